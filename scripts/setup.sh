@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs whatever the build, the tests and the demo need and is not there yet:
+# Debian packages through apt-get, npm packages from the committed lock file.
+# Cheap when everything is present, so every make target calls it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DEB_PACKAGES=(
+  build-essential cmake pkg-config clang
+  libwebkit2gtk-4.1-dev libgtk-3-dev
+  libcpp-httplib-dev libssl-dev zlib1g-dev
+  libbrotli-dev nlohmann-json3-dev libsecret-1-dev libgtest-dev
+  gnome-keyring dbus dbus-x11 xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick xdg-utils
+  chromium chromium-driver nginx-light
+  nodejs npm
+)
+
+missing=()
+for p in "${DEB_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# The machine may carry its own Node.js; only ask Debian for one when there is none.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]}")
+fi
+if ((${#missing[@]})); then
+  echo "setup: installing Debian packages: ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+mkdir -p .stamps
+if [ ! -d node_modules ] || [ ! -f .stamps/npm ] || [ package-lock.json -nt .stamps/npm ]; then
+  echo "setup: installing npm packages from package-lock.json"
+  npm ci --no-audit --no-fund
+  touch .stamps/npm
+fi
