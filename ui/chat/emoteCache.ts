@@ -1,0 +1,2 @@
+// Placeholder: the emote catalogue replaces this file.
+export function resetEmoteCache(): void {}
