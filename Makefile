@@ -4,6 +4,7 @@ SERVICE ?= simulator
 TWITCH_CLIENT_ID ?=
 BUILD_DIR ?= build
 JOBS ?= 2
+PREFIX ?= $(HOME)/.local
 
 export QV_SERVICE := $(SERVICE)
 export QV_TWITCH_CLIENT_ID := $(TWITCH_CLIENT_ID)
@@ -51,6 +52,10 @@ simulator: setup
 
 bench: build
 	@bench/run.sh
+
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	-update-desktop-database $(PREFIX)/share/applications 2>/dev/null
 
 clean:
 	rm -rf $(BUILD_DIR) ui/dist .stamps

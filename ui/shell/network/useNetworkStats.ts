@@ -1,0 +1,71 @@
+import { useEffect, useState } from 'react';
+import { invoke } from '../../auth/host';
+
+/** Traffic counters of one of the app's processes, as the host reports them. */
+export interface NetworkStats {
+  bytes_in: number;
+  bytes_out: number;
+  process_name: string;
+}
+
+export interface NetworkFigures {
+  /** Bytes per second between the last two samples; never below 0. */
+  downloadRate: number;
+  /** Sum of `bytes_in` at the last sample. */
+  totalDownload: number;
+}
+
+interface Sample {
+  bytesIn: number;
+  timestamp: number;
+}
+
+const ZERO: NetworkFigures = { downloadRate: 0, totalDownload: 0 };
+
+/**
+ * Samples the app's download counters at once and then every `periodMs`, without waiting for the
+ * previous sample: when the host is slow several calls are outstanding, and each answer is combined
+ * with whichever sample was the previous one when it arrived.
+ */
+export function useNetworkStats(periodMs = 2000): NetworkFigures {
+  const [figures, setFigures] = useState<NetworkFigures>(ZERO);
+
+  useEffect(() => {
+    let previous: Sample | null = null;
+    let active = true;
+
+    const sample = async () => {
+      let records: NetworkStats[];
+      try {
+        records = await invoke<NetworkStats[]>('get_all_network_stats');
+      } catch (error) {
+        if (active) console.error('Failed to get network stats:', error);
+        return;
+      }
+      if (!active) return;
+      const current: Sample = {
+        bytesIn: records.reduce((sum, r) => sum + (Number(r.bytes_in) || 0), 0),
+        timestamp: Date.now(),
+      };
+      if (previous) {
+        const elapsedSeconds = (current.timestamp - previous.timestamp) / 1000;
+        const growth = current.bytesIn - previous.bytesIn;
+        // Two answers in the same millisecond would divide by zero: keep the last rate then.
+        setFigures((last) => ({
+          downloadRate: elapsedSeconds > 0 ? Math.max(0, growth / elapsedSeconds) : last.downloadRate,
+          totalDownload: current.bytesIn,
+        }));
+      }
+      previous = current;
+    };
+
+    void sample();
+    const timer = setInterval(() => void sample(), periodMs);
+    return () => {
+      active = false;
+      clearInterval(timer);
+    };
+  }, [periodMs]);
+
+  return figures;
+}
