@@ -1,0 +1,110 @@
+import { memo, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { SpeakerMutedIcon } from '../icons';
+import { loadPlayerScript } from './loadPlayerScript';
+import type { TwitchPlayer } from './twitchPlayer';
+
+export interface EmbeddedPlayerProps {
+  /** The channel's login name. */
+  channel: string;
+  muted: boolean;
+  onActivate: () => void;
+}
+
+const UNMUTE_CHECK_MS = 200;
+
+function makeElementId(channel: string): string {
+  return `twitch-player-${channel}-${Math.random().toString(36).slice(2)}`;
+}
+
+// A player call that throws (a player not yet ready, a torn-down frame) must not take
+// the whole workspace down with it.
+function callPlayer<T>(what: string, call: () => T): T | undefined {
+  try {
+    return call();
+  } catch (error) {
+    console.error(`Player ${what} failed:`, error);
+    return undefined;
+  }
+}
+
+export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, onActivate }: EmbeddedPlayerProps) {
+  const containerRef = useRef<HTMLDivElement>(null);
+  const playerRef = useRef<TwitchPlayer | null>(null);
+  const [elementId] = useState(() => makeElementId(channel));
+  const [overlayShown, setOverlayShown] = useState(false);
+  const mutedRef = useRef(muted);
+  mutedRef.current = muted;
+
+  useEffect(() => {
+    let current = true;
+    let element: HTMLDivElement | null = null;
+
+    void loadPlayerScript().then(() => {
+      const container = containerRef.current;
+      const Twitch = window.Twitch;
+      if (!current || !container || !Twitch) return;
+      element = document.createElement('div');
+      element.id = elementId;
+      element.style.cssText = 'position:absolute;top:0;left:0;width:100%;height:100%';
+      container.appendChild(element);
+      const player = callPlayer('creation', () => new Twitch.Player(elementId, {
+        channel,
+        parent: ['localhost'],
+        muted: true,
+        autoplay: true,
+        width: '100%',
+        height: '100%',
+      }));
+      if (!player) return;
+      playerRef.current = player;
+      if (!mutedRef.current) setOverlayShown(true);
+    });
+
+    return () => {
+      current = false;
+      const player = playerRef.current;
+      playerRef.current = null;
+      // The service documents no destroy(): call it where the player has one, and always
+      // take the player's element out so no frame keeps playing after its tile is gone.
+      if (player && typeof player.destroy === 'function') callPlayer('destroy', () => player.destroy!());
+      element?.remove();
+      setOverlayShown(false);
+    };
+  }, [channel, elementId]);
+
+  useEffect(() => {
+    const player = playerRef.current;
+    if (!player) return;
+    callPlayer('setMuted', () => player.setMuted(muted));
+    if (muted) return;
+    const timer = setTimeout(() => {
+      const still = playerRef.current;
+      if (still && callPlayer('getMuted', () => still.getMuted())) setOverlayShown(true);
+    }, UNMUTE_CHECK_MS);
+    return () => clearTimeout(timer);
+  }, [muted]);
+
+  const unmute = (event: MouseEvent) => {
+    event.stopPropagation();
+    const player = playerRef.current;
+    if (!player) return;
+    callPlayer('setMuted', () => player.setMuted(false));
+    setOverlayShown(false);
+  };
+
+  return (
+    <div ref={containerRef} className="relative h-full w-full cursor-pointer" onClick={onActivate} data-testid="player">
+      {overlayShown && (
+        <div
+          className="absolute inset-0 z-10 flex cursor-pointer items-center justify-center bg-black/60 transition-colors hover:bg-black/50"
+          onClick={unmute}
+        >
+          <div className="flex flex-col items-center gap-2 text-white">
+            <SpeakerMutedIcon size={48} className="text-purple-400" />
+            <span className="text-sm font-medium">Click to unmute</span>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+});

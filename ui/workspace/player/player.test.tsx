@@ -1,0 +1,202 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { TwitchPlayerOptions } from './twitchPlayer';
+
+vi.mock('../../auth/serviceConfig', () => ({
+  SERVICE: { playerScriptUrl: 'http://127.0.0.1:17104/js/embed/v1.js' },
+}));
+
+class FakePlayer {
+  static made: FakePlayer[] = [];
+  muted = true;
+  calls: string[] = [];
+  constructor(
+    public elementId: string,
+    public options: TwitchPlayerOptions,
+  ) {
+    FakePlayer.made.push(this);
+  }
+  setMuted(muted: boolean) {
+    this.calls.push(`setMuted:${muted}`);
+    this.muted = muted;
+  }
+  getMuted() {
+    return this.muted;
+  }
+}
+
+// A fresh loader per test: its state is page-wide by design.
+async function freshModules() {
+  vi.resetModules();
+  const loader = await import('./loadPlayerScript');
+  const { EmbeddedPlayer } = await import('./EmbeddedPlayer');
+  return { ...loader, EmbeddedPlayer };
+}
+
+function playerScripts() {
+  return appendedScripts.filter((s) => s.src.endsWith('/js/embed/v1.js'));
+}
+
+async function finishScriptLoad(player: unknown = FakePlayer) {
+  window.Twitch = { Player: player as never };
+  const script = playerScripts()[0] as HTMLScriptElement;
+  await act(async () => {
+    script.onload?.(new Event('load'));
+  });
+}
+
+// The test page fetches no scripts: script elements appended to the body are kept
+// aside here, and a test finishes their load by hand.
+let appendedScripts: HTMLScriptElement[] = [];
+beforeEach(() => {
+  appendedScripts = [];
+  const append = document.body.appendChild.bind(document.body);
+  vi.spyOn(document.body, 'appendChild').mockImplementation(<T extends Node>(node: T): T => {
+    if (node instanceof HTMLScriptElement) {
+      appendedScripts.push(node);
+      return node;
+    }
+    return append(node);
+  });
+  FakePlayer.made = [];
+  delete window.Twitch;
+  document.body.innerHTML = '';
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe('loadPlayerScript', () => {
+  it('inserts one script element and completes every waiter in the order they asked', async () => {
+    const { loadPlayerScript } = await freshModules();
+    const order: number[] = [];
+    const waits = [1, 2, 3].map((n) => loadPlayerScript().then(() => order.push(n)));
+    expect(playerScripts()).toHaveLength(1);
+    await finishScriptLoad();
+    await Promise.all(waits);
+    expect(order).toEqual([1, 2, 3]);
+
+    await loadPlayerScript();
+    expect(playerScripts()).toHaveLength(1);
+  });
+
+  it('never completes and never retries when the script fails', async () => {
+    const { loadPlayerScript } = await freshModules();
+    let done = false;
+    void loadPlayerScript().then(() => (done = true));
+    (playerScripts()[0] as HTMLScriptElement).onerror?.(new Event('error'));
+    void loadPlayerScript().then(() => (done = true));
+    await new Promise((r) => setTimeout(r, 10));
+    expect(done).toBe(false);
+    expect(playerScripts()).toHaveLength(1);
+  });
+});
+
+describe('EmbeddedPlayer', () => {
+  it('creates a muted autoplaying player for localhost in its own element', async () => {
+    const { EmbeddedPlayer } = await freshModules();
+    render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
+    await finishScriptLoad();
+    expect(FakePlayer.made).toHaveLength(1);
+    const [player] = FakePlayer.made;
+    expect(player.elementId).toMatch(/^twitch-player-alpha-[0-9a-z]+$/);
+    expect(player.options).toEqual({
+      channel: 'alpha',
+      parent: ['localhost'],
+      muted: true,
+      autoplay: true,
+      width: '100%',
+      height: '100%',
+    });
+    const element = document.getElementById(player.elementId)!;
+    expect(element.parentElement).toBe(screen.getByTestId('player'));
+    expect(screen.queryByText('Click to unmute')).toBeNull();
+  });
+
+  it('shows the overlay for the active tile; its click unmutes without activating', async () => {
+    const { EmbeddedPlayer } = await freshModules();
+    const onActivate = vi.fn();
+    render(<EmbeddedPlayer channel="alpha" muted={false} onActivate={onActivate} />);
+    await finishScriptLoad();
+    fireEvent.click(screen.getByText('Click to unmute'));
+    expect(FakePlayer.made[0].calls).toEqual(['setMuted:false']);
+    expect(onActivate).not.toHaveBeenCalled();
+    expect(screen.queryByText('Click to unmute')).toBeNull();
+
+    fireEvent.click(screen.getByTestId('player'));
+    expect(onActivate).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['still muted after 200 ms', true, true],
+    ['already audible after 200 ms', false, false],
+  ])('on becoming active, a player %s shows the overlay: %s', async (_label, stayMuted, overlay) => {
+    vi.useFakeTimers();
+    const { EmbeddedPlayer } = await freshModules();
+    const { rerender } = render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
+    await finishScriptLoad();
+    const [player] = FakePlayer.made;
+    if (stayMuted) player.setMuted = (m) => player.calls.push(`setMuted:${m}`);
+    rerender(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
+    expect(player.calls).toEqual(['setMuted:false']);
+    act(() => vi.advanceTimersByTime(199));
+    expect(screen.queryByText('Click to unmute')).toBeNull();
+    act(() => vi.advanceTimersByTime(1));
+    expect(screen.queryByText('Click to unmute') !== null).toBe(overlay);
+  });
+
+  it('mutes at once when the tile stops being active, with no late overlay', async () => {
+    vi.useFakeTimers();
+    const { EmbeddedPlayer } = await freshModules();
+    const { rerender } = render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
+    await finishScriptLoad();
+    const [player] = FakePlayer.made;
+    player.setMuted = (m) => player.calls.push(`setMuted:${m}`); // the player ignores unmuting
+    rerender(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
+    rerender(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
+    expect(player.calls).toEqual(['setMuted:false', 'setMuted:true']);
+    act(() => vi.advanceTimersByTime(500));
+    expect(screen.queryByText('Click to unmute')).toBeNull();
+  });
+
+  it.each([
+    ['has destroy()', true],
+    ['has no destroy()', false],
+  ])('removal of a player that %s never throws and leaves no element behind', async (_label, hasDestroy) => {
+    const { EmbeddedPlayer } = await freshModules();
+    const destroy = vi.fn();
+    class Player extends FakePlayer {
+      destroy = hasDestroy ? destroy : undefined;
+    }
+    const { unmount } = render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
+    await finishScriptLoad(Player);
+    const id = FakePlayer.made[0].elementId;
+    expect(document.getElementById(id)).not.toBeNull();
+    expect(() => unmount()).not.toThrow();
+    expect(document.getElementById(id)).toBeNull();
+    expect(destroy).toHaveBeenCalledTimes(hasDestroy ? 1 : 0);
+  });
+
+  it('creates the players of tiles shown before the load in order, and none for a tile already gone', async () => {
+    const { EmbeddedPlayer } = await freshModules();
+    render(<EmbeddedPlayer channel="one" muted onActivate={() => {}} />);
+    const gone = render(<EmbeddedPlayer channel="gone" muted onActivate={() => {}} />);
+    render(<EmbeddedPlayer channel="two" muted onActivate={() => {}} />);
+    gone.unmount();
+    expect(playerScripts()).toHaveLength(1);
+    await finishScriptLoad();
+    expect(FakePlayer.made.map((p) => p.options.channel)).toEqual(['one', 'two']);
+  });
+
+  it('replaces the player when the channel changes', async () => {
+    const { EmbeddedPlayer } = await freshModules();
+    const { rerender } = render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
+    await finishScriptLoad();
+    rerender(<EmbeddedPlayer channel="beta" muted onActivate={() => {}} />);
+    await act(async () => {});
+    expect(FakePlayer.made.map((p) => p.options.channel)).toEqual(['alpha', 'beta']);
+    expect(screen.getByTestId('player').children).toHaveLength(1);
+  });
+});

@@ -1,0 +1,26 @@
+/** The part of the service's embeddable player that the page uses. */
+export interface TwitchPlayer {
+  /** Not documented by the service; present on some builds of the player only. */
+  destroy?: () => void;
+  setMuted(muted: boolean): void;
+  getMuted(): boolean;
+}
+
+export interface TwitchPlayerOptions {
+  channel: string;
+  parent: string[];
+  muted: boolean;
+  autoplay: boolean;
+  width: string;
+  height: string;
+}
+
+export interface TwitchGlobal {
+  Player: new (elementId: string, options: TwitchPlayerOptions) => TwitchPlayer;
+}
+
+declare global {
+  interface Window {
+    Twitch?: TwitchGlobal;
+  }
+}
