@@ -1,12 +1,7 @@
 // Loaded on demand: asks the host to open a URL in the user's default browser.
-declare global {
-  interface Window {
-    __QUORVISTA__?: { invoke: (name: string, args: Record<string, unknown>) => Promise<unknown> };
-  }
-}
+import { invoke } from '../auth/host';
 
+/** `openWith` names an application; without it the system's default handler opens the URL. */
 export async function openUrl(url: string, openWith?: string): Promise<void> {
-  const bridge = window.__QUORVISTA__;
-  if (!bridge) throw new Error('Host bridge unavailable');
-  await bridge.invoke('plugin:opener|open_url', openWith === undefined ? { url } : { url, with: openWith });
+  await invoke('plugin:opener|open_url', openWith === undefined ? { url } : { url, with: openWith });
 }

@@ -1,0 +1,52 @@
+import { createContext, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { AuthSession, type AuthState, type DeviceCodeState, type UserInfo } from './session';
+
+export type { AuthState, DeviceCodeState, UserInfo };
+
+export interface AuthContextValue extends AuthState {
+  deviceCodeState: DeviceCodeState | null;
+  login: () => void;
+  logout: () => void;
+  cancelDeviceCodeFlow: () => void;
+}
+
+const AuthContext = createContext<AuthContextValue | null>(null);
+
+export interface AuthProviderProps {
+  children?: ReactNode;
+  /** Called wherever the session drops credentials (the shell resets the emote cache here). */
+  onCredentialsCleared?: () => void;
+  /** Test hook: a session built elsewhere. */
+  session?: AuthSession;
+}
+
+export function AuthProvider({ children, onCredentialsCleared, session: given }: AuthProviderProps) {
+  const clearedRef = useRef(onCredentialsCleared);
+  clearedRef.current = onCredentialsCleared;
+  const [session] = useState(() => given ?? new AuthSession({ onCredentialsCleared: () => clearedRef.current?.() }));
+  const snapshot = useSyncExternalStore(session.subscribe, session.getSnapshot);
+
+  useEffect(() => {
+    void session.restoreSession();
+  }, [session]);
+
+  const value = useMemo<AuthContextValue>(
+    () => ({
+      isAuthenticated: snapshot.isAuthenticated,
+      accessToken: snapshot.accessToken,
+      user: snapshot.user,
+      deviceCodeState: snapshot.deviceCodeState,
+      login: session.login,
+      logout: session.logout,
+      cancelDeviceCodeFlow: session.cancelDeviceCodeFlow,
+    }),
+    [snapshot, session],
+  );
+  return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;
+}
+
+export function useAuth(): AuthContextValue {
+  const value = useContext(AuthContext);
+  if (!value) throw new Error('useAuth must be used within an AuthProvider');
+  return value;
+}

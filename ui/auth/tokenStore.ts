@@ -1,0 +1,90 @@
+import { invoke } from './host';
+
+/**
+ * The two OAuth tokens live in the platform's credential store, reached
+ * through host commands. The page keeps a copy of what it last read or wrote
+ * so that readers need not wait for the host.
+ */
+export const ACCESS_TOKEN_KEY = 'twitch_access_token';
+export const REFRESH_TOKEN_KEY = 'twitch_refresh_token';
+export type TokenName = typeof ACCESS_TOKEN_KEY | typeof REFRESH_TOKEN_KEY;
+
+export interface StoredTokens {
+  twitch_access_token: string | null;
+  twitch_refresh_token: string | null;
+}
+
+const TOKEN_NAMES: readonly TokenName[] = [ACCESS_TOKEN_KEY, REFRESH_TOKEN_KEY];
+
+const memory: StoredTokens = { twitch_access_token: null, twitch_refresh_token: null };
+
+/** The access token as last read from or written to the store, without waiting. */
+export function getStoredAccessToken(): string | null {
+  return memory.twitch_access_token;
+}
+
+function asToken(value: unknown): string | null {
+  return typeof value === 'string' && value !== '' ? value : null;
+}
+
+/**
+ * Older versions kept the tokens in local storage. Each value found there is
+ * written to the credential store and only then removed from local storage, so
+ * a store that refuses the write loses nothing.
+ */
+async function moveLegacyTokens(): Promise<void> {
+  let storage: Storage;
+  try {
+    storage = window.localStorage;
+  } catch {
+    return;
+  }
+  for (const name of TOKEN_NAMES) {
+    const value = storage.getItem(name);
+    if (value === null) continue;
+    try {
+      if (value !== '') await invoke('write_token', { name, value });
+      storage.removeItem(name);
+    } catch (error) {
+      console.error('Could not move stored token:', error);
+    }
+  }
+}
+
+/** Moves old local-storage values into the store, then reads both tokens. */
+export async function readTokens(): Promise<StoredTokens> {
+  await moveLegacyTokens();
+  try {
+    const stored = await invoke<Partial<StoredTokens> | null>('read_tokens');
+    memory.twitch_access_token = asToken(stored?.twitch_access_token);
+    memory.twitch_refresh_token = asToken(stored?.twitch_refresh_token);
+  } catch (error) {
+    console.error('Could not read stored tokens:', error);
+  }
+  return { ...memory };
+}
+
+/** Stores one token. A store that refuses is reported; the page carries on with its copy. */
+export async function writeToken(name: TokenName, value: string): Promise<void> {
+  memory[name] = value;
+  try {
+    await invoke('write_token', { name, value });
+  } catch (error) {
+    console.error('Could not store token:', error);
+  }
+}
+
+export async function removeTokens(names: readonly TokenName[]): Promise<void> {
+  for (const name of names) memory[name] = null;
+  try {
+    await invoke('remove_tokens', { names: [...names] });
+  } catch (error) {
+    console.error('Could not remove stored tokens:', error);
+  }
+}
+
+/** Test hook: forget the in-memory copy. */
+export function resetTokenMemory(): void {
+  memory.twitch_access_token = null;
+  memory.twitch_refresh_token = null;
+}
