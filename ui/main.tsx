@@ -1,22 +1,17 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { AuthProvider } from './auth/AuthProvider';
+import { resetEmoteCache } from './chat/emoteCache';
+import { AppRoot } from './shell/AppRoot';
+import { StreamProvider } from './workspace/streams/StreamProvider';
 import './shell/theme.css';
-
-function Placeholder() {
-  return (
-    <div className="flex min-h-screen items-center justify-center bg-zinc-900 text-white">
-      <button
-        className="rounded-lg bg-purple-600 px-8 py-3 font-semibold hover:bg-purple-700"
-        onClick={() => void import('./shell/openUrl').then((m) => m.openUrl('https://www.twitch.tv'))}
-      >
-        QuorVista
-      </button>
-    </div>
-  );
-}
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <Placeholder />
+    <AuthProvider onCredentialsCleared={resetEmoteCache}>
+      <StreamProvider>
+        <AppRoot />
+      </StreamProvider>
+    </AuthProvider>
   </StrictMode>,
 );

@@ -1,0 +1,84 @@
+import { useAuth } from '../auth/AuthProvider';
+import { useStreams } from '../workspace/streams/StreamProvider';
+import { NetworkIndicator } from './network/NetworkIndicator';
+import { ChannelSearchBox } from './search/ChannelSearchBox';
+
+function HeartIcon() {
+  return (
+    <svg width="20" height="20" viewBox="0 0 24 24" fill="currentColor" aria-hidden="true">
+      <path d="M12 21.35l-1.45-1.32C5.4 15.36 2 12.28 2 8.5 2 5.42 4.42 3 7.5 3c1.74 0 3.41.81 4.5 2.09C13.09 3.81 14.76 3 16.5 3 19.58 3 22 5.42 22 8.5c0 3.78-3.4 6.86-8.55 11.54L12 21.35z" />
+    </svg>
+  );
+}
+
+/** The open streams in the order they were added; a click makes one the active stream. */
+function StreamStrip() {
+  const { streams, activeStreamId, setActiveStream } = useStreams();
+  if (streams.length === 0) return null;
+  return (
+    <div className="flex items-center gap-1.5" data-testid="stream-strip">
+      {streams.map(({ id, channel }) => {
+        const active = id === activeStreamId;
+        return (
+          <button
+            key={id}
+            type="button"
+            title={channel.display_name}
+            aria-pressed={active}
+            className={`h-8 w-8 overflow-hidden rounded transition-all ${
+              active ? 'ring-2 ring-purple-500 ring-offset-1 ring-offset-zinc-800' : 'opacity-60 hover:opacity-100'
+            }`}
+            onClick={() => setActiveStream(id)}
+          >
+            <img src={channel.thumbnail_url} alt={channel.display_name} className="h-full w-full object-cover" />
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+export interface AppHeaderProps {
+  showFollowed: boolean;
+  onToggleFollowed: () => void;
+}
+
+export function AppHeader({ showFollowed, onToggleFollowed }: AppHeaderProps) {
+  const { user, logout } = useAuth();
+  return (
+    <header className="flex items-center justify-between border-b border-zinc-700 bg-zinc-800 px-4 py-3">
+      <div className="flex items-center gap-4">
+        <button
+          type="button"
+          title="Live Followed Channels"
+          aria-pressed={showFollowed}
+          className={`rounded p-2 transition-colors ${
+            showFollowed ? 'bg-purple-600 text-white' : 'text-zinc-400 hover:bg-zinc-700 hover:text-white'
+          }`}
+          onClick={onToggleFollowed}
+        >
+          <HeartIcon />
+        </button>
+        <h1 className="text-xl font-bold text-white">QuorVista</h1>
+        <ChannelSearchBox />
+      </div>
+      <StreamStrip />
+      <div className="flex items-center gap-3">
+        <NetworkIndicator />
+        {user && (
+          <>
+            <img src={user.profile_image_url} alt={user.display_name} className="h-8 w-8 rounded-full" />
+            <span className="text-sm text-white">{user.display_name}</span>
+          </>
+        )}
+        <button
+          type="button"
+          className="rounded px-3 py-1.5 text-sm text-zinc-300 transition-colors hover:bg-zinc-700 hover:text-white"
+          onClick={logout}
+        >
+          Logout
+        </button>
+      </div>
+    </header>
+  );
+}
