@@ -1,0 +1,502 @@
+import { apiRequest, ServiceError, type ApiRequestOptions } from '../auth/request';
+import { SERVICE } from '../auth/serviceConfig';
+import { buildChatMessage } from './chatMessage';
+import type { ChatMessage } from './types';
+
+export type MessageCallback = (message: ChatMessage) => void;
+export type ConnectionCallback = (connected: boolean) => void;
+export type ErrorCallback = (error: string | null) => void;
+
+/** The part of a WebSocket the connection uses; a scripted fake stands in for it in tests. */
+export interface SocketLike {
+  onopen: ((event: unknown) => void) | null;
+  onmessage: ((event: { data: unknown }) => void) | null;
+  onerror: ((event: unknown) => void) | null;
+  onclose: ((event: unknown) => void) | null;
+  close(): void;
+}
+
+export interface ChatConnectionDeps {
+  eventSubUrl: string;
+  openSocket: (url: string) => SocketLike;
+  request: <T>(path: string, options: ApiRequestOptions) => Promise<T>;
+}
+
+export const RECONNECT_DELAY_MS = 3000;
+/** Extra time past the session's keepalive window before the link is taken for dead. */
+export const KEEPALIVE_GRACE_MS = 2000;
+export const EXISTING_SUBSCRIPTION = 'existing';
+
+const SUBSCRIPTION_TYPE = 'channel.chat.message';
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null;
+
+/** The `message` of a failure answer's JSON body, when it has one. */
+function bodyMessage(body: unknown): string | undefined {
+  return isObject(body) && typeof body.message === 'string' && body.message ? body.message : undefined;
+}
+
+function parseBody(text: string): unknown {
+  return JSON.parse(text) as unknown;
+}
+
+/** What one socket knows about itself; frames and events of a socket that is no longer current are told apart by it. */
+interface SocketState {
+  socket: SocketLike;
+  watchdog: ReturnType<typeof setTimeout> | null;
+  keepaliveMs: number | null;
+}
+
+/**
+ * The page-wide EventSub session: one WebSocket for every chat panel, one `channel.chat.message`
+ * subscription per channel, and sending through the REST API.
+ */
+export class ChatConnection {
+  private static instance: ChatConnection | null = null;
+
+  static getInstance(): ChatConnection {
+    ChatConnection.instance ??= new ChatConnection({
+      eventSubUrl: SERVICE.eventSubUrl,
+      openSocket: (url) => new WebSocket(url) as unknown as SocketLike,
+      request: apiRequest,
+    });
+    return ChatConnection.instance;
+  }
+
+  ws: SocketLike | null = null;
+  sessionId: string | null = null;
+  accessToken: string | null = null;
+  userId: string | null = null;
+  subscriptions = new Map<string, string>();
+  listeners = new Map<string, Set<MessageCallback>>();
+  connectionListeners = new Set<ConnectionCallback>();
+  errorListeners = new Set<ErrorCallback>();
+  isConnected = false;
+  isConnecting = false;
+  reconnectTimeout: ReturnType<typeof setTimeout> | null = null;
+  pendingSubscriptions = new Set<string>();
+
+  private current: SocketState | null = null;
+  /** The socket opened for a "session_reconnect", until its welcome makes it the current one. */
+  private successor: SocketState | null = null;
+  /** Grows whenever a session ends, so that a late subscription answer can tell it is stale. */
+  private sessionEpoch = 0;
+  /** Subscription requests under way, by channel, so a second listener waits for the first request. */
+  private creating = new Map<string, Promise<void>>();
+  /** What the connection listeners were last told, so a late close can still tell them the truth. */
+  private toldConnected = false;
+
+  constructor(private readonly deps: ChatConnectionDeps) {}
+
+  setCredentials(accessToken: string, userId: string): void {
+    if (accessToken === this.accessToken && userId === this.userId) return;
+    this.disconnect();
+    this.accessToken = accessToken;
+    this.userId = userId;
+  }
+
+  connect(): void {
+    if (this.isConnected || this.isConnecting || !this.accessToken) return;
+    this.isConnecting = true;
+    this.clearReconnectTimeout();
+    this.current = this.openSocket(this.deps.eventSubUrl);
+    this.ws = this.current.socket;
+  }
+
+  disconnect(): void {
+    this.clearReconnectTimeout();
+    this.dropSuccessor();
+    if (this.current) {
+      this.stopWatchdog(this.current);
+      // Forgotten before closing: its close event arrives later and is then a stale report.
+      const socket = this.current.socket;
+      this.current = null;
+      socket.close();
+    }
+    this.ws = null;
+    this.endSession();
+  }
+
+  async subscribe(channelId: string, callback: MessageCallback): Promise<void> {
+    let set = this.listeners.get(channelId);
+    if (!set) {
+      set = new Set();
+      this.listeners.set(channelId, set);
+    }
+    set.add(callback);
+    if (!this.isConnected && !this.isConnecting) this.connect();
+    if (this.isConnected && this.sessionId && !this.subscriptions.has(channelId)) {
+      await (this.creating.get(channelId) ?? this.createSubscription(channelId));
+    } else if (!this.isConnected) {
+      this.pendingSubscriptions.add(channelId);
+    }
+  }
+
+  unsubscribe(channelId: string, callback: MessageCallback): void {
+    const set = this.listeners.get(channelId);
+    if (!set || !set.delete(callback)) return;
+    if (set.size === 0) {
+      this.listeners.delete(channelId);
+      this.pendingSubscriptions.delete(channelId);
+      void this.deleteSubscription(channelId);
+    }
+    if (this.listeners.size === 0) this.disconnect();
+  }
+
+  onConnectionChange(callback: ConnectionCallback): () => void {
+    this.connectionListeners.add(callback);
+    callback(this.isConnected);
+    return () => {
+      this.connectionListeners.delete(callback);
+    };
+  }
+
+  onError(callback: ErrorCallback): () => void {
+    this.errorListeners.add(callback);
+    return () => {
+      this.errorListeners.delete(callback);
+    };
+  }
+
+  /** Sends one chat line; fails with an error whose message is the text to show. */
+  async sendMessage(channelId: string, text: string): Promise<void> {
+    const message = text.trim();
+    if (!this.accessToken || !this.userId || !message) return;
+    let answer: unknown;
+    try {
+      answer = await this.deps.request<unknown>('/chat/messages', {
+        token: this.accessToken,
+        method: 'POST',
+        body: { broadcaster_id: channelId, sender_id: this.userId, message },
+      });
+    } catch (error) {
+      if (error instanceof ServiceError) {
+        let reason: string | undefined;
+        try {
+          reason = bodyMessage(parseBody(error.body));
+        } catch {
+          throw new Error(error.message);
+        }
+        throw new Error(reason ?? 'Failed to send message');
+      }
+      throw error instanceof Error ? error : new Error(String(error));
+    }
+    // The service answers 200 also for a line it dropped (held by AutoMod, for instance): that is
+    // a refusal for the user, not a success.
+    const result = isObject(answer) && Array.isArray(answer.data) ? answer.data[0] : undefined;
+    if (isObject(result) && result.is_sent === false) {
+      const drop = isObject(result.drop_reason) ? bodyMessage(result.drop_reason) : undefined;
+      throw new Error(drop ?? 'Failed to send message');
+    }
+  }
+
+  /** Creates the channel's subscription on the current session. */
+  createSubscription(channelId: string): Promise<void> {
+    const { accessToken, userId, sessionId } = this;
+    if (!accessToken || !userId || !sessionId || this.subscriptions.has(channelId)) return Promise.resolve();
+    const pending = this.requestSubscription(channelId, accessToken, userId, sessionId).finally(() => {
+      if (this.creating.get(channelId) === pending) this.creating.delete(channelId);
+    });
+    this.creating.set(channelId, pending);
+    return pending;
+  }
+
+  /** Deletes the channel's subscription at the service and forgets it. */
+  async deleteSubscription(channelId: string): Promise<void> {
+    const entry = this.subscriptions.get(channelId);
+    if (entry === undefined || !this.accessToken) return;
+    this.subscriptions.delete(channelId);
+    // The service never told us the id of a subscription that "already exists": there is nothing
+    // to name in a DELETE, and it ends with the session it is bound to.
+    if (entry === EXISTING_SUBSCRIPTION) return;
+    await this.sendDelete(entry, this.accessToken);
+  }
+
+  scheduleReconnect(): void {
+    this.clearReconnectTimeout();
+    this.reconnectTimeout = setTimeout(() => {
+      this.reconnectTimeout = null;
+      if (this.listeners.size > 0) this.connect();
+    }, RECONNECT_DELAY_MS);
+  }
+
+  clearReconnectTimeout(): void {
+    if (this.reconnectTimeout !== null) {
+      clearTimeout(this.reconnectTimeout);
+      this.reconnectTimeout = null;
+    }
+  }
+
+  private async requestSubscription(
+    channelId: string,
+    accessToken: string,
+    userId: string,
+    sessionId: string,
+  ): Promise<void> {
+    const epoch = this.sessionEpoch;
+    // A late answer belongs to a session that ended, or to a channel nobody reads any more.
+    const stale = () => epoch !== this.sessionEpoch || !this.listeners.has(channelId);
+    let answer: unknown;
+    try {
+      answer = await this.deps.request<unknown>('/eventsub/subscriptions', {
+        token: accessToken,
+        method: 'POST',
+        body: {
+          type: SUBSCRIPTION_TYPE,
+          version: '1',
+          condition: { broadcaster_user_id: channelId, user_id: userId },
+          transport: { method: 'websocket', session_id: sessionId },
+        },
+      });
+    } catch (error) {
+      if (stale()) return;
+      if (!(error instanceof ServiceError)) {
+        console.error('Failed to create subscription:', error);
+        this.notifyError('Failed to subscribe to chat');
+        return;
+      }
+      let body: unknown;
+      try {
+        body = parseBody(error.body);
+      } catch (parseError) {
+        console.error('Failed to create subscription:', parseError);
+        this.notifyError('Failed to subscribe to chat');
+        return;
+      }
+      const message = bodyMessage(body);
+      if (message?.includes('already exists')) {
+        console.log('Subscription already exists for', channelId);
+        if (!this.subscriptions.has(channelId)) this.subscriptions.set(channelId, EXISTING_SUBSCRIPTION);
+        this.notifyError(null);
+        return;
+      }
+      console.error('Failed to create subscription:', body);
+      this.notifyError(message ?? 'Failed to subscribe to chat');
+      return;
+    }
+    const data = isObject(answer) && Array.isArray(answer.data) ? answer.data[0] : undefined;
+    const id = isObject(data) && typeof data.id === 'string' ? data.id : undefined;
+    if (id === undefined) {
+      console.error('Failed to create subscription:', answer);
+      if (!stale()) this.notifyError('Failed to subscribe to chat');
+      return;
+    }
+    if (stale() || this.subscriptions.has(channelId)) {
+      // Nobody will read it: remove the orphan at the service rather than keep it running.
+      await this.sendDelete(id, accessToken);
+      return;
+    }
+    this.subscriptions.set(channelId, id);
+    this.notifyError(null);
+  }
+
+  private async sendDelete(id: string, accessToken: string): Promise<void> {
+    try {
+      await this.deps.request<unknown>('/eventsub/subscriptions', {
+        token: accessToken,
+        method: 'DELETE',
+        query: { id },
+      });
+    } catch (error) {
+      // The answer's status is not examined; only a request that could not be made is reported.
+      if (!(error instanceof ServiceError)) console.error('Failed to delete subscription:', error);
+    }
+  }
+
+  private openSocket(url: string): SocketState {
+    const state: SocketState = { socket: this.deps.openSocket(url), watchdog: null, keepaliveMs: null };
+    const { socket } = state;
+    socket.onopen = () => {
+      if (state === this.current) console.log('EventSub WebSocket connected');
+    };
+    socket.onmessage = (event) => this.handleFrame(state, event.data);
+    socket.onerror = () => {
+      if (state === this.successor) {
+        console.error('EventSub reconnect failed');
+        this.dropSuccessor();
+        return;
+      }
+      if (state !== this.current) return;
+      console.error('EventSub WebSocket error');
+      this.notifyError('Chat connection error');
+    };
+    socket.onclose = () => {
+      if (state === this.successor) {
+        this.dropSuccessor();
+        return;
+      }
+      if (state !== this.current) {
+        // A socket this connection already let go of: only make sure the listeners know the truth.
+        this.notifyConnection(this.isConnected, false);
+        return;
+      }
+      this.handleClose();
+    };
+    return state;
+  }
+
+  /** The current socket has closed (or was given up for dead). */
+  private handleClose(): void {
+    console.log('EventSub WebSocket closed');
+    if (this.current) this.stopWatchdog(this.current);
+    this.current = null;
+    this.ws = null;
+    this.dropSuccessor();
+    this.endSession();
+    for (const channelId of this.listeners.keys()) this.pendingSubscriptions.add(channelId);
+    this.notifyConnection(false);
+    if (this.listeners.size > 0) this.scheduleReconnect();
+  }
+
+  private endSession(): void {
+    this.sessionEpoch++;
+    this.sessionId = null;
+    this.isConnected = false;
+    this.isConnecting = false;
+    this.subscriptions.clear();
+    this.creating.clear();
+  }
+
+  private handleFrame(state: SocketState, data: unknown): void {
+    if (state !== this.current && state !== this.successor) return;
+    let frame: unknown;
+    try {
+      frame = JSON.parse(String(data));
+    } catch {
+      return;
+    }
+    if (!isObject(frame) || !isObject(frame.metadata)) return;
+    const payload = isObject(frame.payload) ? frame.payload : undefined;
+    // Any frame proves the link alive.
+    this.feedWatchdog(state);
+    switch (frame.metadata.message_type) {
+      case 'session_welcome':
+        this.handleWelcome(state, payload);
+        break;
+      case 'notification':
+        this.handleNotification(payload, frame.metadata.message_timestamp);
+        break;
+      case 'session_keepalive':
+        break;
+      case 'session_reconnect':
+        if (state === this.current) this.handleReconnectRequest(payload);
+        break;
+      case 'revocation': {
+        const subscription = payload && isObject(payload.subscription) ? payload.subscription : undefined;
+        if (subscription && subscription.id != null) console.log('EventSub subscription revoked:', subscription.id);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  private handleWelcome(state: SocketState, payload: Record<string, unknown> | undefined): void {
+    const session = payload && isObject(payload.session) ? payload.session : undefined;
+    if (!session || typeof session.id !== 'string' || !session.id) return;
+    const keepalive = Number(session.keepalive_timeout_seconds);
+    state.keepaliveMs = Number.isFinite(keepalive) && keepalive > 0 ? keepalive * 1000 + KEEPALIVE_GRACE_MS : null;
+    this.feedWatchdog(state);
+
+    if (state === this.successor) {
+      // Switch-over: the new session carries every subscription of the old one, so nothing is
+      // created again. The old socket delivered until now; closing it here loses nothing.
+      const old = this.current;
+      this.current = state;
+      this.successor = null;
+      this.ws = state.socket;
+      this.sessionId = session.id;
+      if (old) {
+        this.stopWatchdog(old);
+        old.socket.close();
+      }
+      this.subscribePending();
+      return;
+    }
+    if (state !== this.current || this.isConnected) return;
+    this.sessionId = session.id;
+    this.isConnected = true;
+    this.isConnecting = false;
+    this.notifyConnection(true);
+    this.subscribePending();
+  }
+
+  private subscribePending(): void {
+    const channels = [...this.pendingSubscriptions];
+    this.pendingSubscriptions.clear();
+    for (const channelId of channels) void this.createSubscription(channelId);
+  }
+
+  private handleNotification(payload: Record<string, unknown> | undefined, timestamp: unknown): void {
+    if (!payload || !isObject(payload.subscription)) return;
+    if (payload.subscription.type !== SUBSCRIPTION_TYPE) return;
+    const message = buildChatMessage(payload.event, timestamp);
+    if (!message) return;
+    const set = this.listeners.get(message.broadcasterId);
+    if (!set) return;
+    for (const callback of [...set]) callback(message);
+  }
+
+  private handleReconnectRequest(payload: Record<string, unknown> | undefined): void {
+    console.log('EventSub requesting reconnect');
+    const session = payload && isObject(payload.session) ? payload.session : undefined;
+    const url = session && typeof session.reconnect_url === 'string' ? session.reconnect_url : '';
+    if (!this.isConnected || !this.isTrustedReconnectUrl(url)) return;
+    this.dropSuccessor();
+    this.successor = this.openSocket(url);
+  }
+
+  /** Only follow a reconnect address on the EventSub host itself (same scheme, host and port). */
+  private isTrustedReconnectUrl(url: string): boolean {
+    try {
+      const target = new URL(url);
+      const home = new URL(this.deps.eventSubUrl);
+      return target.protocol === home.protocol && target.host === home.host;
+    } catch {
+      return false;
+    }
+  }
+
+  private dropSuccessor(): void {
+    const successor = this.successor;
+    if (!successor) return;
+    this.successor = null;
+    this.stopWatchdog(successor);
+    successor.socket.close();
+  }
+
+  private feedWatchdog(state: SocketState): void {
+    this.stopWatchdog(state);
+    if (state.keepaliveMs === null) return;
+    state.watchdog = setTimeout(() => {
+      state.watchdog = null;
+      if (state === this.successor) {
+        this.dropSuccessor();
+        return;
+      }
+      if (state !== this.current) return;
+      // Neither a notification nor a keepalive within the session's window: the link is dead.
+      // A dead link may take long to report its close, so the close rule runs now.
+      console.error('EventSub keepalive timed out');
+      this.handleClose();
+      state.socket.close();
+    }, state.keepaliveMs);
+  }
+
+  private stopWatchdog(state: SocketState): void {
+    if (state.watchdog !== null) {
+      clearTimeout(state.watchdog);
+      state.watchdog = null;
+    }
+  }
+
+  private notifyConnection(connected: boolean, always = true): void {
+    if (!always && connected === this.toldConnected) return;
+    this.toldConnected = connected;
+    for (const callback of [...this.connectionListeners]) callback(connected);
+  }
+
+  private notifyError(error: string | null): void {
+    for (const callback of [...this.errorListeners]) callback(error);
+  }
+}

@@ -1,0 +1,171 @@
+import { vi } from 'vitest';
+import { ServiceError, type ApiRequestOptions } from '../../auth/request';
+import { ChatConnection, type SocketLike } from '../ChatConnection';
+
+export const EVENTSUB_URL = 'ws://127.0.0.1:17103/ws';
+
+/** A WebSocket whose events the test fires by hand; `close()` only records the call. */
+export class FakeSocket implements SocketLike {
+  onopen: SocketLike['onopen'] = null;
+  onmessage: SocketLike['onmessage'] = null;
+  onerror: SocketLike['onerror'] = null;
+  onclose: SocketLike['onclose'] = null;
+  closed = false;
+
+  constructor(readonly url: string) {}
+
+  close(): void {
+    this.closed = true;
+  }
+
+  open(): void {
+    this.onopen?.({});
+  }
+  send(frame: unknown): void {
+    this.onmessage?.({ data: typeof frame === 'string' ? frame : JSON.stringify(frame) });
+  }
+  welcome(sessionId: string, keepaliveSeconds = 10): void {
+    this.send(welcomeFrame(sessionId, keepaliveSeconds));
+  }
+  fail(): void {
+    this.onerror?.({});
+  }
+  /** The close event, which a real socket reports some time after `close()` or a drop. */
+  reportClose(): void {
+    this.onclose?.({ code: 1006, reason: '' });
+  }
+}
+
+export function welcomeFrame(sessionId: string, keepaliveSeconds = 10) {
+  return {
+    metadata: {
+      message_id: `welcome-${sessionId}`,
+      message_type: 'session_welcome',
+      message_timestamp: '2023-07-19T14:56:51.634234626Z',
+    },
+    payload: {
+      session: {
+        id: sessionId,
+        status: 'connected',
+        connected_at: '2023-07-19T14:56:51.616329898Z',
+        keepalive_timeout_seconds: keepaliveSeconds,
+        reconnect_url: null,
+        recovery_url: null,
+      },
+    },
+  };
+}
+
+let messageCounter = 0;
+
+/** A `channel.chat.message` notification in the service's shape. */
+export function chatFrame(
+  broadcasterId: string,
+  overrides: { messageId?: string; text?: string; color?: string | undefined; fragments?: unknown[] } = {},
+) {
+  const text = overrides.text ?? 'hello';
+  const event: Record<string, unknown> = {
+    broadcaster_user_id: broadcasterId,
+    broadcaster_user_login: `login${broadcasterId}`,
+    broadcaster_user_name: `Name${broadcasterId}`,
+    chatter_user_id: '4145994',
+    chatter_user_login: 'viptwitch',
+    chatter_user_name: 'viptwitch',
+    message_id: overrides.messageId ?? `m-${++messageCounter}`,
+    message: {
+      text,
+      fragments: overrides.fragments ?? [{ type: 'text', text, cheermote: null, emote: null, mention: null }],
+    },
+    color: 'color' in overrides ? overrides.color : '#FC0000',
+    badges: [],
+    message_type: 'text',
+    cheer: null,
+    reply: null,
+    channel_points_custom_reward_id: null,
+  };
+  if (event.color === undefined) delete event.color;
+  return {
+    metadata: {
+      message_id: `frame-${messageCounter}`,
+      message_type: 'notification',
+      message_timestamp: '2023-11-06T18:11:47.492253549Z',
+      subscription_type: 'channel.chat.message',
+      subscription_version: '1',
+    },
+    payload: {
+      subscription: {
+        id: 'sub-x',
+        status: 'enabled',
+        type: 'channel.chat.message',
+        version: '1',
+        condition: { broadcaster_user_id: broadcasterId, user_id: 'me' },
+        transport: { method: 'websocket', session_id: 's1' },
+        created_at: '2023-11-06T18:11:47.492253549Z',
+        cost: 0,
+      },
+      event,
+    },
+  };
+}
+
+interface Call {
+  path: string;
+  options: ApiRequestOptions;
+  resolve: (value: unknown) => void;
+  reject: (error: unknown) => void;
+}
+
+/** Records every API request and lets the test answer each one when it likes. */
+export class FakeApi {
+  calls: Call[] = [];
+  /** When set, answers a request at once (return undefined to leave it open). */
+  auto: ((path: string, options: ApiRequestOptions) => unknown) | null = null;
+
+  request = <T>(path: string, options: ApiRequestOptions): Promise<T> =>
+    new Promise<T>((resolve, reject) => {
+      const call: Call = { path, options, resolve: resolve as (v: unknown) => void, reject };
+      this.calls.push(call);
+      const answer = this.auto?.(path, options);
+      if (answer instanceof Error) reject(answer);
+      else if (answer !== undefined) resolve(answer as T);
+    });
+
+  posts(path = '/eventsub/subscriptions') {
+    return this.calls.filter((c) => c.path === path && c.options.method === 'POST');
+  }
+  deletes() {
+    return this.calls.filter((c) => c.options.method === 'DELETE').map((c) => c.options.query?.id);
+  }
+}
+
+export function refusal(status: number, body: unknown): ServiceError {
+  const text = typeof body === 'string' ? body : JSON.stringify(body);
+  const message =
+    typeof body === 'object' && body && 'message' in body ? String((body as { message: unknown }).message) : `HTTP ${status}`;
+  return new ServiceError(status, message, text);
+}
+
+/** A fresh connection over fake sockets and a fake API, with the sockets it opened. */
+export function setupConnection() {
+  const sockets: FakeSocket[] = [];
+  const api = new FakeApi();
+  const connection = new ChatConnection({
+    eventSubUrl: EVENTSUB_URL,
+    openSocket: (url) => {
+      const socket = new FakeSocket(url);
+      sockets.push(socket);
+      return socket;
+    },
+    request: api.request,
+  });
+  const connected = vi.fn<(c: boolean) => void>();
+  const errors = vi.fn<(e: string | null) => void>();
+  connection.onConnectionChange(connected);
+  connection.onError(errors);
+  connected.mockClear();
+  const last = () => sockets[sockets.length - 1];
+  return { connection, sockets, api, connected, errors, last };
+}
+
+/** Lets pending promise callbacks run. */
+export const settle = () => vi.advanceTimersByTimeAsync(0);
