@@ -1,11 +1,99 @@
-// Placeholder: the stream grid replaces this file.
-import type { ReactNode } from 'react';
+import { useMemo, useState } from 'react';
+import {
+  DndContext,
+  DragOverlay,
+  KeyboardSensor,
+  PointerSensor,
+  closestCenter,
+  useSensor,
+  useSensors,
+  type DragEndEvent,
+  type DragStartEvent,
+} from '@dnd-kit/core';
+import { SortableContext, rectSortingStrategy, sortableKeyboardCoordinates } from '@dnd-kit/sortable';
+import { useStreams } from '../streams/StreamProvider';
+import { LAYOUTS, type StreamEntry } from '../streams/types';
+import { SortableTile } from './SortableTile';
+import { EmptySlot } from './EmptySlot';
+import type { ChatSlot } from './StreamTile';
 
-export interface ChatSlot {
-  /** Renders the chat of one tile; the shell passes the chat panel in, so the workspace never imports chat. */
-  (broadcasterId: string, compact: boolean): ReactNode;
+export type { ChatSlot };
+
+// Chat panels turn compact from this many open streams on (counted over the set, not the layout).
+const COMPACT_FROM = 4;
+
+/** The tiles' ids in grid order; equal positions keep the order of addition. */
+export function idsInGridOrder(streams: readonly StreamEntry[], orderOf: (id: string) => number): string[] {
+  return streams
+    .map((stream, index) => ({ id: stream.id, position: orderOf(stream.id), index }))
+    .sort((a, b) => a.position - b.position || a.index - b.index)
+    .map((item) => item.id);
 }
 
-export function StreamGrid(_props: { renderChat: ChatSlot }) {
-  return <main data-placeholder="stream-grid" className="flex-1" />;
+export function StreamGrid({ renderChat }: { renderChat: ChatSlot }) {
+  const { layout, streams, activeStreamId, swapStreams, getStreamOrder } = useStreams();
+  const [dragged, setDragged] = useState<StreamEntry | null>(null);
+  const sensors = useSensors(
+    useSensor(PointerSensor, { activationConstraint: { distance: 8 } }),
+    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
+  );
+
+  const spec = LAYOUTS[layout];
+  const count = streams.length;
+  const sortedIds = useMemo(() => idsInGridOrder(streams, getStreamOrder), [streams, getStreamOrder]);
+  const compact = count >= COMPACT_FROM;
+
+  const onDragStart = ({ active }: DragStartEvent) => {
+    setDragged(streams.find((stream) => stream.id === active.id) ?? null);
+  };
+  const onDragEnd = ({ active, over }: DragEndEvent) => {
+    setDragged(null);
+    if (over && over.id !== active.id) swapStreams(String(active.id), String(over.id));
+  };
+
+  return (
+    <main
+      className="grid min-h-0 min-w-0 flex-1 gap-4 p-4"
+      style={{
+        gridTemplateColumns: `repeat(${spec.columns}, minmax(0, 1fr))`,
+        gridTemplateRows: `repeat(${spec.rows}, minmax(0, 1fr))`,
+      }}
+      data-testid="stream-grid"
+      data-layout={layout}
+    >
+      <DndContext
+        sensors={sensors}
+        collisionDetection={closestCenter}
+        onDragStart={onDragStart}
+        onDragEnd={onDragEnd}
+        onDragCancel={() => setDragged(null)}
+      >
+        <SortableContext items={sortedIds} strategy={rectSortingStrategy}>
+          {streams.map((stream) => (
+            <SortableTile
+              key={stream.id}
+              stream={stream}
+              order={getStreamOrder(stream.id)}
+              isActive={stream.id === activeStreamId}
+              compact={compact}
+              renderChat={renderChat}
+            />
+          ))}
+        </SortableContext>
+        {Array.from({ length: Math.max(0, spec.maxStreams - count) }, (_, i) => (
+          <EmptySlot key={`empty-${i}`} order={count + i} />
+        ))}
+        <DragOverlay zIndex={9999}>
+          {dragged && (
+            <div
+              className="flex h-full w-full items-center justify-center rounded-lg border-2 border-dashed border-purple-500 bg-purple-500/10 text-lg font-semibold text-purple-400"
+              data-testid="drag-preview"
+            >
+              {dragged.channel.display_name}
+            </div>
+          )}
+        </DragOverlay>
+      </DndContext>
+    </main>
+  );
 }

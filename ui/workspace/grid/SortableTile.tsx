@@ -1,0 +1,41 @@
+import { memo, useMemo } from 'react';
+import { useSortable } from '@dnd-kit/sortable';
+import { CSS } from '@dnd-kit/utilities';
+import type { StreamEntry } from '../streams/types';
+import { StreamTile, type ChatSlot } from './StreamTile';
+import type { DragHandleProps } from '../tile/TileInfoBar';
+
+export interface SortableTileProps {
+  stream: StreamEntry;
+  /** The stream's grid position, used as its placement order. */
+  order: number;
+  isActive: boolean;
+  compact: boolean;
+  renderChat: ChatSlot;
+}
+
+const TILE_TRANSITION = { duration: 200, easing: 'ease' };
+
+export const SortableTile = memo(function SortableTile({ stream, order, isActive, compact, renderChat }: SortableTileProps) {
+  const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({
+    id: stream.id,
+    transition: TILE_TRANSITION,
+  });
+
+  const dragHandleProps = useMemo<DragHandleProps>(
+    () => ({ ...attributes, ...listeners, ref: setActivatorNodeRef }),
+    [attributes, listeners, setActivatorNodeRef],
+  );
+
+  return (
+    <div
+      ref={setNodeRef}
+      style={{ order, transform: CSS.Translate.toString(transform), transition, opacity: isDragging ? 0.5 : 1 }}
+      className="min-h-0 min-w-0"
+      data-testid="sortable-tile"
+      data-stream-id={stream.id}
+    >
+      <StreamTile stream={stream} isActive={isActive} compact={compact} renderChat={renderChat} dragHandleProps={dragHandleProps} />
+    </div>
+  );
+});

@@ -1,0 +1,88 @@
+import { useEffect, useState } from 'react';
+import { apiRequest, ServiceError } from '../../auth/request';
+import { getStoredAccessToken } from '../../auth/tokenStore';
+import { formatUptime } from '../format';
+
+export const STATS_REFRESH_MS = 60_000;
+
+export interface StreamStats {
+  viewers: number | null;
+  followers: number | null;
+  startedAt: string | null;
+}
+
+interface StreamsAnswer {
+  data?: Array<{ viewer_count: number; started_at: string }>;
+}
+
+interface FollowersAnswer {
+  total?: number;
+}
+
+const NO_STATS: StreamStats = { viewers: null, followers: null, startedAt: null };
+
+// An unsuccessful answer is ignored; anything else (no answer, an unreadable body)
+// is thrown on so that the refresh stops and logs it.
+async function unlessRefused<T>(request: Promise<T>): Promise<T | undefined> {
+  try {
+    return await request;
+  } catch (error) {
+    if (error instanceof ServiceError) return undefined;
+    throw error;
+  }
+}
+
+/**
+ * One refresh of a channel's figures. Each figure is handed over as soon as it
+ * arrives; a figure that could not be had is simply not handed over.
+ */
+export async function refreshStreamStats(channelId: string, update: (change: Partial<StreamStats>) => void): Promise<void> {
+  const token = getStoredAccessToken();
+  if (!token) return;
+  try {
+    const stream = await unlessRefused(apiRequest<StreamsAnswer>('/streams', { token, query: { user_id: channelId } }));
+    const live = stream?.data?.[0];
+    if (live) update({ viewers: live.viewer_count, startedAt: live.started_at });
+
+    const followers = await unlessRefused(
+      apiRequest<FollowersAnswer>('/channels/followers', { token, query: { broadcaster_id: channelId } }),
+    );
+    if (typeof followers?.total === 'number') update({ followers: followers.total });
+  } catch (error) {
+    console.error('Failed to fetch stream info:', error);
+  }
+}
+
+/** The channel's viewers, followers and start time, asked for at once and every minute. */
+export function useStreamStats(channelId: string): StreamStats {
+  const [stats, setStats] = useState<StreamStats>(NO_STATS);
+
+  useEffect(() => {
+    let live = true;
+    const update = (change: Partial<StreamStats>) => {
+      if (live) setStats((previous) => ({ ...previous, ...change }));
+    };
+    void refreshStreamStats(channelId, update);
+    const timer = setInterval(() => void refreshStreamStats(channelId, update), STATS_REFRESH_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [channelId]);
+
+  return stats;
+}
+
+/** The uptime text of a start time, recomputed every minute; null while the start is unknown. */
+export function useUptime(startedAt: string | null): string | null {
+  const [uptime, setUptime] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (startedAt === null) return;
+    setUptime(formatUptime(startedAt));
+    const timer = setInterval(() => setUptime(formatUptime(startedAt)), STATS_REFRESH_MS);
+    return () => clearInterval(timer);
+  }, [startedAt]);
+
+  return uptime;
+}
