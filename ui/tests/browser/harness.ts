@@ -1,0 +1,428 @@
+/**
+ * Browser test harness: the built UI in Debian's Chromium against the simulator.
+ *
+ * Run with `npm run test:browser -w ui` (it holds /tmp/qv-ports.lock, since the
+ * simulator listens on its fixed ports from simulator/ports.json). The suite
+ * builds the UI once per run (see harness.setup.ts); files run one at a time.
+ *
+ * A test file:
+ *
+ *   import { afterAll, beforeAll, expect, it } from 'vitest';
+ *   import { startHarness, signIn, type Harness } from './harness';
+ *
+ *   let h: Harness;
+ *   beforeAll(async () => { h = await startHarness(); });   // simulator + page server + Chromium
+ *   afterAll(async () => { await h?.stop(); });              // leaves nothing running
+ *
+ *   it('shows the header after sign-in', async () => {
+ *     const page = await h.openApp();                        // fresh context: empty token store
+ *     await signIn(h, page);                                 // whole device flow (or { via: 'token' })
+ *     await expect.poll(() => page.getByText('Logout').isVisible()).toBe(true);
+ *     await h.expectNoSecretsInConsole();
+ *   });
+ *
+ * What a test gets from the harness `h`:
+ * - `h.sim`: the running simulator; `h.sim.control` drives it (approve, deny, expire, mintToken,
+ *   addFault, requests, reset, ...; see simulator/README.md). `openApp` resets it first.
+ * - `h.openApp({ tokens })`: closes the previous page and opens the app in a new browser context
+ *   whose host bridge starts with `tokens` in its credential store.
+ * - `h.host`: the stand-in of the native host behind `window.__QUORVISTA__.invoke`:
+ *   `host.tokens` (the credential store, live), `host.calls` (every command with its arguments),
+ *   `host.openedUrls` (URLs the page asked to open), `host.failNext(name, error)`.
+ *   `get_all_network_stats` / `get_network_stats` answer counters that grow by 64 KiB a call.
+ * - `h.console`: every console message of the page (`{ type, text }`), page errors included.
+ * - `h.expectNoSecretsInConsole()`: fails if any token, device code or the client id that went
+ *   through the page or the store ever appeared in the console.
+ * - `h.baseUrl`: http://localhost:<port>/ — the page must be served under the host name
+ *   `localhost` for the player's parent rule.
+ */
+import { createReadStream, existsSync, statSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { expect, inject } from 'vitest';
+
+// ---------------------------------------------------------------------------
+// Simulator (loaded by path so the UI's type check does not reach into it)
+
+/** The simulator's control client; methods answer parsed JSON. See simulator/README.md. */
+export interface SimControl {
+  reset(): Promise<unknown>;
+  state(): Promise<any>;
+  deviceCodes(): Promise<Array<{ user_code: string; status: string }>>;
+  approve(userCode?: string, userId?: string): Promise<unknown>;
+  deny(userCode?: string): Promise<unknown>;
+  expire(userCode?: string): Promise<unknown>;
+  mintToken(options?: { userId?: string; scopes?: string[]; expiresIn?: number }): Promise<MintedToken>;
+  expireTokens(accessToken?: string): Promise<unknown>;
+  defaultUser(): Promise<any>;
+  addFault(fault: Record<string, unknown>): Promise<unknown>;
+  clearFaults(): Promise<unknown>;
+  requests(filter?: { host?: string; path?: string; method?: string }): Promise<any[]>;
+  clearRequests(): Promise<unknown>;
+  [method: string]: (...args: any[]) => Promise<any>;
+}
+
+export interface MintedToken {
+  access_token: string;
+  refresh_token: string;
+  user_id: string;
+  login: string;
+}
+
+export interface Simulator {
+  ports: Record<string, number>;
+  urls: Record<string, string>;
+  clientId: string;
+  control: SimControl;
+  stop(): Promise<void>;
+}
+
+export interface SimulatorOptions {
+  seed?: number;
+  autoApproveSeconds?: number;
+  chatRate?: number;
+  deviceInterval?: number;
+  deviceExpiresIn?: number;
+  accessTokenTtl?: number;
+  timeScale?: number;
+}
+
+const SIMULATOR_ENTRY = resolve(__dirname, '../../../simulator/src/index.ts');
+
+async function startSimulator(options: SimulatorOptions): Promise<Simulator> {
+  const module = (await import(/* @vite-ignore */ SIMULATOR_ENTRY)) as {
+    startSimulator(o: SimulatorOptions): Promise<Simulator>;
+  };
+  // Fixed ports (the default): the built UI points at simulator/ports.json.
+  return module.startSimulator(options);
+}
+
+// ---------------------------------------------------------------------------
+// Page server
+
+const CONTENT_TYPES: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.ico': 'image/x-icon',
+  '.json': 'application/json',
+  '.woff2': 'font/woff2',
+};
+
+/** Serves the built UI on an ephemeral loopback port; unknown paths get index.html. */
+async function startPageServer(root: string): Promise<{ server: Server; port: number }> {
+  const base = resolve(root);
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://localhost').pathname);
+    let file = normalize(join(base, path));
+    if (!file.startsWith(base + sep) || !existsSync(file) || statSync(file).isDirectory()) {
+      file = join(base, 'index.html');
+    }
+    res.writeHead(200, { 'Content-Type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream' });
+    createReadStream(file).pipe(res);
+  });
+  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+  return { server, port: (server.address() as AddressInfo).port };
+}
+
+// ---------------------------------------------------------------------------
+// Host bridge stand-in
+
+export interface StoredTokenValues {
+  twitch_access_token?: string | null;
+  twitch_refresh_token?: string | null;
+}
+
+export interface HostCall {
+  name: string;
+  args: Record<string, unknown>;
+}
+
+/** The native host as the page sees it: commands answered here in Node. */
+export class HostStandIn {
+  /** The credential store. */
+  readonly tokens = new Map<string, string>();
+  readonly calls: HostCall[] = [];
+  readonly openedUrls: string[] = [];
+  /** Every value ever put in the store, for the console check. */
+  readonly storedValues = new Set<string>();
+  private readonly failures = new Map<string, string[]>();
+  private traffic = 0;
+
+  seed(tokens: StoredTokenValues = {}): void {
+    this.tokens.clear();
+    for (const [name, value] of Object.entries(tokens)) {
+      if (typeof value === 'string') {
+        this.tokens.set(name, value);
+        this.storedValues.add(value);
+      }
+    }
+  }
+
+  /** The next call of `name` fails with `error` (the host's error text). */
+  failNext(name: string, error: string): void {
+    const queue = this.failures.get(name) ?? [];
+    queue.push(error);
+    this.failures.set(name, queue);
+  }
+
+  handle(name: string, args: Record<string, unknown>): unknown {
+    this.calls.push({ name, args });
+    const failure = this.failures.get(name)?.shift();
+    if (failure !== undefined) throw new Error(failure);
+    switch (name) {
+      case 'read_tokens':
+        return {
+          twitch_access_token: this.tokens.get('twitch_access_token') ?? null,
+          twitch_refresh_token: this.tokens.get('twitch_refresh_token') ?? null,
+        };
+      case 'write_token': {
+        const { name: key, value } = args as { name: string; value: string };
+        this.tokens.set(key, value);
+        this.storedValues.add(value);
+        return null;
+      }
+      case 'remove_tokens':
+        for (const key of (args.names as string[]) ?? []) this.tokens.delete(key);
+        return null;
+      case 'plugin:opener|open_url':
+        this.openedUrls.push(String(args.url));
+        return null;
+      case 'get_all_network_stats':
+        this.traffic += 65536;
+        return [
+          { bytes_in: this.traffic, bytes_out: this.traffic / 8, process_name: 'quorvista' },
+          { bytes_in: this.traffic * 2, bytes_out: this.traffic / 4, process_name: 'WebKitNetworkProcess' },
+        ];
+      case 'get_network_stats':
+        this.traffic += 65536;
+        return { bytes_in: this.traffic, bytes_out: this.traffic / 8, process_name: 'quorvista' };
+      default:
+        throw new Error(`Unknown command: ${name}`);
+    }
+  }
+}
+
+// Runs in the page before any of its scripts; the host's bridge rejects with an Error.
+const BRIDGE_SCRIPT = `
+  (() => {
+    const call = window.__qvHostCall;
+    window.__QUORVISTA__ = {
+      invoke(name, args) {
+        return call(name, args ?? {}).then((answer) => {
+          if (answer && answer.error !== undefined) throw new Error(answer.error);
+          return answer.value;
+        });
+      },
+    };
+  })();
+`;
+
+// ---------------------------------------------------------------------------
+// Console
+
+export interface ConsoleEntry {
+  type: string;
+  text: string;
+}
+
+// ---------------------------------------------------------------------------
+// Harness
+
+export interface HarnessOptions {
+  simulator?: SimulatorOptions;
+  /** Extra Chromium switches. */
+  browserArgs?: string[];
+  viewport?: { width: number; height: number };
+}
+
+export interface Harness {
+  sim: Simulator;
+  browser: Browser;
+  baseUrl: string;
+  host: HostStandIn;
+  console: ConsoleEntry[];
+  /** The page opened last, if any. */
+  page: Page | null;
+  context: BrowserContext | null;
+  openApp(options?: { tokens?: StoredTokenValues; path?: string; resetSimulator?: boolean }): Promise<Page>;
+  /** Tokens, device codes and the client id seen so far. */
+  secrets(): string[];
+  expectNoSecretsInConsole(): Promise<void>;
+  stop(): Promise<void>;
+}
+
+const CHROMIUM = '/usr/bin/chromium';
+const QUIET_BROWSER_ARGS = [
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-default-apps',
+  '--disable-sync',
+  '--no-first-run',
+  '--no-default-browser-check',
+  '--metrics-recording-only',
+  '--disable-features=Translate,MediaRouter,OptimizationHints',
+];
+
+export async function startHarness(options: HarnessOptions = {}): Promise<Harness> {
+  const uiDir = inject('uiDir');
+  const cleanups: Array<() => Promise<void> | void> = [];
+  const stopAll = async () => {
+    for (const cleanup of cleanups.reverse()) {
+      try {
+        await cleanup();
+      } catch (error) {
+        console.error('harness cleanup failed:', error);
+      }
+    }
+    cleanups.length = 0;
+  };
+
+  try {
+    const sim = await startSimulator({
+      seed: 1,
+      autoApproveSeconds: 0,
+      chatRate: 0,
+      deviceInterval: 1,
+      ...options.simulator,
+    });
+    cleanups.push(() => sim.stop());
+
+    const { server, port } = await startPageServer(uiDir);
+    cleanups.push(() => new Promise<void>((done) => server.close(() => done())));
+    server.unref();
+
+    const browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      args: [...QUIET_BROWSER_ARGS, ...(options.browserArgs ?? [])],
+    });
+    cleanups.push(() => browser.close());
+
+    const host = new HostStandIn();
+    const consoleLog: ConsoleEntry[] = [];
+    const pending = new Set<Promise<void>>();
+    const seenSecrets = new Set<string>([sim.clientId]);
+
+    const harness: Harness = {
+      sim,
+      browser,
+      baseUrl: `http://localhost:${port}/`,
+      host,
+      console: consoleLog,
+      page: null,
+      context: null,
+
+      async openApp({ tokens = {}, path = '/', resetSimulator = true } = {}) {
+        if (harness.context) await harness.context.close();
+        if (resetSimulator) await sim.control.reset();
+        host.seed(tokens);
+        host.calls.length = 0;
+        host.openedUrls.length = 0;
+        consoleLog.length = 0;
+
+        const context = await browser.newContext({ viewport: options.viewport ?? { width: 1400, height: 900 } });
+        harness.context = context;
+        await context.exposeFunction('__qvHostCall', (name: string, args: Record<string, unknown>) => {
+          try {
+            return { value: host.handle(name, args) ?? null };
+          } catch (error) {
+            return { error: error instanceof Error ? error.message : String(error) };
+          }
+        });
+        await context.addInitScript(BRIDGE_SCRIPT);
+
+        const page = await context.newPage();
+        harness.page = page;
+        page.on('console', (message) => {
+          const entry: ConsoleEntry = { type: message.type(), text: message.text() };
+          consoleLog.push(entry);
+          // The argument values as well: an object's preview may not show every field.
+          const work = Promise.all(message.args().map((arg) => arg.jsonValue().catch(() => undefined)))
+            .then((values) => {
+              const extra = values.map((v) => (v === undefined ? '' : JSON.stringify(v))).join(' ');
+              if (extra.trim()) entry.text += ` ${extra}`;
+            })
+            .catch(() => {});
+          pending.add(work);
+          void work.finally(() => pending.delete(work));
+        });
+        page.on('pageerror', (error) => consoleLog.push({ type: 'pageerror', text: `${error.message}\n${error.stack ?? ''}` }));
+        // Collect the secrets the identity host hands out, to prove they never reach the console.
+        page.on('response', (response) => {
+          if (!response.url().includes('/oauth2/')) return;
+          const work = response
+            .json()
+            .then((body: Record<string, unknown>) => {
+              for (const key of ['access_token', 'refresh_token', 'device_code']) {
+                if (typeof body?.[key] === 'string') seenSecrets.add(body[key] as string);
+              }
+            })
+            .catch(() => {});
+          pending.add(work);
+          void work.finally(() => pending.delete(work));
+        });
+
+        await page.goto(new URL(path, harness.baseUrl).href);
+        return page;
+      },
+
+      secrets() {
+        return [...seenSecrets, ...host.storedValues].filter((s) => s.length >= 8);
+      },
+
+      async expectNoSecretsInConsole() {
+        await Promise.all([...pending]);
+        const secrets = harness.secrets();
+        const leaks = consoleLog.filter((entry) => secrets.some((secret) => entry.text.includes(secret)));
+        expect(leaks, 'console messages that carry a token, device code or the client id').toEqual([]);
+      },
+
+      stop: stopAll,
+    };
+    return harness;
+  } catch (error) {
+    await stopAll();
+    throw error;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+/**
+ * Signs the page in. `device` (default) presses Login, approves the code shown
+ * on the simulator and waits for the header; `token` mints a token pair,
+ * stores it and reloads the page, which restores the session.
+ */
+export async function signIn(h: Harness, page: Page, { via = 'device' }: { via?: 'device' | 'token' } = {}): Promise<void> {
+  if (via === 'token') {
+    const minted = await h.sim.control.mintToken();
+    h.host.seed({ twitch_access_token: minted.access_token, twitch_refresh_token: minted.refresh_token });
+    await page.reload();
+  } else {
+    await page.getByRole('button', { name: 'Login with Twitch' }).click();
+    const userCode = (await page.getByTestId('user-code').textContent({ timeout: 10_000 }))?.trim();
+    if (!userCode) throw new Error('no user code shown');
+    await h.sim.control.approve(userCode);
+  }
+  await page.getByRole('button', { name: 'Logout' }).waitFor({ timeout: 20_000 });
+}
+
+/** Waits until a console message containing `text` has appeared. */
+export async function waitForConsole(h: Harness, text: string, timeout = 10_000): Promise<ConsoleEntry> {
+  let found: ConsoleEntry | undefined;
+  await expect
+    .poll(
+      () => {
+        found = h.console.find((entry) => entry.text.includes(text));
+        return Boolean(found);
+      },
+      { timeout },
+    )
+    .toBe(true);
+  return found!;
+}
