@@ -1,0 +1,67 @@
+#pragma once
+// The read-only configuration record, fixed when the application is built.
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/assets.hpp"
+
+namespace qv {
+
+// Port of the loopback page server and of the address the main window loads.
+inline constexpr unsigned short kPagePort = 1420;
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  int width = 0;  // inner size at creation, logical points
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  bool has_max_size = false;  // no maximum inner size
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool decorated = true;
+  bool visible = true;
+  bool focused = true;
+  bool centered = false;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool always_on_top = false;
+  bool transparent = false;
+};
+
+struct Grants {
+  // Window labels the grants apply to.
+  std::vector<std::string> windows;
+  // Component commands the page may call, full names ("plugin:opener|open_url").
+  std::set<std::string> component_commands;
+  // URLs "plugin:opener|open_url" may open; "*" stands for any run of characters.
+  std::vector<std::string> opener_url_patterns;
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowConfig> windows;
+  Grants grants;
+  const AssetTable* assets = nullptr;
+
+  const WindowConfig* find_window(std::string_view label) const;
+  // "http://localhost:1420"
+  std::string page_url() const;
+};
+
+// Built once, on first use; plain data, so it needs no thread of its own.
+const AppConfig& app_config();
+
+// True when `url` matches one of the opener's patterns. The scheme is compared
+// without regard to case, as a URL parser would normalise it.
+bool opener_url_allowed(const Grants& grants, std::string_view url);
+bool url_pattern_matches(std::string_view pattern, std::string_view url);
+
+}  // namespace qv

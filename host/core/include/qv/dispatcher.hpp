@@ -1,0 +1,51 @@
+#pragma once
+// Routes the page's bridge calls by name: the host's own commands (plain names)
+// and component commands ("plugin:NAME|COMMAND"), the latter only under a grant.
+// Knows nothing about windows, so it is driven directly in tests.
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace qv {
+
+struct CommandOutcome {
+  bool ok = false;
+  nlohmann::json value;  // when ok
+  std::string error;     // when not ok: reaches the page unchanged
+
+  static CommandOutcome success(nlohmann::json value);
+  static CommandOutcome failure(std::string error);
+};
+
+using Reply = std::function<void(CommandOutcome)>;
+using CommandHandler = std::function<void(const nlohmann::json& args, Reply reply)>;
+
+inline constexpr std::string_view kComponentPrefix = "plugin:";
+
+class CommandDispatcher {
+ public:
+  explicit CommandDispatcher(std::set<std::string> granted_component_commands);
+
+  // A host command, named without prefix ("get_network_stats").
+  void add_host_command(std::string name, CommandHandler handler);
+  // A component command, named in full ("plugin:opener|open_url").
+  void add_component_command(std::string name, CommandHandler handler);
+
+  // Answers exactly once, on the calling thread unless the handler defers its
+  // reply. Unknown plain names: "Command NAME not found"; component names no
+  // grant covers: "Command NAME not allowed by ACL"; a handler that throws is
+  // answered with the exception's text.
+  void call(const std::string& name, const nlohmann::json& args, Reply reply) const;
+
+  bool is_granted(const std::string& component_command) const;
+
+ private:
+  std::set<std::string> granted_;
+  std::map<std::string, CommandHandler, std::less<>> host_commands_;
+  std::map<std::string, CommandHandler, std::less<>> component_commands_;
+};
+
+}  // namespace qv

@@ -1,0 +1,62 @@
+#pragma once
+// The host's traffic commands: byte counters of the application's processes,
+// taken from one sample of the system tool `nettop`.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qv {
+
+class CommandDispatcher;
+
+struct NetworkStats {
+  std::uint64_t bytes_in = 0;
+  std::uint64_t bytes_out = 0;
+  std::string process_name;  // as the tool prints it, e.g. "quorvista.4242"
+
+  bool operator==(const NetworkStats&) const = default;
+};
+
+// {"bytes_in":..,"bytes_out":..,"process_name":..} in this key order.
+nlohmann::ordered_json to_json(const NetworkStats& stats);
+
+// ---- reading the tool's output (pure) ----
+
+// Lines split at "\n"; "\r\n" loses both; a last line without "\n" is kept whole.
+std::vector<std::string_view> split_lines(std::string_view text);
+// Fields split at every ","; empty fields count.
+std::vector<std::string_view> split_fields(std::string_view line);
+// Optional single "+", then one or more ASCII digits and nothing else; anything
+// else, or a value above 2^64-1, reads as 0.
+std::uint64_t parse_counter(std::string_view field);
+// True when the process name, lower-cased (full Unicode), contains "quorvista"
+// or "com.apple.webki".
+bool is_app_process_name(std::string_view name);
+
+// The first data line with at least 6 fields, if any.
+std::optional<NetworkStats> parse_own_stats(std::string_view output);
+// Every data line of an application process with some traffic, in order.
+std::vector<NetworkStats> parse_all_stats(std::string_view output);
+
+// ---- running the tool ----
+
+struct ToolRun {
+  bool started = false;
+  std::string error;  // "Failed to run nettop: REASON" when not started
+  std::string out;    // standard output, in full
+};
+
+// Runs "nettop" through PATH with `args`; no stdin, output captured, child reaped.
+ToolRun run_nettop(const std::vector<std::string>& args);
+
+std::vector<std::string> own_stats_args(long pid);
+std::vector<std::string> all_stats_args();
+
+// Adds get_network_stats and get_all_network_stats.
+void register_traffic_commands(CommandDispatcher& dispatcher);
+
+}  // namespace qv

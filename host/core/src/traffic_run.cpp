@@ -1,0 +1,154 @@
+// Running `nettop` once and turning its sample into the traffic commands' answers.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "qv/dispatcher.hpp"
+#include "qv/traffic.hpp"
+
+extern char** environ;
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kTool = "nettop";
+
+std::string failure_text(int err) { return std::string("Failed to run nettop: ") + std::strerror(err); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+
+// Reads both pipes to their end together, so neither can fill up and block the child.
+void drain(int out_fd, int err_fd, std::string& out) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string discarded;
+  std::string* sinks[2] = {&out, &discarded};
+  int open_count = 2;
+  char buffer[16384];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof(buffer));
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fds[i].fd = -1;  // poll ignores negative descriptors
+        --open_count;
+      }
+    }
+    discarded.clear();  // standard error is captured, then dropped
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> own_stats_args(long pid) {
+  return {"-p", std::to_string(pid), "-P", "-L", "1", "-x", "-n"};
+}
+
+std::vector<std::string> all_stats_args() { return {"-P", "-L", "1", "-x", "-n"}; }
+
+ToolRun run_nettop(const std::vector<std::string>& args) {
+  ToolRun run;
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    run.error = failure_text(errno);
+    return run;
+  }
+  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    run.error = failure_text(errno);
+    return run;
+  }
+  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+
+  FileActions fa;
+  posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa.actions, out_write.get(), 1);
+  posix_spawn_file_actions_adddup2(&fa.actions, err_write.get(), 2);
+  // The host holds descriptors that are not close-on-exec (toolkit sockets).
+  posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(kTool));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  // The error comes back as the return value, not in errno.
+  const int spawn_error = ::posix_spawnp(&pid, kTool, &fa.actions, nullptr, argv.data(), environ);
+  if (spawn_error != 0) {
+    run.error = failure_text(spawn_error);
+    return run;
+  }
+  out_write.reset();
+  err_write.reset();
+  drain(out_read.get(), err_read.get(), run.out);
+
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0) {
+    run.error = failure_text(errno);
+    run.out.clear();
+    return run;
+  }
+  run.started = true;  // the exit status is not looked at
+  return run;
+}
+
+void register_traffic_commands(CommandDispatcher& dispatcher) {
+  // Arguments are ignored: both commands take none.
+  dispatcher.add_host_command("get_network_stats", [](const nlohmann::json&, Reply reply) {
+    const long pid = static_cast<long>(::getpid());
+    auto run = run_nettop(own_stats_args(pid));
+    if (!run.started) return reply(CommandOutcome::failure(run.error));
+    auto stats = parse_own_stats(run.out);
+    if (!stats) stats = NetworkStats{0, 0, "quorvista." + std::to_string(pid)};
+    // The keys' declared order is also alphabetical, so it survives the
+    // conversion to the dispatcher's JSON type.
+    reply(CommandOutcome::success(nlohmann::json(to_json(*stats))));
+  });
+  dispatcher.add_host_command("get_all_network_stats", [](const nlohmann::json&, Reply reply) {
+    auto run = run_nettop(all_stats_args());
+    if (!run.started) return reply(CommandOutcome::failure(run.error));
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& stats : parse_all_stats(run.out)) list.push_back(nlohmann::json(to_json(stats)));
+    reply(CommandOutcome::success(std::move(list)));
+  });
+}
+
+}  // namespace qv
