@@ -1,4 +1,78 @@
-// Placeholder: the channel search box replaces this file.
+import { useEffect, useRef, useState } from 'react';
+import { useStreams } from '../../workspace/streams/StreamProvider';
+import type { ChannelInfo } from '../../workspace/streams/types';
+import { useChannelSearch } from './useChannelSearch';
+
+function ResultEntry({ channel, onChoose }: { channel: ChannelInfo; onChoose: (channel: ChannelInfo) => void }) {
+  return (
+    <button
+      type="button"
+      className="flex w-full items-center gap-3 px-3 py-2 text-left transition-colors hover:bg-zinc-700"
+      onClick={() => onChoose(channel)}
+    >
+      <img src={channel.thumbnail_url} alt={channel.display_name} className="h-8 w-8 shrink-0 rounded-full" />
+      <div className="min-w-0 flex-1">
+        <div className="flex items-center">
+          <span className="truncate font-medium text-white">{channel.display_name}</span>
+          {channel.is_live && <span className="ml-2 shrink-0 rounded bg-red-600 px-1.5 py-0.5 text-xs text-white">LIVE</span>}
+        </div>
+        {channel.game_name !== '' && <div className="truncate text-sm text-zinc-400">{channel.game_name}</div>}
+      </div>
+    </button>
+  );
+}
+
 export function ChannelSearchBox() {
-  return <div data-placeholder="channel-search" className="w-64" />;
+  const { addStream, isAtMaxCapacity } = useStreams();
+  const { results, isLoading, search, clearResults } = useChannelSearch();
+  const [text, setText] = useState('');
+  const [isOpen, setIsOpen] = useState(false);
+  const boxRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const closeOnOutsidePress = (event: MouseEvent) => {
+      if (boxRef.current && !boxRef.current.contains(event.target as Node)) setIsOpen(false);
+    };
+    document.addEventListener('mousedown', closeOnOutsidePress);
+    return () => document.removeEventListener('mousedown', closeOnOutsidePress);
+  }, []);
+
+  const choose = (channel: ChannelInfo) => {
+    addStream(channel);
+    setText('');
+    clearResults();
+    setIsOpen(false);
+  };
+
+  const listShown = isOpen && (text !== '' || isLoading);
+  const line = 'px-3 py-2 text-zinc-400';
+
+  return (
+    <div ref={boxRef} className="relative w-64">
+      <input
+        type="text"
+        value={text}
+        disabled={isAtMaxCapacity}
+        placeholder={isAtMaxCapacity ? 'Max 9 streams' : 'Add channel...'}
+        onChange={(event) => {
+          setText(event.target.value);
+          search(event.target.value);
+          setIsOpen(true);
+        }}
+        onFocus={() => setIsOpen(true)}
+        className="w-full rounded-lg border border-zinc-700 bg-zinc-800 px-3 py-2 text-white placeholder:text-zinc-500 focus:border-purple-500 focus:outline-none disabled:cursor-not-allowed disabled:opacity-50"
+      />
+      {listShown && (
+        <div className="absolute top-full z-50 mt-1 w-full overflow-hidden rounded-lg border border-zinc-700 bg-zinc-800 shadow-lg" data-testid="search-list">
+          {isLoading ? (
+            <div className={line}>Searching...</div>
+          ) : results.length > 0 ? (
+            results.map((channel) => <ResultEntry key={channel.id} channel={channel} onChoose={choose} />)
+          ) : (
+            <div className={line}>No channels found</div>
+          )}
+        </div>
+      )}
+    </div>
+  );
 }
