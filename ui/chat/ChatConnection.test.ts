@@ -303,7 +303,7 @@ describe('ChatConnection', () => {
   ])('a subscription request that is $name', async ({ answer, entry, error }) => {
     const { connection, sockets, api, errors } = setupConnection();
     connection.setCredentials('token-1', 'me');
-    api.auto = (path, options) => (options.method === 'POST' ? answer : null);
+    api.auto = (_path, options) => (options.method === 'POST' ? answer : null);
     const cb = () => {};
     await Promise.all([connection.subscribe('100', cb), Promise.resolve(sockets[0].welcome('s1')), settle()]);
     await settle();

@@ -1,2 +1,169 @@
-// Placeholder: the emote catalogue replaces this file.
-export function resetEmoteCache(): void {}
+import { ServiceError, type ApiRequestOptions } from '../auth/request';
+import { SERVICE } from '../auth/serviceConfig';
+import type { Emote, EmoteCategory } from './types';
+
+/** The page-wide catalogue: filled by a load that produced at least one category, for one user. */
+const cache: { categories: EmoteCategory[] | null; userId: string | null; generation: number } = {
+  categories: null,
+  userId: null,
+  generation: 0,
+};
+
+/** Forgets the catalogue (sign-out, a refused stored token, another user). */
+export function resetEmoteCache(): void {
+  cache.categories = null;
+  cache.userId = null;
+  cache.generation++;
+}
+
+export function cachedEmoteUserId(): string | null {
+  return cache.userId;
+}
+
+/** The cached categories when they belong to `userId` and are not empty. */
+export function cachedEmoteCategories(userId: string): EmoteCategory[] | null {
+  return cache.userId === userId && cache.categories && cache.categories.length > 0 ? cache.categories : null;
+}
+
+/** Stores a load's result unless the cache was reset while that load ran. */
+export function storeEmoteCategories(userId: string, categories: EmoteCategory[], generation: number): boolean {
+  if (generation !== cache.generation) return false;
+  cache.categories = categories;
+  cache.userId = userId;
+  return true;
+}
+
+export function emoteCacheGeneration(): number {
+  return cache.generation;
+}
+
+/** Address of an emote image on the CDN. */
+export function emoteImageUrl(id: string, format = 'static', theme = 'dark', scale = '1.0'): string {
+  return `${SERVICE.cdnBase}/emoticons/v2/${[id, format, theme, scale].map(encodeURIComponent).join('/')}`;
+}
+
+const USER_CATEGORY: Record<string, string> = {
+  subscriptions: 'Subscriptions',
+  bitstier: 'Bits',
+  follower: 'Follower',
+  hypetrain: 'Hype Train',
+  twitch: 'Twitch',
+};
+
+/** The order of the user's own groups in the picker (Bits after Hype Train). */
+export const USER_CATEGORY_ORDER = ['Subscriptions', 'Follower', 'Hype Train', 'Bits', 'Twitch', 'Other'];
+
+export function userEmoteCategory(emoteType: unknown): string {
+  return (typeof emoteType === 'string' && Object.hasOwn(USER_CATEGORY, emoteType) && USER_CATEGORY[emoteType]) || 'Other';
+}
+
+type Request = <T>(path: string, options: ApiRequestOptions) => Promise<T>;
+
+interface EmoteRecord {
+  id?: unknown;
+  name?: unknown;
+  emote_type?: unknown;
+  format?: unknown;
+  images?: { url_1x?: unknown } | null;
+}
+
+const text = (v: unknown): string | undefined => (typeof v === 'string' && v ? v : typeof v === 'number' ? String(v) : undefined);
+const url1x = (r: EmoteRecord): string | undefined => text(r.images?.url_1x);
+
+/** Thrown when a load has to end at once (no answer, unreadable body, no `data` list). */
+class LoadAborted extends Error {}
+
+function dataList(answer: unknown, required: boolean): EmoteRecord[] {
+  const data = (answer as { data?: unknown } | null | undefined)?.data;
+  if (Array.isArray(data)) return data.filter((r): r is EmoteRecord => typeof r === 'object' && r !== null);
+  if (required) throw new LoadAborted('the answer holds no data list');
+  return [];
+}
+
+/** One step's request: the parsed answer, or the service's refusal. Anything else ends the load. */
+async function step(request: Request, path: string, token: string, query?: ApiRequestOptions['query']) {
+  try {
+    return { ok: true as const, status: 200, answer: await request<unknown>(path, { token, query }) };
+  } catch (error) {
+    if (error instanceof ServiceError) return { ok: false as const, status: error.status, body: error.body };
+    throw error;
+  }
+}
+
+/**
+ * Loads the signed-in user's emotes in three requests, one after the other: global, the user's own
+ * channel and the emotes the user owns. Each request may fail alone; a failure without an answer
+ * ends the load with an empty list.
+ */
+export async function loadEmoteCategories(request: Request, token: string, userId: string): Promise<EmoteCategory[]> {
+  const result: EmoteCategory[] = [];
+  try {
+    console.log('useTwitchEmotes - fetching global emotes...');
+    const global = await step(request, '/chat/emotes/global', token);
+    console.log('useTwitchEmotes - global emotes response status:', global.status);
+    if (global.ok) {
+      const records = dataList(global.answer, true);
+      console.log('Global emotes response:', records.length, 'emotes');
+      const emotes: Emote[] = [];
+      for (const r of records) {
+        const id = text(r.id);
+        const name = text(r.name);
+        const url = url1x(r);
+        if (id && name && url) emotes.push({ id, name, url });
+      }
+      if (emotes.length > 0) result.push({ name: 'Global', emotes });
+    } else {
+      console.error('Failed to fetch global emotes:', global.status, global.body);
+    }
+
+    console.log('useTwitchEmotes - fetching channel emotes for broadcaster_id:', userId);
+    const channel = await step(request, '/chat/emotes', token, { broadcaster_id: userId });
+    console.log('useTwitchEmotes - channel emotes response status:', channel.status);
+    if (channel.ok) {
+      const records = dataList(channel.answer, false);
+      console.log('Channel emotes response:', records.length, 'emotes');
+      const emotes: Emote[] = [];
+      for (const r of records) {
+        const id = text(r.id);
+        const name = text(r.name);
+        if (id && name) emotes.push({ id, name, url: url1x(r) ?? emoteImageUrl(id) });
+      }
+      if (emotes.length > 0) result.push({ name: 'My Channel', emotes });
+    } else {
+      console.log('No channel emotes (not a broadcaster or no emotes):', channel.status);
+    }
+
+    console.log('useTwitchEmotes - fetching user emotes for user_id:', userId);
+    const user = await step(request, '/chat/emotes/user', token, { user_id: userId });
+    console.log('useTwitchEmotes - user emotes response status:', user.status);
+    if (user.ok) {
+      const records = dataList(user.answer, true);
+      console.log('User emotes response:', records.length, 'emotes');
+      const groups = new Map<string, Emote[]>();
+      for (const r of records) {
+        const id = text(r.id);
+        const name = text(r.name);
+        if (!id || !name) {
+          console.log('Skipping emote with missing data:', name ?? id);
+          continue;
+        }
+        const format = Array.isArray(r.format) ? text(r.format[0]) : undefined;
+        const emote = { id, name, url: url1x(r) ?? emoteImageUrl(id, format ?? 'static') };
+        const category = userEmoteCategory(r.emote_type);
+        const group = groups.get(category);
+        if (group) group.push(emote);
+        else groups.set(category, [emote]);
+      }
+      for (const name of USER_CATEGORY_ORDER) {
+        const emotes = groups.get(name);
+        if (emotes) result.push({ name, emotes });
+      }
+    } else {
+      console.error('Failed to fetch user emotes:', user.status, user.body);
+    }
+  } catch (error) {
+    console.error('Failed to fetch emotes:', error instanceof LoadAborted ? error.message : error);
+    return [];
+  }
+  return result;
+}

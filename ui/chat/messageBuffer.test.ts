@@ -1,0 +1,78 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { appendMessages, FLUSH_INTERVAL_MS, MAX_MESSAGES, MessageBuffer } from './messageBuffer';
+import type { ChatMessage } from './types';
+
+const msg = (id: string | number): ChatMessage => ({
+  id: String(id),
+  userId: 'u',
+  userName: 'u',
+  userDisplayName: 'U',
+  userColor: '#9146FF',
+  fragments: [{ type: 'text', text: `line ${id}` }],
+  timestamp: new Date(0),
+  badges: [],
+  broadcasterId: '1',
+});
+const ids = (list: readonly ChatMessage[]) => list.map((m) => m.id);
+const range = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => String(from + i));
+
+describe('appendMessages', () => {
+  it.each([
+    { name: 'appends in arrival order', list: ['a'], incoming: ['b', 'c'], want: ['a', 'b', 'c'] },
+    { name: 'ignores an id already kept', list: ['a', 'b'], incoming: ['b', 'c'], want: ['a', 'b', 'c'] },
+    { name: 'ignores a repeat inside one batch', list: [], incoming: ['x', 'y', 'x'], want: ['x', 'y'] },
+  ])('$name', ({ list, incoming, want }) => {
+    expect(ids(appendMessages(list.map(msg), incoming.map(msg)))).toEqual(want);
+  });
+
+  it('keeps the newest 500, dropping the oldest', () => {
+    const full = range(0, MAX_MESSAGES).map(msg);
+    expect(ids(appendMessages(full, [msg('new')]))).toEqual([...range(1, MAX_MESSAGES), 'new']);
+    const flood = range(0, 1200).map(msg);
+    expect(ids(appendMessages([], flood))).toEqual(range(700, 1200));
+  });
+
+  it('returns the same list when nothing is new, and never changes its input', () => {
+    const list = [msg('a')];
+    expect(appendMessages(list, [msg('a')])).toBe(list);
+    appendMessages(list, [msg('b')]);
+    expect(ids(list)).toEqual(['a']);
+  });
+});
+
+describe('MessageBuffer', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('puts the lines of every panel on screen together, once per interval', () => {
+    const a = new MessageBuffer();
+    const b = new MessageBuffer();
+    const seenA = vi.fn();
+    const seenB = vi.fn();
+    a.subscribe(seenA);
+    b.subscribe(seenB);
+    for (let i = 0; i < 40; i++) (i % 2 ? a : b).add(msg(i));
+    a.add(msg(1)); // a resent notification
+    expect(a.getSnapshot()).toEqual([]);
+
+    vi.advanceTimersByTime(FLUSH_INTERVAL_MS);
+    expect(seenA).toHaveBeenCalledTimes(1);
+    expect(seenB).toHaveBeenCalledTimes(1);
+    expect(ids(a.getSnapshot())).toEqual(range(0, 40).filter((i) => Number(i) % 2));
+    expect(ids(b.getSnapshot())).toHaveLength(20);
+
+    vi.advanceTimersByTime(FLUSH_INTERVAL_MS * 3);
+    expect(seenA).toHaveBeenCalledTimes(1);
+  });
+
+  it('clear empties the list at once and drops lines still waiting', () => {
+    const buffer = new MessageBuffer();
+    buffer.add(msg('old'));
+    vi.advanceTimersByTime(FLUSH_INTERVAL_MS);
+    buffer.add(msg('queued'));
+    buffer.clear();
+    expect(buffer.getSnapshot()).toEqual([]);
+    vi.advanceTimersByTime(FLUSH_INTERVAL_MS);
+    expect(buffer.getSnapshot()).toEqual([]);
+  });
+});

@@ -1,0 +1,53 @@
+import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
+import { useAuth } from '../auth/AuthProvider';
+import { ChatConnection } from './ChatConnection';
+import { MessageBuffer } from './messageBuffer';
+import type { ChatMessage } from './types';
+
+export interface ChatBinding {
+  messages: readonly ChatMessage[];
+  isConnected: boolean;
+  error: string | null;
+  /** Never fails: a refusal becomes `error`. */
+  sendMessage: (text: string) => Promise<void>;
+}
+
+/** Binds one chat panel to the page-wide connection for a channel. */
+export function useChat(broadcasterId: string): ChatBinding {
+  const { accessToken, user } = useAuth();
+  const userId = user?.id ?? null;
+  const [connection] = useState(() => ChatConnection.getInstance());
+  const [buffer] = useState(() => new MessageBuffer());
+  const messages = useSyncExternalStore(buffer.subscribe, buffer.getSnapshot);
+  const [isConnected, setIsConnected] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (accessToken && userId) connection.setCredentials(accessToken, userId);
+  }, [connection, accessToken, userId]);
+
+  useEffect(() => {
+    if (!broadcasterId || !accessToken || !userId) return;
+    buffer.clear();
+    const adder = (message: ChatMessage) => buffer.add(message);
+    void connection.subscribe(broadcasterId, adder);
+    return () => connection.unsubscribe(broadcasterId, adder);
+  }, [connection, buffer, broadcasterId, accessToken, userId]);
+
+  useEffect(() => connection.onConnectionChange(setIsConnected), [connection]);
+  useEffect(() => connection.onError(setError), [connection]);
+
+  const sendMessage = useCallback(
+    async (text: string) => {
+      if (!broadcasterId) return;
+      try {
+        await connection.sendMessage(broadcasterId, text);
+      } catch (failure) {
+        setError(failure instanceof Error && failure.message ? failure.message : 'Failed to send message');
+      }
+    },
+    [connection, broadcasterId],
+  );
+
+  return { messages, isConnected, error, sendMessage };
+}
