@@ -1,0 +1,71 @@
+import { readFileSync } from 'node:fs';
+
+const portsJson = JSON.parse(readFileSync(new URL('../ports.json', import.meta.url), 'utf8')) as {
+  host: string; api: number; identity: number; eventsub: number; player: number; cdn: number;
+  control: number; clientId: string;
+};
+
+export type HostName = 'api' | 'identity' | 'eventsub' | 'player' | 'cdn';
+export type PortName = HostName | 'control';
+export type Ports = Record<PortName, number>;
+
+export const HOST = portsJson.host;
+export const DEFAULT_PORTS: Ports = {
+  api: portsJson.api,
+  identity: portsJson.identity,
+  eventsub: portsJson.eventsub,
+  player: portsJson.player,
+  cdn: portsJson.cdn,
+  control: portsJson.control,
+};
+/** The simulator's registered client id: 30 lower-case letters and digits, like a real one. */
+export const SIM_CLIENT_ID: string = portsJson.clientId;
+
+/** The scopes the app asks for; minted tokens carry these unless told otherwise. */
+export const APP_SCOPES = [
+  'user:read:subscriptions',
+  'user:read:follows',
+  'user:read:chat',
+  'user:write:chat',
+  'user:read:emotes',
+];
+
+export interface SimulatorOptions {
+  ports?: Partial<Ports>;
+  seed?: number;
+  autoApproveSeconds?: number;
+  chatRate?: number;
+  deviceInterval?: number;
+  deviceExpiresIn?: number;
+  accessTokenTtl?: number;
+  timeScale?: number;
+  /** Write a line per listener on start (the CLI does). */
+  quiet?: boolean;
+}
+
+export interface ResolvedOptions {
+  seed: number;
+  autoApproveSeconds: number;
+  chatRate: number;
+  deviceInterval: number;
+  deviceExpiresIn: number;
+  accessTokenTtl: number;
+  timeScale: number;
+}
+
+export function resolveOptions(o: SimulatorOptions): ResolvedOptions {
+  return {
+    seed: o.seed ?? 1,
+    autoApproveSeconds: o.autoApproveSeconds ?? 0,
+    chatRate: clampRate(o.chatRate ?? 0),
+    deviceInterval: o.deviceInterval ?? 5,
+    deviceExpiresIn: o.deviceExpiresIn ?? 1800,
+    accessTokenTtl: o.accessTokenTtl ?? 14400,
+    timeScale: o.timeScale ?? 1,
+  };
+}
+
+export function clampRate(r: number): number {
+  if (!Number.isFinite(r) || r < 0) return 0;
+  return Math.min(1000, r);
+}

@@ -1,0 +1,238 @@
+import type { IncomingMessage, ServerResponse } from 'node:http';
+import type { Simulator } from './sim.ts';
+import type { Channel } from './catalogue.ts';
+import { APP_SCOPES } from './config.ts';
+import { approveDevice } from './identity.ts';
+import { userJson } from './helix.ts';
+import { BodyError, isObject, readBody, sendJson, secondsTime } from './http.ts';
+
+type Handler = (sim: Simulator, body: Record<string, unknown>, params: string[], url: URL) => unknown;
+
+function str(v: unknown, name: string): string | undefined {
+  if (v === undefined || v === null) return undefined;
+  if (typeof v !== 'string') throw new BodyError(400, `${name} must be a string`);
+  return v;
+}
+
+function channelSummary(sim: Simulator, c: Channel) {
+  return {
+    id: c.id, login: c.login, display_name: c.display_name, is_live: c.is_live, viewer_count: c.viewer_count,
+    follower_total: c.follower_total, started_at: c.started_at, game_id: c.game_id, game_name: c.game_name,
+    title: c.title, chat_rate: sim.chat.rateOf(c),
+  };
+}
+
+function findChannel(sim: Simulator, key: string): Channel {
+  const c = sim.cat.byId.get(key) ?? sim.cat.byLogin.get(key.toLowerCase());
+  if (!c) throw new BodyError(404, `no channel ${key}`);
+  return c;
+}
+
+function findSession(sim: Simulator, id: string) {
+  const s = sim.eventsub.resolveSession(id);
+  if (!s) throw new BodyError(404, `no open session ${id}`);
+  return s;
+}
+
+function device(sim: Simulator, body: Record<string, unknown>) {
+  const dc = sim.auth.findDevice(str(body.user_code, 'user_code'));
+  if (!dc) throw new BodyError(404, 'no such device code (or none pending)');
+  return dc;
+}
+
+const routes: [string, RegExp, Handler][] = [
+  ['GET', /^\/state$/, (sim) => ({
+    ports: sim.ports,
+    clientId: sim.clientId,
+    defaultUser: { id: sim.cat.defaultUser.id, login: sim.cat.defaultUser.login },
+    sessions: sim.eventsub.sessions.size,
+    subscriptions: sim.eventsub.subs.size,
+    deviceCodes: sim.auth.devices.size,
+  })],
+  ['POST', /^\/reset$/, (sim) => { sim.reset(); return { ok: true }; }],
+  ['GET', /^\/device-codes$/, (sim) => [...sim.auth.devices.values()].map((d) => ({
+    user_code: d.userCode,
+    status: d.status === 'pending' && Date.now() >= d.expiresAt ? 'expired' : d.status,
+    scopes: d.scopes,
+    created_at: new Date(d.createdAt).toISOString(),
+    expires_at: new Date(d.expiresAt).toISOString(),
+  }))],
+  ['POST', /^\/device-codes\/approve$/, (sim, body) => {
+    const dc = device(sim, body);
+    const userId = str(body.user_id, 'user_id');
+    if (userId && !sim.cat.byId.get(userId)) throw new BodyError(400, `no user ${userId}`);
+    if (!approveDevice(sim, dc, userId ?? null)) throw new BodyError(409, `code ${dc.userCode} is ${dc.status}`);
+    return { ok: true, user_code: dc.userCode };
+  }],
+  ['POST', /^\/device-codes\/deny$/, (sim, body) => {
+    const dc = device(sim, body);
+    if (dc.status !== 'pending') throw new BodyError(409, `code ${dc.userCode} is ${dc.status}`);
+    dc.status = 'denied';
+    return { ok: true, user_code: dc.userCode };
+  }],
+  ['POST', /^\/device-codes\/expire$/, (sim, body) => {
+    const dc = device(sim, body);
+    dc.status = 'expired';
+    dc.expiresAt = Date.now();
+    return { ok: true, user_code: dc.userCode };
+  }],
+  ['POST', /^\/tokens$/, (sim, body) => {
+    const userId = str(body.user_id, 'user_id') ?? sim.cat.defaultUser.id;
+    const user = sim.cat.byId.get(userId);
+    if (!user) throw new BodyError(400, `no user ${userId}`);
+    const scopes = Array.isArray(body.scopes) ? body.scopes.map(String) : APP_SCOPES;
+    const ttl = typeof body.expires_in === 'number' ? body.expires_in : sim.opts.accessTokenTtl;
+    const { access, refreshToken, expiresIn } = sim.auth.mint(sim.clientId, userId, scopes, ttl);
+    return {
+      access_token: access.token, refresh_token: refreshToken, expires_in: expiresIn, scope: access.scopes,
+      token_type: 'bearer', user_id: userId, login: user.login,
+    };
+  }],
+  ['POST', /^\/tokens\/expire$/, (sim, body) => {
+    const token = str(body.access_token, 'access_token');
+    let n = 0;
+    for (const at of sim.auth.access.values()) {
+      if (!token || at.token === token) { at.expiresAt = Date.now() - 1; n++; }
+    }
+    if (token && n === 0) throw new BodyError(404, 'no such access token');
+    return { ok: true, expired: n };
+  }],
+  ['GET', /^\/users\/default$/, (sim) => userJson(sim, sim.cat.defaultUser, false)],
+  ['GET', /^\/channels$/, (sim, _b, _p, url) => {
+    const live = url.searchParams.get('live');
+    return sim.cat.channels
+      .filter((c) => live === null || String(c.is_live) === live)
+      .map((c) => channelSummary(sim, c));
+  }],
+  ['GET', /^\/channels\/([^/]+)$/, (sim, _b, [key]) => channelSummary(sim, findChannel(sim, key))],
+  ['PATCH', /^\/channels\/([^/]+)$/, (sim, body, [key]) => {
+    const c = findChannel(sim, key);
+    if (typeof body.is_live === 'boolean' && body.is_live !== c.is_live) {
+      c.is_live = body.is_live;
+      if (c.is_live) {
+        c.started_at = secondsTime();
+        c.stream_id = String(40_000_000_000 + Math.floor(Math.random() * 9_999_999_999));
+        if (c.viewer_count === 0) c.viewer_count = 1;
+      } else {
+        c.started_at = '';
+        c.stream_id = '';
+        c.viewer_count = 0;
+      }
+    }
+    const num = (k: 'viewer_count' | 'follower_total') => {
+      if (body[k] === undefined) return;
+      if (typeof body[k] !== 'number' || !Number.isInteger(body[k]) || (body[k] as number) < 0) throw new BodyError(400, `${k} must be a non-negative integer`);
+      c[k] = body[k] as number;
+    };
+    num('viewer_count');
+    num('follower_total');
+    for (const k of ['started_at', 'title', 'game_id', 'game_name'] as const) {
+      const v = str(body[k], k);
+      if (v !== undefined) c[k] = v;
+    }
+    return channelSummary(sim, c);
+  }],
+  ['POST', /^\/chat\/rate$/, (sim, body) => {
+    if (typeof body.rate !== 'number') throw new BodyError(400, 'rate must be a number');
+    const b = str(body.broadcaster_id, 'broadcaster_id');
+    if (!sim.chat.setRate(body.rate, b)) throw new BodyError(404, `no channel ${b}`);
+    return { ok: true };
+  }],
+  ['POST', /^\/chat\/messages$/, (sim, body) => {
+    const r = sim.chat.inject(body as never);
+    if (typeof r === 'string') throw new BodyError(400, r);
+    return r;
+  }],
+  ['GET', /^\/eventsub\/sessions$/, (sim) => [...sim.eventsub.sessions.values()].map((s) => ({
+    id: s.id, status: s.status, user_id: s.userId, connected_at: s.connectedAt,
+    keepalive_timeout_seconds: s.keepaliveSeconds, stalled: s.stalled, subscriptions: [...s.subs].map((x) => x.id),
+  }))],
+  ['POST', /^\/eventsub\/sessions\/([^/]+)\/drop$/, (sim, body, [id]) => {
+    const s = findSession(sim, id);
+    if (typeof body.code === 'number') {
+      const code = body.code;
+      if (!(code === 1000 || (code >= 3000 && code <= 4999) || code === 1001 || code === 1011)) throw new BodyError(400, 'code must be 1000, 1001, 1011 or 3000-4999');
+      sim.eventsub.closeSession(s, code, str(body.reason, 'reason') ?? '', 'websocket_disconnected');
+    } else sim.eventsub.dropSession(s);
+    return { ok: true };
+  }],
+  ['POST', /^\/eventsub\/sessions\/([^/]+)\/stall$/, (sim, body, [id]) => {
+    sim.eventsub.stall(findSession(sim, id), body.stalled !== false);
+    return { ok: true };
+  }],
+  ['POST', /^\/eventsub\/sessions\/([^/]+)\/reconnect$/, (sim, _b, [id]) => ({ reconnect_url: sim.eventsub.sendReconnect(findSession(sim, id)) })],
+  ['POST', /^\/eventsub\/sessions\/([^/]+)\/frame$/, (sim, body, [id]) => {
+    const s = findSession(sim, id);
+    if (body.frame === undefined) throw new BodyError(400, 'frame is required');
+    const text = typeof body.frame === 'string' ? body.frame : JSON.stringify(body.frame);
+    return { ok: sim.eventsub.sendRaw(s, text) };
+  }],
+  ['POST', /^\/eventsub\/subscriptions\/([^/]+)\/revoke$/, (sim, body, [id]) => {
+    const sub = sim.eventsub.subs.get(id);
+    if (!sub || !sub.session) throw new BodyError(404, `no enabled subscription ${id}`);
+    const status = str(body.status, 'status') ?? 'authorization_revoked';
+    if (!['authorization_revoked', 'user_removed', 'version_removed'].includes(status)) throw new BodyError(400, 'bad status');
+    sim.eventsub.revoke(sub, status);
+    return { ok: true };
+  }],
+  ['GET', /^\/eventsub\/subscriptions$/, (sim) => [...sim.eventsub.subs.values()].map((s) => ({
+    ...sim.eventsub.subscriptionJson(s), user_id: s.userId,
+  }))],
+  ['GET', /^\/eventsub\/log$/, (sim) => sim.eventsub.log],
+  ['POST', /^\/faults$/, (sim, body) => {
+    const hosts = ['api', 'identity', 'eventsub', 'player', 'cdn'];
+    if (typeof body.host !== 'string' || !hosts.includes(body.host)) throw new BodyError(400, `host must be one of ${hosts.join(', ')}`);
+    if (typeof body.path !== 'string' || !body.path.startsWith('/')) throw new BodyError(400, 'path must start with /');
+    const mode = body.mode ?? 'status';
+    if (mode !== 'status' && mode !== 'hang' && mode !== 'garbage') throw new BodyError(400, 'mode must be status, hang or garbage');
+    const count = body.count === undefined ? 1 : body.count;
+    if (typeof count !== 'number' || !Number.isInteger(count) || count < 1) throw new BodyError(400, 'count must be a positive integer');
+    const status = body.status === undefined ? undefined : Number(body.status);
+    if (status !== undefined && !(Number.isInteger(status) && status >= 100 && status <= 599)) throw new BodyError(400, 'bad status');
+    const id = sim.addFault({
+      host: body.host as never, path: body.path, method: str(body.method, 'method')?.toUpperCase(), count, mode, status, body: body.body,
+    });
+    return { id };
+  }],
+  ['DELETE', /^\/faults$/, (sim) => { sim.faults = []; return { ok: true }; }],
+  ['GET', /^\/faults$/, (sim) => sim.faults],
+  ['GET', /^\/requests$/, (sim, _b, _p, url) => {
+    const host = url.searchParams.get('host');
+    const path = url.searchParams.get('path');
+    const method = url.searchParams.get('method');
+    return sim.requests.filter((r) => (!host || r.host === host) && (!path || r.path === path) && (!method || r.method === method));
+  }],
+  ['DELETE', /^\/requests$/, (sim) => { sim.requests = []; return { ok: true }; }],
+  ['GET', /^\/players$/, (sim) => Object.fromEntries(sim.players)],
+  ['POST', /^\/players\/config$/, (sim, body) => {
+    if (body.refuseUnmute !== undefined) sim.playerConfig.refuseUnmute = body.refuseUnmute === true;
+    return { ...sim.playerConfig };
+  }],
+];
+
+export async function controlRoute(sim: Simulator, req: IncomingMessage, res: ServerResponse): Promise<void> {
+  const url = new URL(req.url ?? '/', 'http://localhost');
+  try {
+    const method = req.method ?? 'GET';
+    let matchedPath = false;
+    for (const [m, re, handler] of routes) {
+      const match = re.exec(url.pathname);
+      if (!match) continue;
+      matchedPath = true;
+      if (m !== method) continue;
+      const text = await readBody(req);
+      let body: unknown = {};
+      if (text.trim()) {
+        try { body = JSON.parse(text); } catch { throw new BodyError(400, 'body is not JSON'); }
+      }
+      if (!isObject(body)) throw new BodyError(400, 'body must be a JSON object');
+      const params = match.slice(1).map((p) => decodeURIComponent(p));
+      return sendJson(res, 200, await handler(sim, body, params, url));
+    }
+    throw new BodyError(matchedPath ? 405 : 404, `no route ${method} ${url.pathname}`);
+  } catch (err) {
+    if (err instanceof BodyError) return sendJson(res, err.status, { error: err.message });
+    console.error('simulator control:', err);
+    sendJson(res, 500, { error: err instanceof Error ? err.message : String(err) });
+  }
+}

@@ -1,0 +1,31 @@
+import { Simulator } from './sim.ts';
+import type { Urls } from './sim.ts';
+import type { Ports, SimulatorOptions } from './config.ts';
+import { ControlClient } from './controlClient.ts';
+
+export { SIM_CLIENT_ID, DEFAULT_PORTS, APP_SCOPES } from './config.ts';
+export type { Ports, SimulatorOptions } from './config.ts';
+export { ControlClient, ControlError } from './controlClient.ts';
+export type { Fault, MintedToken, ChannelSummary, LoggedRequest, SessionInfo, SubscriptionLogEntry } from './controlClient.ts';
+
+export interface RunningSimulator {
+  ports: Ports;
+  urls: Urls;
+  clientId: string;
+  control: ControlClient;
+  stop(): Promise<void>;
+}
+
+/** Starts every listener of the simulator; ports default to simulator/ports.json, 0 = ephemeral. */
+export async function startSimulator(options: SimulatorOptions = {}): Promise<RunningSimulator> {
+  const sim = new Simulator(options);
+  await sim.start(options.ports ?? {});
+  let stopped: Promise<void> | null = null;
+  return {
+    ports: { ...sim.ports },
+    urls: { ...sim.urls },
+    clientId: sim.clientId,
+    control: new ControlClient(sim.urls.control),
+    stop: () => (stopped ??= sim.stop()),
+  };
+}

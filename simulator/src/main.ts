@@ -1,0 +1,53 @@
+import { startSimulator } from './index.ts';
+
+function flag(name: string): string | undefined {
+  const prefix = `--${name}=`;
+  const arg = process.argv.slice(2).find((a) => a.startsWith(prefix));
+  return arg?.slice(prefix.length);
+}
+
+function numberFlag(name: string, def: number): number {
+  const raw = flag(name);
+  if (raw === undefined) return def;
+  const n = Number(raw);
+  if (!Number.isFinite(n) || n < 0) {
+    console.error(`simulator: --${name} needs a non-negative number, got "${raw}"`);
+    process.exit(2);
+  }
+  return n;
+}
+
+const known = ['auto-approve', 'chat-rate', 'seed'];
+for (const a of process.argv.slice(2)) {
+  if (!known.some((k) => a.startsWith(`--${k}=`))) {
+    console.error(`simulator: unknown argument "${a}" (flags: --auto-approve=SECONDS --chat-rate=N --seed=N)`);
+    process.exit(2);
+  }
+}
+
+const sim = await startSimulator({
+  autoApproveSeconds: numberFlag('auto-approve', 3),
+  chatRate: numberFlag('chat-rate', 2),
+  seed: numberFlag('seed', 1),
+}).catch((err: unknown) => {
+  console.error(`simulator: cannot start: ${err instanceof Error ? err.message : String(err)}`);
+  process.exit(1);
+});
+
+console.log('QuorVista service simulator');
+console.log(`  api        ${sim.urls.api}`);
+console.log(`  identity   ${sim.urls.identity}`);
+console.log(`  eventsub   ${sim.urls.eventsub}`);
+console.log(`  player     ${sim.urls.playerScript}`);
+console.log(`  cdn        ${sim.urls.cdn}`);
+console.log(`  control    ${sim.urls.control}`);
+console.log(`  client id  ${sim.clientId}`);
+
+let stopping = false;
+for (const sig of ['SIGINT', 'SIGTERM'] as const) {
+  process.on(sig, () => {
+    if (stopping) return;
+    stopping = true;
+    sim.stop().then(() => process.exit(0));
+  });
+}

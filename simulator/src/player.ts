@@ -1,0 +1,222 @@
+import type { IncomingMessage, ServerResponse } from 'node:http';
+import { isIP } from 'node:net';
+import type { Simulator } from './sim.ts';
+
+/** A parent must be a domain name: the service refuses IP addresses. */
+export function validParent(p: string): boolean {
+  if (isIP(p) || isIP(p.replace(/^\[|\]$/g, ''))) return false;
+  return /^(?=.{1,253}$)([a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?)(\.[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?)*$/i.test(p);
+}
+
+function esc(s: string): string {
+  return s.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+}
+
+export function playerRoute(sim: Simulator, req: IncomingMessage, res: ServerResponse, url: URL): void {
+  if (req.method !== 'GET' && req.method !== 'HEAD' && !(req.method === 'POST' && url.pathname === '/destroyed')) {
+    res.writeHead(405).end();
+    return;
+  }
+  if (url.pathname === '/js/embed/v1.js') {
+    res.writeHead(200, { 'Content-Type': 'application/javascript; charset=utf-8', 'Cache-Control': 'no-cache' });
+    res.end(playerScript(sim.urls.player));
+    return;
+  }
+  if (url.pathname === '/destroyed') {
+    const login = (url.searchParams.get('channel') ?? '').toLowerCase();
+    const counts = sim.players.get(login);
+    if (counts) counts.destroyed++;
+    res.writeHead(204).end();
+    return;
+  }
+  if (url.pathname !== '/') {
+    res.writeHead(404, { 'Content-Type': 'text/plain' }).end('Not Found');
+    return;
+  }
+  const parents = url.searchParams.getAll('parent');
+  if (parents.some((p) => !validParent(p))) {
+    res.writeHead(400, { 'Content-Type': 'text/plain' }).end('parent query string value contains invalid domain name');
+    return;
+  }
+  const login = (url.searchParams.get('channel') ?? '').toLowerCase();
+  const channel = sim.cat.byLogin.get(login);
+  // The service enforces `parent` with a frame-ancestors policy. Its exact port handling is not
+  // documented; embedding from any port of a listed host works there, so we allow every port.
+  const ancestors = parents.map((p) => `http://${p}:* https://${p}:*`).join(' ');
+  res.writeHead(200, {
+    'Content-Type': 'text/html; charset=utf-8',
+    'Content-Security-Policy': `frame-ancestors ${ancestors || "'none'"}`,
+    'Cache-Control': 'no-store',
+  });
+  if (parents.length > 0 && login) {
+    const counts = sim.players.get(login) ?? { constructed: 0, destroyed: 0 };
+    counts.constructed++;
+    sim.players.set(login, counts);
+  }
+  res.end(framePage({
+    login,
+    displayName: channel?.display_name ?? login,
+    live: channel?.is_live ?? false,
+    known: !!channel,
+    parents,
+    muted: url.searchParams.get('muted') !== 'false',
+    autoplay: url.searchParams.get('autoplay') !== 'false',
+    refuseUnmute: sim.playerConfig.refuseUnmute,
+  }));
+}
+
+interface FrameConfig {
+  login: string;
+  displayName: string;
+  live: boolean;
+  known: boolean;
+  parents: string[];
+  muted: boolean;
+  autoplay: boolean;
+  refuseUnmute: boolean;
+}
+
+function framePage(cfg: FrameConfig): string {
+  const json = JSON.stringify(cfg).replace(/</g, '\\u003c');
+  return `<!doctype html><html><head><meta charset="utf-8"><title>${esc(cfg.displayName)}</title>
+<style>html,body{margin:0;height:100%;background:#000;overflow:hidden;font-family:system-ui,sans-serif}
+canvas{display:block;width:100%;height:100%}#msg{position:absolute;inset:0;display:none;place-items:center;color:#efeff1;
+text-align:center;padding:16px;background:#0e0e10}</style></head>
+<body><canvas id="c"></canvas><div id="msg"></div>
+<script>
+(function(){
+var cfg=${json};
+var muted=true, paused=!cfg.autoplay, started=Date.now(), ready=false;
+function post(m){ try{ parent.postMessage(Object.assign({source:'sim-player'},m),'*'); }catch(e){} }
+function emit(name,data){ post({type:'event',name:name,data:data||null,muted:muted,paused:paused}); }
+function embedderHost(){
+  var o=(location.ancestorOrigins&&location.ancestorOrigins.length)?location.ancestorOrigins[location.ancestorOrigins.length-1]:document.referrer;
+  try{ return new URL(o).hostname; }catch(e){ return ''; }
+}
+var msg=document.getElementById('msg');
+function fail(text){ msg.textContent=text; msg.style.display='grid'; document.getElementById('c').style.display='none'; }
+if(window.parent===window){ fail('This player must be embedded.'); return; }
+var host=embedderHost();
+if(cfg.parents.length===0||cfg.parents.indexOf(host)<0){
+  fail('This embed is misconfigured: the embedding site ('+(host||'unknown')+') is not listed in parent. Watch on the service instead.');
+  return;
+}
+window.addEventListener('message',function(e){
+  if(e.source!==window.parent||!e.data||e.data.target!=='sim-player')return;
+  var d=e.data;
+  if(d.cmd==='setMuted'){
+    if(d.value===false&&cfg.refuseUnmute){ emit('playbackBlocked'); post({type:'state',muted:muted,paused:paused}); return; }
+    muted=!!d.value; post({type:'state',muted:muted,paused:paused});
+  } else if(d.cmd==='play'){ paused=false; emit('play'); emit('playing'); }
+  else if(d.cmd==='pause'){ paused=true; emit('pause'); }
+});
+window.addEventListener('pagehide',function(){ try{ navigator.sendBeacon('/destroyed?channel='+encodeURIComponent(cfg.login)); }catch(e){} });
+var c=document.getElementById('c'), g=c.getContext('2d');
+var hue=0; for(var i=0;i<cfg.login.length;i++) hue=(hue*31+cfg.login.charCodeAt(i))%360;
+function draw(){
+  var w=c.clientWidth, h=c.clientHeight, dpr=window.devicePixelRatio||1;
+  if(c.width!==Math.round(w*dpr)||c.height!==Math.round(h*dpr)){ c.width=Math.round(w*dpr); c.height=Math.round(h*dpr); }
+  g.setTransform(dpr,0,0,dpr,0,0);
+  var t=(Date.now()-started)/1000;
+  if(!cfg.live){ g.fillStyle='#18181b'; g.fillRect(0,0,w,h); }
+  else {
+    var bars=['#c0c0c0','#c0c000','#00c0c0','#00c000','#c000c0','#c00000','#0000c0'];
+    for(var b=0;b<7;b++){ g.fillStyle=bars[b]; g.fillRect(b*w/7,0,w/7+1,h*0.7); }
+    g.fillStyle='hsl('+hue+',60%,35%)'; g.fillRect(0,h*0.7,w,h*0.3);
+    var x=((t*0.25)%1)*w; g.fillStyle='rgba(255,255,255,0.85)'; g.fillRect(x-4,0,8,h*0.7);
+  }
+  var size=Math.max(14,Math.min(w/12,h/6));
+  g.textAlign='center'; g.textBaseline='middle';
+  g.font='bold '+size+'px system-ui,sans-serif'; g.lineWidth=Math.max(2,size/10); g.strokeStyle='#000'; g.fillStyle='#fff';
+  g.strokeText(cfg.displayName,w/2,h*0.4); g.fillText(cfg.displayName,w/2,h*0.4);
+  g.font=Math.round(size*0.45)+'px ui-monospace,monospace';
+  var status=!cfg.known?'CHANNEL NOT FOUND':!cfg.live?'OFFLINE':(paused?'PAUSED':'LIVE '+new Date().toISOString().slice(11,19))+(muted?'  \\u{1F507} muted':'  \\u{1F50A} sound on');
+  g.strokeText(status,w/2,h*0.85); g.fillText(status,w/2,h*0.85);
+  requestAnimationFrame(draw);
+}
+requestAnimationFrame(draw);
+ready=true;
+muted=true;
+post({type:'state',muted:muted,paused:paused});
+emit('ready');
+if(cfg.known&&cfg.live){ emit('online'); if(!paused){ emit('play'); emit('playing'); } }
+else emit('offline');
+})();
+</script></body></html>`;
+}
+
+/** The embed script: a global `Twitch.Player` that talks to its frame by messages. */
+function playerScript(origin: string): string {
+  return `/* Player stand-in served by the local service simulator. */
+(function(){
+'use strict';
+var ORIGIN=${JSON.stringify(origin)};
+var EVENTS={CAPTIONS:'captions',ENDED:'ended',PAUSE:'pause',PLAY:'play',PLAYBACK_BLOCKED:'playbackBlocked',PLAYING:'playing',OFFLINE:'offline',ONLINE:'online',READY:'ready',SEEK:'seek'};
+function size(v,def){ if(v===undefined||v===null) return def; return typeof v==='number'?v+'px':String(v); }
+function Player(target,options){
+  if(!(this instanceof Player)) throw new TypeError('Twitch.Player must be called with new');
+  var el=typeof target==='string'?document.getElementById(target):target;
+  if(!el) throw new Error('Twitch.Player: no element '+target);
+  var o=options||{};
+  this._channel=o.channel||'';
+  this._muted=true;
+  this._volume=0.5;
+  this._paused=o.autoplay===false;
+  this._listeners={};
+  this._el=el;
+  var q=['channel='+encodeURIComponent(this._channel),'muted='+(o.muted===false?'false':'true'),'autoplay='+(o.autoplay===false?'false':'true')];
+  var parents=Array.isArray(o.parent)?o.parent:(o.parent?[o.parent]:[]);
+  for(var i=0;i<parents.length;i++) q.push('parent='+encodeURIComponent(parents[i]));
+  var f=document.createElement('iframe');
+  f.src=ORIGIN+'/?'+q.join('&');
+  f.setAttribute('allowfullscreen','');
+  f.setAttribute('allow','autoplay; fullscreen');
+  f.setAttribute('scrolling','no');
+  f.setAttribute('frameborder','0');
+  f.style.border='0';
+  f.width=size(o.width,'940px').replace(/px$/,'');
+  f.height=size(o.height,'480px').replace(/px$/,'');
+  this._frame=f;
+  var self=this;
+  this._onMessage=function(e){
+    if(e.source!==f.contentWindow||e.origin!==ORIGIN||!e.data||e.data.source!=='sim-player') return;
+    var d=e.data;
+    if(typeof d.muted==='boolean') self._muted=d.muted;
+    if(typeof d.paused==='boolean') self._paused=d.paused;
+    if(d.type==='event') self._emit(d.name,d.data);
+  };
+  window.addEventListener('message',this._onMessage);
+  el.appendChild(f);
+}
+Player.prototype._post=function(m){ if(this._frame&&this._frame.contentWindow){ m.target='sim-player'; this._frame.contentWindow.postMessage(m,ORIGIN); } };
+Player.prototype._emit=function(name,data){ var l=(this._listeners[name]||[]).slice(); for(var i=0;i<l.length;i++){ try{ l[i].call(this,data); }catch(err){ setTimeout(function(){ throw err; }); } } };
+Player.prototype.addEventListener=function(name,cb){ (this._listeners[name]=this._listeners[name]||[]).push(cb); };
+Player.prototype.removeEventListener=function(name,cb){ var l=this._listeners[name]||[]; var i=l.indexOf(cb); if(i>=0) l.splice(i,1); };
+Player.prototype.setMuted=function(m){ this._post({cmd:'setMuted',value:!!m}); if(m) this._muted=true; };
+Player.prototype.getMuted=function(){ return this._muted; };
+Player.prototype.setVolume=function(v){ this._volume=Math.max(0,Math.min(1,Number(v)||0)); };
+Player.prototype.getVolume=function(){ return this._volume; };
+Player.prototype.play=function(){ this._post({cmd:'play'}); };
+Player.prototype.pause=function(){ this._post({cmd:'pause'}); };
+Player.prototype.isPaused=function(){ return this._paused; };
+Player.prototype.getChannel=function(){ return this._channel; };
+Player.prototype.getEnded=function(){ return false; };
+Player.prototype.getCurrentTime=function(){ return 0; };
+Player.prototype.getDuration=function(){ return 0; };
+Player.prototype.getQualities=function(){ return ['auto','chunked','720p60','480p30','160p30']; };
+Player.prototype.getQuality=function(){ return 'auto'; };
+Player.prototype.setQuality=function(){};
+Player.prototype.getVideo=function(){ return ''; };
+Player.prototype.getPlaybackStats=function(){ return {backendVersion:'simulator',bufferSize:2,codecs:'avc1.4D401F,mp4a.40.2',displayResolution:'1280x720',fps:60,hlsLatencyBroadcaster:2,playbackRate:5000,skippedFrames:0,videoResolution:'1280x720'}; };
+Player.prototype.setChannel=function(name){ this._channel=String(name||''); if(this._frame) this._frame.src=this._frame.src.replace(/channel=[^&]*/,'channel='+encodeURIComponent(this._channel)); this._muted=true; };
+Player.prototype.destroy=function(){
+  window.removeEventListener('message',this._onMessage);
+  if(this._frame&&this._frame.parentNode) this._frame.parentNode.removeChild(this._frame);
+  this._frame=null; this._listeners={};
+};
+for(var k in EVENTS) Player[k]=EVENTS[k];
+window.Twitch=window.Twitch||{};
+window.Twitch.Player=Player;
+})();
+`;
+}

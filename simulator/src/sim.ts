@@ -1,0 +1,242 @@
+import http from 'node:http';
+import type { IncomingMessage, ServerResponse } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { HOST, DEFAULT_PORTS, SIM_CLIENT_ID, resolveOptions } from './config.ts';
+import type { HostName, Ports, ResolvedOptions, SimulatorOptions } from './config.ts';
+import { buildCatalogue } from './catalogue.ts';
+import type { Catalogue } from './catalogue.ts';
+import { AuthStore } from './auth.ts';
+import { BodyError, headerNames, helixError, identityError, queryRecord, sendJson } from './http.ts';
+import { identityRoute } from './identity.ts';
+import { helixRoute, RateLimiter } from './helix.ts';
+import { EventSubHub } from './eventsub.ts';
+import { ChatGenerator } from './chat.ts';
+import { playerRoute } from './player.ts';
+import { cdnRoute } from './cdn.ts';
+import { controlRoute } from './control.ts';
+
+export interface RequestEntry {
+  time: string;
+  host: HostName;
+  method: string;
+  path: string;
+  query: Record<string, string[]>;
+  headers: string[];
+  body_keys?: string[];
+  status: number;
+}
+
+export interface Fault {
+  id: number;
+  host: HostName;
+  path: string;
+  method?: string;
+  count: number;
+  mode: 'status' | 'hang' | 'garbage';
+  status?: number;
+  body?: unknown;
+}
+
+export interface Urls {
+  api: string;
+  identity: string;
+  eventsub: string;
+  playerScript: string;
+  player: string;
+  cdn: string;
+  control: string;
+}
+
+const REQUEST_LOG_CAP = 20_000;
+
+export class Simulator {
+  readonly clientId = SIM_CLIENT_ID;
+  opts: ResolvedOptions;
+  cat: Catalogue;
+  auth: AuthStore;
+  ports: Ports = { ...DEFAULT_PORTS };
+  urls!: Urls;
+  faults: Fault[] = [];
+  private faultSeq = 0;
+  requests: RequestEntry[] = [];
+  hanging = new Set<ServerResponse>();
+  players = new Map<string, { constructed: number; destroyed: number }>();
+  playerConfig = { refuseUnmute: false };
+  rate = new RateLimiter();
+  eventsub: EventSubHub;
+  chat: ChatGenerator;
+  private servers: http.Server[] = [];
+  private readonly initial: ResolvedOptions;
+
+  constructor(options: SimulatorOptions) {
+    this.opts = resolveOptions(options);
+    this.initial = { ...this.opts };
+    this.cat = buildCatalogue(this.opts.seed);
+    this.auth = new AuthStore(() => this.opts.accessTokenTtl);
+    this.eventsub = new EventSubHub(this);
+    this.chat = new ChatGenerator(this);
+  }
+
+  async start(portsWanted: Partial<Ports>): Promise<void> {
+    const want: Ports = { ...DEFAULT_PORTS, ...portsWanted };
+    const hosts: [HostName | 'control', http.RequestListener][] = [
+      ['api', this.service('api', (req, res, url, log) => helixRoute(this, req, res, url, log))],
+      ['identity', this.service('identity', (req, res, url, log) => identityRoute(this, req, res, url, log))],
+      ['eventsub', this.service('eventsub', (_req, res) => helixError(res, 400, 'expected a WebSocket upgrade on /ws'))],
+      ['player', this.service('player', (req, res, url) => playerRoute(this, req, res, url))],
+      ['cdn', this.service('cdn', (req, res, url) => cdnRoute(this, req, res, url))],
+      ['control', (req, res) => controlRoute(this, req, res)],
+    ];
+    try {
+      for (const [name, listener] of hosts) {
+        const server = http.createServer(listener);
+        server.keepAliveTimeout = 5000;
+        if (name === 'eventsub') this.eventsub.attach(server);
+        this.servers.push(server);
+        await new Promise<void>((resolve, reject) => {
+          server.once('error', reject);
+          server.listen(want[name], HOST, () => {
+            server.off('error', reject);
+            resolve();
+          });
+        });
+        this.ports[name] = (server.address() as AddressInfo).port;
+      }
+    } catch (err) {
+      await this.stop();
+      throw err;
+    }
+    const p = this.ports;
+    this.urls = {
+      api: `http://${HOST}:${p.api}/helix`,
+      identity: `http://${HOST}:${p.identity}`,
+      eventsub: `ws://${HOST}:${p.eventsub}/ws`,
+      playerScript: `http://${HOST}:${p.player}/js/embed/v1.js`,
+      player: `http://${HOST}:${p.player}`,
+      cdn: `http://${HOST}:${p.cdn}`,
+      control: `http://${HOST}:${p.control}`,
+    };
+    this.chat.start();
+  }
+
+  async stop(): Promise<void> {
+    this.chat.stop();
+    this.eventsub.closeAll(1001, 'server shutting down', true);
+    this.auth.clear();
+    for (const res of this.hanging) res.destroy();
+    this.hanging.clear();
+    await Promise.all(this.servers.map((s) => new Promise<void>((resolve) => {
+      s.close(() => resolve());
+      s.closeAllConnections();
+    })));
+    this.servers = [];
+  }
+
+  reset(): void {
+    this.eventsub.closeAll(1001, 'server reset', false);
+    this.opts = { ...this.initial };
+    this.cat = buildCatalogue(this.opts.seed);
+    this.auth.clear();
+    this.faults = [];
+    this.requests = [];
+    for (const res of this.hanging) res.destroy();
+    this.hanging.clear();
+    this.players.clear();
+    this.playerConfig = { refuseUnmute: false };
+    this.rate = new RateLimiter();
+    this.eventsub.resetLog();
+    this.chat.reset();
+  }
+
+  addFault(f: Omit<Fault, 'id'>): number {
+    const id = ++this.faultSeq;
+    this.faults.push({ ...f, id });
+    return id;
+  }
+
+  takeFault(host: HostName, method: string, path: string): Fault | undefined {
+    const i = this.faults.findIndex((f) => f.host === host && f.path === path && (!f.method || f.method === method));
+    if (i < 0) return undefined;
+    const f = this.faults[i];
+    if (--f.count <= 0) this.faults.splice(i, 1);
+    return f;
+  }
+
+  logRequest(host: HostName, req: IncomingMessage, url: URL): RequestEntry {
+    const entry: RequestEntry = {
+      time: new Date().toISOString(),
+      host,
+      method: req.method ?? 'GET',
+      path: url.pathname,
+      query: queryRecord(url.searchParams),
+      headers: headerNames(req),
+      status: 0,
+    };
+    if (this.requests.length >= REQUEST_LOG_CAP) this.requests.splice(0, REQUEST_LOG_CAP / 10);
+    this.requests.push(entry);
+    return entry;
+  }
+
+  /** Answers a request with an injected fault. */
+  applyFault(f: Fault, host: HostName, res: ServerResponse): void {
+    if (f.mode === 'hang') {
+      this.hanging.add(res);
+      res.on('close', () => this.hanging.delete(res));
+      return;
+    }
+    if (f.mode === 'garbage') {
+      res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
+      res.end('{"data":[{"id":"1","<html>502 Bad Gateway');
+      return;
+    }
+    const status = f.status ?? 500;
+    if (f.body !== undefined) {
+      if (typeof f.body === 'string') res.writeHead(status, { 'Content-Type': 'text/plain' }).end(f.body);
+      else sendJson(res, status, f.body);
+    } else if (host === 'identity') identityError(res, status, 'Internal Server Error');
+    else helixError(res, status, '');
+  }
+
+  private service(host: HostName,
+    route: (req: IncomingMessage, res: ServerResponse, url: URL, log: RequestEntry) => unknown): http.RequestListener {
+    return (req, res) => {
+      const url = new URL(req.url ?? '/', 'http://localhost');
+      const entry = this.logRequest(host, req, url);
+      res.on('finish', () => { entry.status = res.statusCode; });
+      if (host !== 'eventsub') corsHeaders(res);
+      if (req.method === 'OPTIONS' && host !== 'eventsub') {
+        res.writeHead(204, PREFLIGHT_HEADERS).end();
+        return;
+      }
+      const fault = this.takeFault(host, req.method ?? 'GET', url.pathname);
+      if (fault) {
+        this.applyFault(fault, host, res);
+        return;
+      }
+      Promise.resolve()
+        .then(() => route(req, res, url, entry))
+        .catch((err: unknown) => {
+          if (res.headersSent) { res.destroy(); return; }
+          const status = err instanceof BodyError ? err.status : 500;
+          const message = err instanceof Error ? err.message : String(err);
+          if (status === 500) console.error(`simulator: ${host} ${url.pathname}:`, err);
+          if (host === 'identity') identityError(res, status, message);
+          else helixError(res, status, message);
+        });
+    };
+  }
+}
+
+// Helix and the identity host answer any origin; the page sends Authorization and Client-Id, so
+// every such fetch is preflighted.
+const PREFLIGHT_HEADERS = {
+  'Access-Control-Allow-Origin': '*',
+  'Access-Control-Allow-Methods': 'GET, POST, PUT, PATCH, DELETE, OPTIONS',
+  'Access-Control-Allow-Headers': 'Authorization, Client-Id, Content-Type',
+  'Access-Control-Max-Age': '600',
+};
+
+function corsHeaders(res: ServerResponse): void {
+  res.setHeader('Access-Control-Allow-Origin', '*');
+  res.setHeader('Access-Control-Expose-Headers', 'Ratelimit-Limit, Ratelimit-Remaining, Ratelimit-Reset');
+}
