@@ -1,4 +1,4 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const invoke = vi.fn();
@@ -26,7 +26,10 @@ describe('NetworkIndicator', () => {
     vi.useFakeTimers();
     invoke.mockReset();
   });
-  afterEach(() => vi.useRealTimers());
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+  });
 
   it('reads zero until the second sample, then the rate over the summed processes', async () => {
     invoke.mockResolvedValueOnce(stats(1000, 24)).mockResolvedValueOnce(stats(3048, 4120));
