@@ -40,7 +40,7 @@ function serviceSettings(): ServiceSettings {
   if (flavour !== 'simulator') {
     throw new Error(`QV_SERVICE must be "simulator" or "twitch", not "${flavour}"`);
   }
-  const ports = JSON.parse(readFileSync(resolve(__dirname, '../simulator/ports.json'), 'utf8'));
+  const ports = JSON.parse(readFileSync(resolve(import.meta.dirname, '../simulator/ports.json'), 'utf8'));
   if (!CLIENT_ID_PATTERN.test(ports.clientId ?? '')) {
     throw new Error('simulator/ports.json must hold a clientId of 30 lower-case letters and digits');
   }
@@ -58,7 +58,7 @@ function serviceSettings(): ServiceSettings {
 // The build output is embedded into the host executable; QV_UI_OUT lets a
 // parallel build write elsewhere without touching the default `dist`.
 export default defineConfig({
-  root: __dirname,
+  root: import.meta.dirname,
   plugins: [react(), tailwindcss()],
   define: {
     __QV_SERVICE__: JSON.stringify(serviceSettings()),

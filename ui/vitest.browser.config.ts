@@ -4,7 +4,7 @@ import { defineConfig } from 'vitest/config';
 // fixed loopback ports, so files run one after another in Node.
 export default defineConfig({
   test: {
-    root: __dirname,
+    root: import.meta.dirname,
     environment: 'node',
     include: ['tests/browser/**/*.test.ts'],
     globalSetup: ['tests/browser/harness.setup.ts'],

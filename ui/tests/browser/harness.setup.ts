@@ -20,7 +20,7 @@ export default function setup(project: TestProject) {
     return;
   }
   const outDir = mkdtempSync(join(tmpdir(), 'qv-browser-ui-'));
-  const uiRoot = resolve(__dirname, '../..');
+  const uiRoot = resolve(import.meta.dirname, '../..');
   execFileSync(process.execPath, [resolve(uiRoot, '../node_modules/vite/bin/vite.js'), 'build', '--logLevel', 'error'], {
     cwd: uiRoot,
     env: { ...process.env, QV_SERVICE: 'simulator', QV_UI_OUT: outDir },

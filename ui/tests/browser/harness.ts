@@ -89,7 +89,7 @@ export interface SimulatorOptions {
   timeScale?: number;
 }
 
-const SIMULATOR_ENTRY = resolve(__dirname, '../../../simulator/src/index.ts');
+const SIMULATOR_ENTRY = resolve(import.meta.dirname, '../../../simulator/src/index.ts');
 
 async function startSimulator(options: SimulatorOptions): Promise<Simulator> {
   const module = (await import(/* @vite-ignore */ SIMULATOR_ENTRY)) as {

@@ -1,0 +1,79 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { AuthSession } from '../auth/session';
+import { AuthProvider } from '../auth/AuthProvider';
+import { StreamProvider, useStreams } from '../workspace/streams/StreamProvider';
+import type { StreamsValue } from '../workspace/streams/types';
+import { AppHeader } from './AppHeader';
+
+vi.mock('./search/ChannelSearchBox', () => ({ ChannelSearchBox: () => null }));
+vi.mock('./network/NetworkIndicator', () => ({ NetworkIndicator: () => null }));
+
+const channel = (id: string) => ({
+  id,
+  broadcaster_login: id,
+  display_name: `Name ${id}`,
+  thumbnail_url: `https://cdn.example/${id}.png`,
+  is_live: true,
+  game_name: '',
+  title: '',
+});
+
+function renderHeader() {
+  vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
+  const session = new AuthSession();
+  vi.spyOn(session, 'restoreSession').mockResolvedValue(undefined);
+  let streams!: StreamsValue;
+  function Probe() {
+    streams = useStreams();
+    return null;
+  }
+  const onToggle = vi.fn();
+  render(
+    <AuthProvider session={session}>
+      <StreamProvider>
+        <Probe />
+        <AppHeader showFollowed={false} onToggleFollowed={onToggle} />
+      </StreamProvider>
+    </AuthProvider>,
+  );
+  return { streams: () => streams, onToggle };
+}
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+const stripNames = () => screen.queryAllByRole('button').map((b) => b.getAttribute('title')).filter((t) => t?.startsWith('Name'));
+const activeName = () => screen.getAllByRole('button', { pressed: true }).map((b) => b.getAttribute('title'))[0];
+
+describe('AppHeader stream strip', () => {
+  it('is absent without streams', () => {
+    renderHeader();
+    expect(screen.queryByTestId('stream-strip')).toBeNull();
+  });
+
+  it('lists streams in the order of addition whatever the grid order, and activates on click', () => {
+    const { streams } = renderHeader();
+    act(() => ['a', 'b', 'c'].forEach((id) => streams().addStream(channel(id))));
+    const [a, , c] = streams().streams;
+    act(() => streams().swapStreams(a.id, c.id));
+    expect(stripNames()).toEqual(['Name a', 'Name b', 'Name c']);
+    expect(activeName()).toBe('Name a');
+
+    fireEvent.click(screen.getByTitle('Name c'));
+    expect(streams().activeStreamId).toBe(c.id);
+    expect(screen.getByAltText('Name c')).toHaveProperty('src', 'https://cdn.example/c.png');
+
+    // Removing the active stream moves the ring to the earliest added one left.
+    act(() => streams().removeStream(c.id));
+    expect(activeName()).toBe('Name a');
+  });
+
+  it('toggles the followed panel', () => {
+    const { onToggle } = renderHeader();
+    fireEvent.click(screen.getByTitle('Live Followed Channels'));
+    expect(onToggle).toHaveBeenCalledTimes(1);
+  });
+});
