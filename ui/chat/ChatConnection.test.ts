@@ -343,6 +343,77 @@ describe('ChatConnection', () => {
     expect(b.map((m) => m.userColor)).toEqual(['#9146FF', '#9146FF']);
   });
 
+  it.each([
+    { name: 'a frame that is not JSON', frame: '{"metadata":' },
+    { name: 'a frame without metadata', frame: { payload: {} } },
+    { name: 'a welcome without a session id', frame: { metadata: { message_type: 'session_welcome' }, payload: { session: { status: 'connected' } } } },
+    { name: 'a notification of another subscription type', frame: { ...chatFrame('100'), payload: { ...chatFrame('100').payload, subscription: { type: 'channel.follow' } } } },
+    { name: 'a chat notification without its event', frame: { ...chatFrame('100'), payload: { subscription: { type: 'channel.chat.message' } } } },
+    { name: 'an unknown message type', frame: { metadata: { message_type: 'session_paused' }, payload: {} } },
+    {
+      name: 'a revocation',
+      frame: {
+        metadata: { message_id: 'v', message_type: 'revocation', message_timestamp: '2023-07-19T14:56:51.634234626Z', subscription_type: 'channel.chat.message', subscription_version: '1' },
+        payload: { subscription: { id: 'sub-100', status: 'authorization_revoked', type: 'channel.chat.message', version: '1', cost: 0, condition: { broadcaster_user_id: '100', user_id: 'me' }, transport: { method: 'websocket', session_id: 's1' }, created_at: '2023-07-19T14:56:51.634234626Z' } },
+      },
+    },
+  ])('$name changes neither the session nor the panels', async ({ frame }) => {
+    const { connection, last, errors, connected } = signedIn();
+    const got = vi.fn();
+    void connection.subscribe('100', got);
+    last().welcome('s1');
+    await settle();
+    const before = [connection.sessionId, connection.isConnected, Object.fromEntries(connection.subscriptions)];
+    errors.mockClear();
+    connected.mockClear();
+    last().send(frame);
+    expect([connection.sessionId, connection.isConnected, Object.fromEntries(connection.subscriptions)]).toEqual(before);
+    expect(got).not.toHaveBeenCalled();
+    expect(errors).not.toHaveBeenCalled();
+    expect(connected).not.toHaveBeenCalled();
+  });
+
+  it('reads the documented notification into a chat line', () => {
+    const { connection, last } = signedIn();
+    const got: ChatMessage[] = [];
+    void connection.subscribe('100', (m) => got.push(m));
+    last().open();
+    last().welcome('s1');
+    const frame = chatFrame('100', {
+      messageId: 'cc106a89-1814-919d-454c-f4f2f970aae7',
+      text: 'Hi chat twitchRaid',
+      fragments: [
+        { type: 'text', text: 'Hi chat ', cheermote: null, emote: null, mention: null },
+        { type: 'emote', text: 'twitchRaid', cheermote: null, emote: { id: '62836', emote_set_id: '0', owner_id: '0', format: ['static'] }, mention: null },
+      ],
+    });
+    (frame.payload.event as Record<string, unknown>).badges = [
+      { set_id: 'moderator', id: '1', info: '' },
+      { set_id: 'subscriber', id: '12', info: '16' },
+    ];
+    last().send(frame);
+    expect(got).toEqual([
+      {
+        id: 'cc106a89-1814-919d-454c-f4f2f970aae7',
+        userId: '4145994',
+        userName: 'viptwitch',
+        userDisplayName: 'viptwitch',
+        userColor: '#FC0000',
+        fragments: [
+          { type: 'text', text: 'Hi chat ' },
+          { type: 'emote', text: 'twitchRaid', emoteId: '62836' },
+        ],
+        timestamp: new Date('2023-11-06T18:11:47.492Z'),
+        badges: [
+          { setId: 'moderator', id: '1' },
+          { setId: 'subscriber', id: '12' },
+        ],
+        broadcasterId: '100',
+      },
+    ]);
+    expect(console.log).toHaveBeenCalledWith('EventSub WebSocket connected');
+  });
+
   describe('sendMessage', () => {
     it.each([
       { name: 'is accepted', answer: { data: [{ message_id: 'x', is_sent: true, drop_reason: null }] }, error: null },

@@ -1,0 +1,243 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
+import { ChatConnection } from './ChatConnection';
+import { FLUSH_INTERVAL_MS } from './messageBuffer';
+import { chatFrame, refusal, settle, setupConnection } from './testing/fakes';
+
+const auth = vi.hoisted(() => ({
+  value: { accessToken: 'tok' as string | null, user: { id: 'me', display_name: 'Me' } as { id: string; display_name: string } | null },
+}));
+vi.mock('../auth/AuthProvider', () => ({ useAuth: () => auth.value }));
+
+const apiRequest = vi.hoisted(() => vi.fn());
+vi.mock('../auth/request', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../auth/request')>()),
+  apiRequest: (...args: unknown[]) => apiRequest(...args),
+}));
+
+import { ChatPanel, insertEmoteName } from './ChatPanel';
+import { resetEmoteCache } from './emoteCache';
+
+let setup: ReturnType<typeof setupConnection>;
+
+/** Renders panels on a fresh connection; `welcome` makes the session live. */
+function renderPanels(...channels: string[]) {
+  setup = setupConnection();
+  setup.api.auto = (path, options) =>
+    path === '/eventsub/subscriptions' && options.method === 'POST' ? { data: [{ id: `sub-${Math.random()}` }] } : undefined;
+  vi.spyOn(ChatConnection, 'getInstance').mockReturnValue(setup.connection);
+  return render(
+    <>
+      {channels.map((id) => (
+        <div key={id} data-testid={`tile-${id}`}>
+          <ChatPanel broadcasterId={id} compact={id.startsWith('c')} />
+        </div>
+      ))}
+    </>,
+  );
+}
+
+const panel = (id: string) => within(screen.getByTestId(`tile-${id}`));
+
+async function welcome() {
+  await act(async () => {
+    setup.last().welcome('s1');
+    await settle();
+  });
+}
+
+async function deliver(frame: unknown) {
+  await act(async () => {
+    setup.last().send(frame);
+    await vi.advanceTimersByTimeAsync(FLUSH_INTERVAL_MS);
+  });
+}
+
+describe('ChatPanel', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    auth.value = { accessToken: 'tok', user: { id: 'me', display_name: 'Me' } };
+    apiRequest.mockReset();
+    resetEmoteCache();
+  });
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  it('stays empty and disabled until connected, then waits for messages', async () => {
+    renderPanels('1');
+    expect(panel('1').queryByText('Waiting for messages...')).toBeNull();
+    expect(panel('1').getByPlaceholderText('Message')).toHaveProperty('disabled', true);
+    expect(panel('1').getByTitle('Emotes')).toHaveProperty('disabled', true);
+    await welcome();
+    expect(panel('1').getByText('Waiting for messages...')).toBeTruthy();
+    expect(panel('1').getByPlaceholderText('Message')).toHaveProperty('disabled', false);
+  });
+
+  it('draws each line in its own tile, in order, with emotes as images and a safe colour', async () => {
+    renderPanels('1', '2');
+    await welcome();
+    await deliver(
+      chatFrame('1', {
+        messageId: 'a',
+        color: '',
+        fragments: [
+          { type: 'text', text: 'hi ', emote: null },
+          { type: 'emote', text: 'twitchRaid', cheermote: null, emote: { id: '62836', emote_set_id: '0', owner_id: '0', format: ['static'] }, mention: null },
+          { type: 'emote', text: ' NoId', emote: null },
+        ],
+      }),
+    );
+    await deliver(chatFrame('2', { messageId: 'b', text: 'other channel' }));
+    await deliver(chatFrame('1', { messageId: 'c', text: 'second' }));
+    await deliver(chatFrame('1', { messageId: 'a', text: 'resent' }));
+
+    const lines = [...screen.getByTestId('tile-1').querySelectorAll('[data-message-id]')];
+    expect(lines.map((l) => l.getAttribute('data-message-id'))).toEqual(['a', 'c']);
+    expect(lines[0].textContent).toBe('viptwitch: hi  NoId');
+    expect((lines[0].querySelector('span.font-semibold') as HTMLElement).style.color).toMatch(/#9146ff|rgb\(145, 70, 255\)/i);
+    const image = panel('1').getByAltText('twitchRaid') as HTMLImageElement;
+    expect(image.getAttribute('src')).toMatch(/\/emoticons\/v2\/62836\/default\/dark\/1\.0$/);
+    expect(image.getAttribute('srcset')).toMatch(/\/62836\/default\/dark\/1\.0 1x, .*\/62836\/default\/dark\/2\.0 2x$/);
+    expect(image.getAttribute('loading')).toBe('lazy');
+    expect(image.title).toBe('twitchRaid');
+    expect(panel('2').getByText('other channel')).toBeTruthy();
+    expect(panel('2').queryByText('second')).toBeNull();
+  });
+
+  it.each([
+    { channel: 'c1', list: 'text-xs', line: ['px-1.5', 'py-0.5'], emote: 'h-4' },
+    { channel: '1', list: 'text-sm', line: ['px-3', 'py-1'], emote: 'h-6' },
+  ])('sizes lines and emotes for compact=$channel', async ({ channel, list, line, emote }) => {
+    renderPanels(channel);
+    await welcome();
+    await deliver(chatFrame(channel, { fragments: [{ type: 'emote', text: 'Kappa', emote: { id: '25' } }] }));
+    expect(panel(channel).getByTestId('chat-messages').className).toContain(list);
+    const row = panel(channel).getByAltText('Kappa').closest('[data-message-id]') as HTMLElement;
+    expect(row.className.split(' ')).toEqual(expect.arrayContaining(line));
+    expect(panel(channel).getByAltText('Kappa').className).toContain(emote);
+  });
+
+  it('sends the typed line on Enter, and shows a refusal in the sending panel only', async () => {
+    renderPanels('1', '2');
+    await welcome();
+    const input = panel('1').getByPlaceholderText('Message') as HTMLInputElement;
+    const send = panel('1').getByTitle('Send') as HTMLButtonElement;
+
+    fireEvent.change(input, { target: { value: '   ' } });
+    expect(send.disabled).toBe(true);
+    await act(async () => {
+      fireEvent.submit(input.form!);
+      await settle();
+    });
+    expect(setup.api.posts('/chat/messages')).toHaveLength(0);
+
+    setup.api.auto = () => refusal(403, { status: 403, message: 'You are banned from this channel' });
+    fireEvent.change(input, { target: { value: ' hello there ' } });
+    expect(send.disabled).toBe(false);
+    await act(async () => {
+      fireEvent.submit(input.form!);
+      await settle();
+    });
+    expect(setup.api.posts('/chat/messages').map((c) => c.options.body)).toEqual([
+      { broadcaster_id: '1', sender_id: 'me', message: 'hello there' },
+    ]);
+    expect(panel('1').getByRole('alert').textContent).toBe('You are banned from this channel');
+    expect(panel('2').queryByRole('alert')).toBeNull();
+    expect(input.value).toBe('');
+  });
+
+  it.each([
+    { text: '', name: 'Kappa', want: 'Kappa ' },
+    { text: 'hello', name: 'Kappa', want: 'hello Kappa ' },
+    { text: 'hello ', name: 'Kappa', want: 'hello Kappa ' },
+    { text: 'Kappa ', name: 'PogChamp', want: 'Kappa PogChamp ' },
+  ])('picking $name after "$text" gives "$want"', ({ text, name, want }) => {
+    expect(insertEmoteName(text, name)).toBe(want);
+  });
+
+  it('loads the picker once per user and opens it from the cache afterwards', async () => {
+    apiRequest.mockImplementation(async (path: string) =>
+      path === '/chat/emotes/global' ? { data: [{ id: '25', name: 'Kappa', images: { url_1x: 'http://cdn/25' } }] } : { data: [] },
+    );
+    renderPanels('1', '2');
+    await welcome();
+    const toggle = (id: string) => act(async () => {
+      fireEvent.click(panel(id).getByTitle('Emotes'));
+      await settle();
+    });
+
+    await toggle('1');
+    expect(apiRequest.mock.calls.map((c) => c[0])).toEqual(['/chat/emotes/global', '/chat/emotes', '/chat/emotes/user']);
+    const input = panel('1').getByPlaceholderText('Message') as HTMLInputElement;
+    fireEvent.change(input, { target: { value: 'hi' } });
+    fireEvent.click(panel('1').getByTitle('Kappa'));
+    expect(input.value).toBe('hi Kappa ');
+    expect(panel('1').getByTestId('emote-picker')).toBeTruthy();
+    fireEvent.click(panel('1').getByLabelText('Close'));
+    expect(panel('1').queryByTestId('emote-picker')).toBeNull();
+
+    apiRequest.mockClear();
+    await toggle('2');
+    expect(panel('2').getByTitle('Kappa')).toBeTruthy();
+    expect(panel('2').queryByRole('status')).toBeNull();
+    expect(apiRequest).not.toHaveBeenCalled();
+
+    // Another user after sign-out loads anew.
+    resetEmoteCache();
+    await toggle('2');
+    auth.value = { accessToken: 'tok2', user: { id: 'other', display_name: 'Other' } };
+    await toggle('2');
+    expect(apiRequest.mock.calls.map((c) => c[1].query)).toEqual([undefined, { broadcaster_id: 'other' }, { user_id: 'other' }]);
+  });
+
+  it('signed out, the picker asks nothing and shows that there are no emotes', async () => {
+    auth.value = { accessToken: null, user: null };
+    renderPanels('1');
+    // Not connected either: the toggle is disabled, so open it through the picker itself.
+    const { EmotePicker } = await import('./EmotePicker');
+    render(<EmotePicker onSelectEmote={() => {}} onClose={() => {}} />);
+    await act(() => settle());
+    expect(screen.getByText('No emotes available')).toBeTruthy();
+    expect(apiRequest).not.toHaveBeenCalled();
+  });
+
+  it('stops following when scrolled up and offers "Scroll to bottom"', async () => {
+    renderPanels('1');
+    await welcome();
+    await deliver(chatFrame('1'));
+    const list = panel('1').getByTestId('chat-messages');
+    const scrollIntoView = vi.fn();
+    const original = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = scrollIntoView;
+    onTestFinished(() => {
+      Element.prototype.scrollIntoView = original;
+    });
+    Object.defineProperties(list, {
+      scrollHeight: { configurable: true, value: 1000 },
+      clientHeight: { configurable: true, value: 300 },
+    });
+    fireEvent.wheel(list);
+    list.scrollTop = 650; // 50 px from the bottom
+    fireEvent.scroll(list);
+    expect(panel('1').getByText('Scroll to bottom')).toBeTruthy();
+
+    await deliver(chatFrame('1'));
+    expect(scrollIntoView).not.toHaveBeenCalled();
+
+    list.scrollTop = 651;
+    fireEvent.scroll(list);
+    expect(panel('1').queryByText('Scroll to bottom')).toBeNull();
+
+    fireEvent.wheel(list);
+    list.scrollTop = 0;
+    fireEvent.scroll(list);
+    fireEvent.click(panel('1').getByText('Scroll to bottom'));
+    expect(scrollIntoView).toHaveBeenCalledWith({ behavior: 'smooth', block: 'end' });
+    expect(panel('1').queryByText('Scroll to bottom')).toBeNull();
+  });
+});
