@@ -1,0 +1,51 @@
+#include "app_commands.hpp"
+
+#include "serial_worker.hpp"
+#include "token_store.hpp"
+#include "url_launcher.hpp"
+
+namespace qv {
+
+void register_opener_command(CommandDispatcher& dispatcher, const Grants& grants) {
+  dispatcher.add_component_command(
+      "plugin:opener|open_url", [&grants](const nlohmann::json& args, Reply reply) {
+        if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {
+          reply(CommandOutcome::failure("open_url needs the string argument url"));
+          return;
+        }
+        const std::string& url = args["url"].get_ref<const std::string&>();
+        std::optional<std::string> with;
+        if (auto it = args.find("with"); it != args.end() && !it->is_null()) {
+          if (!it->is_string()) {
+            reply(CommandOutcome::failure("open_url: the argument with must be a string"));
+            return;
+          }
+          with = it->get<std::string>();
+        }
+        if (!opener_url_allowed(grants, url)) {
+          reply(CommandOutcome::failure("Not allowed to open url " + url +
+                                        (with ? " with " + *with : "")));
+          return;
+        }
+        std::string error = launch_detached(url_open_command(url, with));
+        reply(error.empty() ? CommandOutcome::success(nullptr) : CommandOutcome::failure(error));
+      });
+}
+
+void register_token_commands(CommandDispatcher& dispatcher, std::shared_ptr<TokenStore> store) {
+  auto worker = std::make_shared<SerialWorker>();
+  using Work = TokenCommandResult (*)(TokenStore&, const nlohmann::json&);
+  auto off_ui_thread = [store, worker](Work work) {
+    return [store, worker, work](const nlohmann::json& args, Reply reply) {
+      worker->post([store, work, args, reply = std::move(reply)] {
+        TokenCommandResult r = work(*store, args);
+        reply(r.ok ? CommandOutcome::success(std::move(r.value)) : CommandOutcome::failure(r.error));
+      });
+    };
+  };
+  dispatcher.add_host_command("read_tokens", off_ui_thread(read_tokens));
+  dispatcher.add_host_command("write_token", off_ui_thread(write_token));
+  dispatcher.add_host_command("remove_tokens", off_ui_thread(remove_tokens));
+}
+
+}  // namespace qv

@@ -1,0 +1,19 @@
+#pragma once
+#include <memory>
+
+#include "qv/app_config.hpp"
+#include "qv/dispatcher.hpp"
+
+namespace qv {
+
+class TokenStore;
+
+// "plugin:opener|open_url" {url, with?}: opens URLs the grants allow with the
+// system's tool; anything else fails with "Not allowed to open url URL[ with APP]".
+void register_opener_command(CommandDispatcher& dispatcher, const Grants& grants);
+
+// read_tokens, write_token, remove_tokens: run one after another on a worker
+// thread, never on the UI thread; the bridge carries the answers back.
+void register_token_commands(CommandDispatcher& dispatcher, std::shared_ptr<TokenStore> store);
+
+}  // namespace qv

@@ -1,0 +1,89 @@
+#include "run.hpp"
+
+#include <string_view>
+
+#include "app_commands.hpp"
+#include "main_loop.hpp"
+#include "qv/app_config.hpp"
+#include "qv/dispatcher.hpp"
+#include "qv/page_server.hpp"
+#include "qv/startup.hpp"
+#include "qv/traffic.hpp"
+#include "single_instance.hpp"
+#include "token_store.hpp"
+#include "window_shell.hpp"
+
+namespace qv {
+namespace {
+
+WindowSpec window_spec(const WindowConfig& w) {
+  return {w.label, w.title, w.width, w.height, w.min_width, w.min_height,
+          w.resizable, w.decorated, w.visible, w.focused};
+}
+
+// Test builds only: "--automation" lets WebKitWebDriver drive the window.
+bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+#ifdef QV_TEST_BUILD
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") return true;
+#endif
+  return false;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const AppConfig& config = app_config();
+
+  // Before any window and before the page server: a second launch hands over
+  // to the running instance and ends quietly.
+  Shell* shell = nullptr;
+  std::unique_ptr<SingleInstanceGuard> guard;
+  std::string dir_error;
+  std::filesystem::path dir = rendezvous_directory(config.identifier, dir_error);
+  if (!dir.empty()) {
+    guard = SingleInstanceGuard::acquire(dir / socket_file_name(config.identifier),
+                                         this_launch(argc, argv), [&shell](SecondLaunch) {
+                                           // Arguments and directory are ignored.
+                                           run_on_main([&shell] {
+                                             if (!shell) return;
+                                             if (Window* main = shell->find_window("main"))
+                                               main->present();
+                                           });
+                                         });
+    if (guard->role() == SingleInstanceGuard::Role::secondary) return 0;
+  }
+
+  PageServer page_server(*config.assets);
+  page_server.start({.host = "localhost", .port = kPagePort});
+
+  CommandDispatcher dispatcher(config.grants.component_commands);
+  register_traffic_commands(dispatcher);
+  register_opener_command(dispatcher, config.grants);
+  register_token_commands(dispatcher, make_token_store(config.product_name));
+
+  ShellOptions options;
+  options.app_name = config.product_name;
+  options.app_version = config.version;
+  for (const auto& w : config.windows) options.windows.push_back(window_spec(w));
+  options.page_origin = config.page_url();
+  options.automation = automation_requested(argc, argv);
+  options.on_call = [&dispatcher](const std::string& name, const nlohmann::json& args,
+                                  BridgeReply reply) {
+    dispatcher.call(name, args, [reply = std::move(reply)](CommandOutcome outcome) {
+      reply({outcome.ok, std::move(outcome.value), std::move(outcome.error)});
+    });
+  };
+
+  std::string error;
+  std::unique_ptr<Shell> owned = make_shell(std::move(options), error);
+  if (!owned) fail_running_app(error);
+  shell = owned.get();
+  shell->run([&config](Shell& s) {
+    if (Window* main = s.find_window("main")) main->navigate(config.page_url());
+  });
+  shell = nullptr;
+  return 0;
+}
+
+}  // namespace qv

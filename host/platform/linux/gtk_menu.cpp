@@ -1,0 +1,116 @@
+#include "gtk_menu.hpp"
+
+namespace qv::gtk {
+namespace {
+
+struct MenuContext {
+  GtkWindow* window;
+  WebKitWebView* view;
+  std::string app_name;
+  std::string app_version;
+};
+
+GtkWidget* add_menu(GtkWidget* bar, const char* title) {
+  GtkWidget* item = gtk_menu_item_new_with_mnemonic(title);
+  GtkWidget* menu = gtk_menu_new();
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
+  gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
+  return menu;
+}
+
+void add_separator(GtkWidget* menu) {
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+}
+
+using Action = void (*)(MenuContext*);
+
+void add_item(GtkWidget* menu, GtkAccelGroup* accel, const char* label, const char* accelerator,
+              MenuContext* ctx, Action action) {
+  GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
+  if (accelerator) {
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(accelerator, &key, &mods);
+    gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+  }
+  g_object_set_data(G_OBJECT(item), "qv-action", reinterpret_cast<gpointer>(action));
+  g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer data) {
+                     auto act = reinterpret_cast<Action>(g_object_get_data(G_OBJECT(self), "qv-action"));
+                     act(static_cast<MenuContext*>(data));
+                   }),
+                   ctx);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+}
+
+template <const char* Command>
+void editing(MenuContext* c) {
+  webkit_web_view_execute_editing_command(c->view, Command);
+}
+constexpr char kUndo[] = WEBKIT_EDITING_COMMAND_UNDO;
+constexpr char kRedo[] = WEBKIT_EDITING_COMMAND_REDO;
+constexpr char kCut[] = WEBKIT_EDITING_COMMAND_CUT;
+constexpr char kCopy[] = WEBKIT_EDITING_COMMAND_COPY;
+constexpr char kPaste[] = WEBKIT_EDITING_COMMAND_PASTE;
+constexpr char kSelectAll[] = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+
+void about(MenuContext* c) {
+  gtk_show_about_dialog(c->window, "program-name", c->app_name.c_str(), "version",
+                        c->app_version.c_str(), nullptr);
+}
+void quit(MenuContext*) { gtk_main_quit(); }
+void close_window(MenuContext* c) { gtk_window_close(c->window); }
+void minimize(MenuContext* c) { gtk_window_iconify(c->window); }
+void maximize(MenuContext* c) {
+  if (gtk_window_is_maximized(c->window)) gtk_window_unmaximize(c->window);
+  else gtk_window_maximize(c->window);
+}
+void full_screen(MenuContext* c) {
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(c->window));
+  bool is_full = w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_FULLSCREEN);
+  if (is_full) gtk_window_unfullscreen(c->window);
+  else gtk_window_fullscreen(c->window);
+}
+
+}  // namespace
+
+GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view, const std::string& app_name,
+                          const std::string& app_version) {
+  auto* ctx = new MenuContext{window, view, app_name, app_version};
+  GtkWidget* bar = gtk_menu_bar_new();
+  g_object_set_data_full(G_OBJECT(bar), "qv-menu-context", ctx,
+                         [](gpointer p) { delete static_cast<MenuContext*>(p); });
+  GtkAccelGroup* accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(window, accel);
+  g_object_unref(accel);
+
+  GtkWidget* app = add_menu(bar, app_name.c_str());
+  add_item(app, accel, ("About " + app_name).c_str(), nullptr, ctx, about);
+  add_separator(app);
+  add_item(app, accel, ("_Quit " + app_name).c_str(), "<Control>q", ctx, quit);
+
+  GtkWidget* file = add_menu(bar, "_File");
+  add_item(file, accel, "_Close Window", "<Control>w", ctx, close_window);
+
+  GtkWidget* edit = add_menu(bar, "_Edit");
+  add_item(edit, accel, "_Undo", "<Control>z", ctx, editing<kUndo>);
+  add_item(edit, accel, "_Redo", "<Control><Shift>z", ctx, editing<kRedo>);
+  add_separator(edit);
+  add_item(edit, accel, "Cu_t", "<Control>x", ctx, editing<kCut>);
+  add_item(edit, accel, "_Copy", "<Control>c", ctx, editing<kCopy>);
+  add_item(edit, accel, "_Paste", "<Control>v", ctx, editing<kPaste>);
+  add_item(edit, accel, "Select _All", "<Control>a", ctx, editing<kSelectAll>);
+
+  GtkWidget* viewm = add_menu(bar, "_View");
+  add_item(viewm, accel, "Enter _Full Screen", "F11", ctx, full_screen);
+
+  GtkWidget* win = add_menu(bar, "_Window");
+  add_item(win, accel, "Mi_nimize", "<Control>m", ctx, minimize);
+  add_item(win, accel, "_Maximize", nullptr, ctx, maximize);
+  add_separator(win);
+  add_item(win, accel, "_Close Window", nullptr, ctx, close_window);
+
+  add_menu(bar, "_Help");
+  return bar;
+}
+
+}  // namespace qv::gtk

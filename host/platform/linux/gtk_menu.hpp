@@ -1,0 +1,14 @@
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace qv::gtk {
+
+// The standard menu bar: application menu (About, Quit), File, Edit, View,
+// Window and an empty Help menu, with the usual accelerators.
+GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view, const std::string& app_name,
+                          const std::string& app_version);
+
+}  // namespace qv::gtk

@@ -1,0 +1,274 @@
+#include "single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+namespace qv {
+namespace {
+
+constexpr std::size_t kMaxMessage = 1 << 20;
+constexpr int kPeerTimeoutSeconds = 2;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) reset(std::exchange(o.fd_, -1));
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string sys_error(std::string_view what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+bool make_address(const std::filesystem::path& path, sockaddr_un& addr, std::string& error) {
+  const std::string& p = path.native();
+  addr = {};
+  addr.sun_family = AF_UNIX;
+  if (p.size() >= sizeof(addr.sun_path)) {
+    error = "socket path too long (" + std::to_string(p.size()) + " bytes): " + p;
+    return false;
+  }
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  return true;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool private_dir_of_user(const std::filesystem::path& dir) {
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::string encode_second_launch(const SecondLaunch& launch) {
+  std::string out = launch.working_directory;
+  out.append(2, '\0');
+  for (std::size_t i = 0; i < launch.arguments.size(); ++i) {
+    if (i) out.push_back('\0');
+    out += launch.arguments[i];
+  }
+  return out;
+}
+
+SecondLaunch decode_second_launch(std::string_view message) {
+  SecondLaunch launch;
+  std::size_t sep = message.find(std::string_view("\0\0", 2));
+  if (sep == std::string_view::npos) {
+    launch.working_directory = std::string(message);
+    return launch;
+  }
+  launch.working_directory = std::string(message.substr(0, sep));
+  std::string_view rest = message.substr(sep + 2);
+  while (true) {
+    std::size_t zero = rest.find('\0');
+    launch.arguments.emplace_back(rest.substr(0, zero));
+    if (zero == std::string_view::npos) break;
+    rest.remove_prefix(zero + 1);
+  }
+  return launch;
+}
+
+std::string socket_file_name(std::string_view identifier) {
+  std::string name(identifier);
+  for (char& c : name)
+    if (c == '.' || c == '-') c = '_';
+  return name + "_si.sock";
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    char32_t cp;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else return false;
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::filesystem::path rendezvous_directory(std::string_view identifier, std::string& error) {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+    if (private_dir_of_user(runtime)) return runtime;
+  }
+  std::filesystem::path dir =
+      std::filesystem::path("/tmp") / (std::string(identifier) + "-" + std::to_string(::getuid()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = sys_error("cannot create " + dir.string());
+    return {};
+  }
+  // Someone else may have made it first: only a private directory of ours will do.
+  if (!private_dir_of_user(dir)) {
+    error = dir.string() + " is not a private directory of this user";
+    return {};
+  }
+  return dir;
+}
+
+SecondLaunch this_launch(int argc, char** argv) {
+  SecondLaunch launch;
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  if (!ec && is_valid_utf8(cwd)) launch.working_directory = cwd;
+  for (int i = 0; i < argc; ++i) launch.arguments.emplace_back(argv[i]);
+  return launch;
+}
+
+struct SingleInstanceGuard::Listener {
+  std::filesystem::path path;
+  Fd socket;
+  Fd wake_read, wake_write;
+  Handler handler;
+  std::thread thread;
+};
+
+std::unique_ptr<SingleInstanceGuard> SingleInstanceGuard::acquire(
+    const std::filesystem::path& socket_path, const SecondLaunch& self, Handler handler) {
+  std::unique_ptr<SingleInstanceGuard> guard(new SingleInstanceGuard());
+  auto unguarded = [&](std::string why) {
+    guard->role_ = Role::unguarded;
+    guard->diagnostic_ = std::move(why);
+    return std::move(guard);
+  };
+
+  sockaddr_un addr{};
+  std::string error;
+  if (!make_address(socket_path, addr, error)) return unguarded(error);
+
+  std::filesystem::path lock_path = socket_path;
+  lock_path += ".lock";
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock) return unguarded(sys_error("cannot open " + lock_path.string()));
+  while (::flock(lock.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return unguarded(sys_error("cannot lock " + lock_path.string()));
+
+  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock) return unguarded(sys_error("socket"));
+  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    bool sent = write_all(sock.get(), encode_second_launch(self)) && ::shutdown(sock.get(), SHUT_WR) == 0;
+    if (!sent) return unguarded(sys_error("cannot reach the running instance"));
+    guard->role_ = Role::secondary;
+    return guard;
+  }
+  if (errno != ENOENT && errno != ECONNREFUSED)
+    return unguarded(sys_error("cannot connect to " + socket_path.string()));
+
+  // Nobody listens: whatever file is there was left by an instance that died.
+  ::unlink(socket_path.c_str());
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return unguarded(sys_error("socket"));
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return unguarded(sys_error("cannot bind " + socket_path.string()));
+  ::chmod(socket_path.c_str(), 0600);
+  if (::listen(listener.get(), 16) != 0) {
+    ::unlink(socket_path.c_str());
+    return unguarded(sys_error("cannot listen on " + socket_path.string()));
+  }
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    ::unlink(socket_path.c_str());
+    return unguarded(sys_error("pipe"));
+  }
+
+  guard->role_ = Role::primary;
+  guard->listener_ = std::make_unique<Listener>();
+  Listener& l = *guard->listener_;
+  l.path = socket_path;
+  l.socket = std::move(listener);
+  l.wake_read.reset(pipe_fds[0]);
+  l.wake_write.reset(pipe_fds[1]);
+  l.handler = std::move(handler);
+  l.thread = std::thread([g = guard.get()] { g->listen_loop(); });
+  return guard;  // the lock is released here, with the socket already listening
+}
+
+void SingleInstanceGuard::listen_loop() {
+  Listener& l = *listener_;
+  while (true) {
+    pollfd fds[2] = {{l.socket.get(), POLLIN, 0}, {l.wake_read.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    Fd conn(::accept4(l.socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn) continue;
+
+    // Only this user's launches may raise the window.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid())
+      continue;
+    timeval timeout{kPeerTimeoutSeconds, 0};
+    ::setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+    std::string message;
+    char buf[4096];
+    bool complete = false;
+    while (message.size() <= kMaxMessage) {
+      ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) complete = true;
+      if (n <= 0) break;
+      message.append(buf, static_cast<std::size_t>(n));
+    }
+    if (complete && l.handler) l.handler(decode_second_launch(message));
+  }
+}
+
+SingleInstanceGuard::~SingleInstanceGuard() {
+  if (!listener_) return;
+  char wake = 1;
+  [[maybe_unused]] auto n = ::write(listener_->wake_write.get(), &wake, 1);
+  if (listener_->thread.joinable()) listener_->thread.join();
+  ::unlink(listener_->path.c_str());
+}
+
+}  // namespace qv

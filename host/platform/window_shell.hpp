@@ -1,0 +1,72 @@
+#pragma once
+// The desktop window shell: the configured windows, each with a web view, the
+// page-to-host bridge inside them and the event loop. Platform types stay in
+// the backend files (linux/gtk_*.cpp); this header is shared by all backends.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qv {
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  int width = 0;   // inner size at creation, logical points
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  bool resizable = true;
+  bool decorated = true;
+  bool visible = true;
+  bool focused = true;
+};
+
+struct BridgeResult {
+  bool ok = false;
+  nlohmann::json value;  // when ok
+  std::string error;     // when not ok: reaches the page's promise unchanged
+};
+using BridgeReply = std::function<void(BridgeResult)>;
+// A page call that the bridge admitted. Must call `reply` exactly once, from any
+// thread: the shell carries the answer to the main loop itself.
+using BridgeHandler =
+    std::function<void(const std::string& name, const nlohmann::json& args, BridgeReply reply)>;
+
+struct ShellOptions {
+  std::string app_name;
+  std::string app_version;
+  std::vector<WindowSpec> windows;
+  // Only the top frame of a page under this origin may call the bridge.
+  std::string page_origin;
+  BridgeHandler on_call;
+  // Test builds only: let WebKitWebDriver drive the window.
+  bool automation = false;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual void navigate(const std::string& url) = 0;
+  // Bring to the front and take the keyboard focus.
+  virtual void present() = 0;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  virtual Window* find_window(std::string_view label) = 0;
+  // Creates the configured windows, calls `on_ready` once they exist and runs
+  // the event loop until the last window closes or quit() is called.
+  virtual void run(const std::function<void(Shell&)>& on_ready) = 0;
+  virtual void quit() = 0;
+};
+
+// Null with `error` set when the toolkit cannot start (e.g. no display).
+std::unique_ptr<Shell> make_shell(ShellOptions options, std::string& error);
+
+}  // namespace qv
