@@ -1,0 +1,242 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { RunningSimulator } from '../src/index.ts';
+import { Client, chatSub, helix, start } from './helpers.ts';
+import type { Helix } from './helpers.ts';
+
+// timeScale 0.05: the 10 s windows are 500 ms, the 30 s reconnect grace 1.5 s.
+let sim: RunningSimulator;
+let api: Helix;
+let me: string;
+let live: string[];
+const clients: Client[] = [];
+
+beforeAll(async () => {
+  sim = await start({ timeScale: 0.05 });
+  api = await helix(sim);
+  me = api.token.user_id;
+  live = (await sim.control.channels(true)).map((c) => c.id);
+});
+afterEach(async () => {
+  for (const c of clients.splice(0)) c.close();
+  await sim.control.setChatRate(0);
+});
+afterAll(() => sim.stop());
+
+function connect(query = ''): Client {
+  const c = new Client(sim.urls.eventsub + query);
+  clients.push(c);
+  return c;
+}
+
+async function subscribed(query = '', channels = [live[0]]) {
+  const c = connect(query);
+  const sid = await c.welcome();
+  for (const ch of channels) expect((await api.post('/eventsub/subscriptions', chatSub(ch, me, sid))).status).toBe(202);
+  return { c, sid };
+}
+
+const types = (c: Client) => c.frames.map((f) => f.metadata.message_type);
+
+describe('socket rules', () => {
+  it('sends the welcome first and closes 4003 when nothing is subscribed in time', async () => {
+    const c = connect();
+    await c.until(() => c.closed !== null);
+    expect(types(c)[0]).toBe('session_welcome');
+    expect(c.closed).toEqual({ code: 4003, reason: 'connection unused' });
+  });
+
+  it('closes 4001 on any data frame from the client and disables its subscriptions', async () => {
+    const { c, sid } = await subscribed();
+    c.ws.send('hello');
+    await c.until(() => c.closed !== null);
+    expect(c.closed!.code).toBe(4001);
+    const subs = await sim.control.subscriptions();
+    expect(subs.find((s) => (s.transport as any).session_id === sid)).toMatchObject({ status: 'websocket_received_inbound_traffic' });
+  });
+
+  it.each([
+    ['5', 10],
+    ['10', 10],
+    ['700', 600],
+  ])('clamps keepalive_timeout_seconds=%s to %i', async (q, want) => {
+    const c = connect(`?keepalive_timeout_seconds=${q}`);
+    await c.welcome();
+    expect(c.frames[0].payload.session.keepalive_timeout_seconds).toBe(want);
+  });
+
+  it('sends keepalives only after a full period of silence', async () => {
+    const { c } = await subscribed();
+    const t0 = Date.now();
+    await c.until(() => c.of('session_keepalive').length >= 2, 3000);
+    expect(Date.now() - t0).toBeGreaterThanOrEqual(900);
+    // With chat flowing faster than the period, no keepalive is sent.
+    await sim.control.setChatRate(40);
+    await c.until(() => c.of('notification').length > 0);
+    const before = c.of('session_keepalive').length;
+    await new Promise((r) => setTimeout(r, 1200));
+    expect(c.of('session_keepalive').length).toBe(before);
+  });
+
+  it('a stalled socket sends nothing at all, not even keepalives', async () => {
+    const { c, sid } = await subscribed();
+    await sim.control.stallSocket(sid);
+    const n = c.frames.length;
+    await sim.control.injectChat({ broadcaster_id: live[0], text: 'lost' });
+    await new Promise((r) => setTimeout(r, 1200));
+    expect(c.frames.length).toBe(n);
+    expect(c.closed).toBeNull();
+  });
+
+  it('reconnect carries the subscriptions to the new socket; the old one gets nothing more and closes 4004', async () => {
+    const { c, sid } = await subscribed('', [live[0], live[1]]);
+    const { reconnect_url } = await sim.control.sendReconnect(sid);
+    await c.until(() => c.of('session_reconnect').length === 1);
+    expect(c.of('session_reconnect')[0].payload.session).toMatchObject({ id: sid, status: 'reconnecting', keepalive_timeout_seconds: null, reconnect_url });
+    // The old socket keeps delivering until the new one is welcomed.
+    await sim.control.injectChat({ broadcaster_id: live[0], text: 'still old' });
+    await c.until(() => c.of('notification').length === 1);
+    const d = connect(reconnect_url.slice(sim.urls.eventsub.length));
+    expect(await d.welcome()).toBe(sid);
+    await sim.control.injectChat({ broadcaster_id: live[1], text: 'on the new socket' });
+    await d.until(() => d.of('notification').length === 1);
+    expect(d.of('notification')[0].payload.event.message.text).toBe('on the new socket');
+    expect(c.of('notification')).toHaveLength(1);
+    await c.until(() => c.closed !== null, 3000);
+    expect(c.closed!.code).toBe(4004);
+    expect(d.closed).toBeNull();
+    const log = await sim.control.subscriptionLog();
+    expect(log.filter((e) => e.session_id === sid && e.action === 'disable')).toEqual([]);
+  });
+
+  it('a reconnect URL that is not valid closes 4007', async () => {
+    const c = connect('?reconnect=forged');
+    await c.until(() => c.closed !== null);
+    expect(c.closed!.code).toBe(4007);
+  });
+
+  it('without a reconnect the old socket closes 4004 after the grace time and its subscriptions end', async () => {
+    const { c, sid } = await subscribed();
+    await sim.control.sendReconnect(sid);
+    await c.until(() => c.closed !== null, 3000);
+    expect(c.closed!.code).toBe(4004);
+    const subs = await sim.control.subscriptions();
+    expect(subs.find((s) => (s.transport as any).session_id === sid)!.status).toBe('websocket_failed_to_reconnect');
+  });
+
+  it('a revoked subscription gets one revocation frame and then nothing', async () => {
+    const { c, sid } = await subscribed();
+    const [sub] = (await sim.control.sessions()).find((s) => s.id === sid)!.subscriptions;
+    await sim.control.revoke(sub);
+    await c.until(() => c.of('revocation').length === 1);
+    expect(c.of('revocation')[0].payload.subscription).toMatchObject({ id: sub, status: 'authorization_revoked' });
+    expect(c.of('revocation')[0].payload.event).toBeUndefined();
+    expect((await sim.control.injectChat({ broadcaster_id: live[0], text: 'x' })).delivered).toBe(0);
+  });
+
+  it('a dropped socket ends its subscriptions: a new session gets nothing of the old one', async () => {
+    const { c, sid } = await subscribed();
+    await sim.control.dropSocket(sid);
+    await c.until(() => c.closed !== null);
+    expect(c.closed!.code).toBe(1006);
+    expect((await sim.control.injectChat({ broadcaster_id: live[0], text: 'x' })).delivered).toBe(0);
+    expect((await api.post('/eventsub/subscriptions', chatSub(live[0], me, sid))).status).toBe(400);
+  });
+});
+
+describe('subscription rules', () => {
+  it('refuses a duplicate on the same session with 409, and refuses bad requests', async () => {
+    const { sid } = await subscribed();
+    const dup = await api.post('/eventsub/subscriptions', chatSub(live[0], me, sid));
+    expect(dup.status).toBe(409);
+    expect(dup.body.message).toContain('already exists');
+    const cases: [unknown, number][] = [
+      [chatSub(live[1], live[6], sid), 403],
+      [chatSub(live[1], '1', sid), 400],
+      [chatSub(live[1], me, 'nope'), 400],
+      [{ ...chatSub(live[1], me, sid), version: '2' }, 400],
+      [{ ...chatSub(live[1], me, sid), transport: { method: 'webhook', callback: 'https://x' } }, 400],
+      [{ ...chatSub(live[1], me, sid), condition: { user_id: me } }, 400],
+    ];
+    for (const [body, status] of cases) expect((await api.post('/eventsub/subscriptions', body)).status, JSON.stringify(body)).toBe(status);
+    const noScope = await helix(sim, await sim.control.mintToken({ scopes: ['user:read:follows'] }));
+    const c2 = connect();
+    expect((await noScope.post('/eventsub/subscriptions', chatSub(live[1], me, await c2.welcome()))).status).toBe(403);
+  });
+
+  it('another user cannot subscribe on somebody else\'s session', async () => {
+    const { sid } = await subscribed();
+    const other = await helix(sim, await sim.control.mintToken({ userId: live[5] }));
+    expect((await other.post('/eventsub/subscriptions', chatSub(live[1], live[5], sid))).status).toBe(400);
+  });
+
+  it('a fourth socket with subscriptions is refused with 429', async () => {
+    const user = live[7];
+    const api2 = await helix(sim, await sim.control.mintToken({ userId: user }));
+    for (let i = 0; i < 3; i++) {
+      const c = connect();
+      expect((await api2.post('/eventsub/subscriptions', chatSub(live[i], user, await c.welcome()))).status).toBe(202);
+    }
+    const c = connect();
+    const r = await api2.post('/eventsub/subscriptions', chatSub(live[3], user, await c.welcome()));
+    expect(r.status).toBe(429);
+    expect(r.body.message).toBe('number of websocket transports limit exceeded');
+  });
+
+  it('DELETE stops the notifications and is logged', async () => {
+    const { c, sid } = await subscribed();
+    const [sub] = (await sim.control.sessions()).find((s) => s.id === sid)!.subscriptions;
+    expect((await api.del(`/eventsub/subscriptions?id=${sub}`)).status).toBe(204);
+    expect((await sim.control.injectChat({ broadcaster_id: live[0], text: 'x' })).delivered).toBe(0);
+    expect(c.of('notification')).toHaveLength(0);
+    const log = await sim.control.subscriptionLog();
+    expect(log.filter((e) => e.subscription_id === sub).map((e) => [e.action, e.http_status])).toEqual([['create', 202], ['delete', 204]]);
+  });
+});
+
+describe('chat', () => {
+  it('a sent message comes back to every session subscribed to the channel, with emote and mention fragments', async () => {
+    const a = await subscribed('', [live[2]]);
+    const otherUser = live[9];
+    const api2 = await helix(sim, await sim.control.mintToken({ userId: otherUser }));
+    const b = connect();
+    const sidB = await b.welcome();
+    expect((await api2.post('/eventsub/subscriptions', chatSub(live[2], otherUser, sidB))).status).toBe(202);
+    const mention = (await sim.control.channel(live[4])).login;
+    const r = await api.post('/chat/messages', { broadcaster_id: live[2], sender_id: me, message: `hi SimSmile @${mention}` });
+    expect(r.body).toEqual({ data: [{ message_id: expect.any(String), is_sent: true, drop_reason: null }] });
+    for (const c of [a.c, b]) {
+      await c.until(() => c.of('notification').length === 1);
+      const ev = c.of('notification')[0].payload.event;
+      expect(ev.message_id).toBe(r.body.data[0].message_id);
+      expect(ev.chatter_user_id).toBe(me);
+      expect(ev.message.fragments.map((f: any) => f.type)).toEqual(['text', 'emote', 'text', 'mention']);
+      expect(ev.message.fragments.map((f: any) => f.text).join('')).toBe(ev.message.text);
+    }
+  });
+
+  it('a message the service holds back is answered 200 with is_sent false and never delivered', async () => {
+    const { c } = await subscribed('', [live[3]]);
+    const r = await api.post('/chat/messages', { broadcaster_id: live[3], sender_id: me, message: 'simbadword' });
+    expect(r.status).toBe(200);
+    expect(r.body.data[0]).toMatchObject({ message_id: '', is_sent: false, drop_reason: { code: 'automod_held' } });
+    await new Promise((res) => setTimeout(res, 100));
+    expect(c.of('notification')).toHaveLength(0);
+  });
+
+  it('the generator is seeded and its messages are well-formed: fragments rebuild the text, colours may be empty', async () => {
+    const { c } = await subscribed('', [live[0]]);
+    await sim.control.setChatRate(400, live[0]);
+    await c.until(() => c.of('notification').length >= 300, 5000);
+    await sim.control.setChatRate(0, live[0]);
+    const events = c.of('notification').map((n) => n.payload.event);
+    for (const ev of events) {
+      expect(ev.message.fragments.map((f: any) => f.text).join('')).toBe(ev.message.text);
+      expect(ev.color).toMatch(/^(#[0-9A-F]{6})?$/);
+    }
+    const kinds = new Set(events.flatMap((e) => e.message.fragments.map((f: any) => f.type)));
+    expect([...kinds].sort()).toEqual(['cheermote', 'emote', 'mention', 'text']);
+    expect(events.some((e) => e.color === '')).toBe(true);
+    expect(events.some((e) => e.reply !== null)).toBe(true);
+    expect(new Set(events.map((e) => e.message_id)).size).toBe(events.length);
+  });
+});
