@@ -1,1 +1,156 @@
+// Both traffic commands against a stand-in `nettop` placed first on PATH.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "qv/dispatcher.hpp"
+#include "qv/traffic.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TrafficCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qv-nettop-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+    qv::register_traffic_commands(dispatcher_);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+
+  // A `nettop` that records how it was started and prints `output` (and as
+  // much to standard error), then exits with `status`.
+  void install_tool(const std::string& output, int status = 0, const std::string& extra = "") {
+    std::ofstream(dir_ / "output", std::ios::binary) << output;
+    const fs::path script = dir_ / "nettop";
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "d='" << dir_.string() << "'\n"
+                          << "printf '%s\\n' \"$@\" > \"$d/args\"\n"
+                          << "readlink /proc/$$/fd/0 > \"$d/stdin\"\n"
+                          << "ls /proc/self/fd > \"$d/fds\"\n"
+                          << extra << "cat \"$d/output\"\n"
+                          << "cat \"$d/output\" >&2\n"
+                          << "exit " << status << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+
+  qv::CommandOutcome call(const std::string& name, const json& args = json::object()) {
+    std::vector<qv::CommandOutcome> answers;
+    dispatcher_.call(name, args, [&](qv::CommandOutcome o) { answers.push_back(std::move(o)); });
+    EXPECT_EQ(answers.size(), 1u);
+    return answers.empty() ? qv::CommandOutcome{} : answers[0];
+  }
+
+  fs::path dir_;
+  std::string old_path_;
+  qv::CommandDispatcher dispatcher_{{}};
+};
+
+const std::string kHeader = "time,,interface,state,bytes_in,bytes_out,\n";
+
+TEST_F(TrafficCommandsTest, OwnStatsRunTheToolForThisProcess) {
+  install_tool(kHeader + "12:00:00.000000,quorvista.4242,,,1234,5678,\n"
+                         "12:00:00.000000,quorvista.4242,,,1,1,\n",
+               3);
+  auto out = call("get_network_stats", json{{"pid", 1}, {"ignored", true}});
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.value.dump(), R"({"bytes_in":1234,"bytes_out":5678,"process_name":"quorvista.4242"})");
+  EXPECT_EQ(read_file(dir_ / "args"),
+            "-p\n" + std::to_string(::getpid()) + "\n-P\n-L\n1\n-x\n-n\n");
+  EXPECT_EQ(read_file(dir_ / "stdin"), "/dev/null\n");
+}
+
+TEST_F(TrafficCommandsTest, OwnStatsWithoutDataAreZeroUnderThisProcessId) {
+  install_tool(kHeader);
+  auto out = call("get_network_stats");
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.value, (json{{"bytes_in", 0},
+                             {"bytes_out", 0},
+                             {"process_name", "quorvista." + std::to_string(::getpid())}}));
+}
+
+TEST_F(TrafficCommandsTest, AllStatsListTheApplicationsProcesses) {
+  install_tool(kHeader + "t,QuorVista.77,,,10,20,\n"
+                         "t,com.apple.WebKi.301,,,5,0,\n"
+                         "t,com.apple.WebKi.302,,,0,0,\n"
+                         "t,other.1,,,9,9,\n");
+  auto out = call("get_all_network_stats", json{{"x", 1}});
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.value.dump(),
+            R"([{"bytes_in":10,"bytes_out":20,"process_name":"QuorVista.77"},)"
+            R"({"bytes_in":5,"bytes_out":0,"process_name":"com.apple.WebKi.301"}])");
+  EXPECT_EQ(read_file(dir_ / "args"), "-P\n-L\n1\n-x\n-n\n");
+
+  install_tool(kHeader);
+  out = call("get_all_network_stats");
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.value, json::array());
+}
+
+TEST_F(TrafficCommandsTest, ChildSeesNoInheritedDescriptors) {
+  const int opened = ::open("/dev/null", O_RDONLY);
+  const int leaked = ::dup2(opened, 57);  // not close-on-exec
+  ::close(opened);
+  ASSERT_EQ(leaked, 57);
+  install_tool(kHeader);
+  auto out = call("get_all_network_stats");
+  ::close(leaked);
+  ASSERT_TRUE(out.ok) << out.error;
+  const std::string fds = "\n" + read_file(dir_ / "fds");
+  EXPECT_NE(fds.find("\n0\n1\n2\n"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("\n57\n"), std::string::npos) << fds;
+}
+
+TEST_F(TrafficCommandsTest, LargeOutputOnBothStreamsIsReadInFull) {
+  std::string output = kHeader;
+  for (int i = 0; i < 20000; ++i) output += "t,quorvista." + std::to_string(i) + ",,,1,2,\n";
+  install_tool(output);  // ~600 KB on stdout and as much on stderr
+  auto out = call("get_all_network_stats");
+  ASSERT_TRUE(out.ok) << out.error;
+  ASSERT_EQ(out.value.size(), 20000u);
+  EXPECT_EQ(out.value.back()["process_name"], "quorvista.19999");
+}
+
+TEST_F(TrafficCommandsTest, ChildIsReaped) {
+  install_tool(kHeader);
+  auto out = call("get_network_stats");
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // no child left, not even a zombie
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(TrafficCommandsTest, FailWhenTheToolCannotBeRun) {
+  ::setenv("PATH", dir_.string().c_str(), 1);  // reaches no nettop
+  for (const char* name : {"get_network_stats", "get_all_network_stats"}) {
+    auto out = call(name);
+    EXPECT_FALSE(out.ok) << name;
+    EXPECT_EQ(out.error, "Failed to run nettop: No such file or directory") << name;
+  }
+  std::ofstream(dir_ / "nettop") << "#!/bin/sh\n";
+  fs::permissions(dir_ / "nettop", fs::perms::owner_read);  // not executable
+  auto out = call("get_all_network_stats");
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.error, "Failed to run nettop: Permission denied");
+}
+
+}  // namespace
