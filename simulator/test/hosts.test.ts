@@ -1,0 +1,153 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { RunningSimulator } from '../src/index.ts';
+import { helix, start } from './helpers.ts';
+import type { Helix } from './helpers.ts';
+
+let sim: RunningSimulator;
+let api: Helix;
+
+beforeAll(async () => {
+  sim = await start();
+  api = await helix(sim);
+});
+afterAll(() => sim.stop());
+
+async function image(url: string) {
+  const r = await fetch(url);
+  const body = Buffer.from(await r.arrayBuffer());
+  return { status: r.status, type: r.headers.get('content-type'), body };
+}
+
+function pngSize(b: Buffer) {
+  expect(b.subarray(0, 8)).toEqual(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]));
+  return [b.readUInt32BE(16), b.readUInt32BE(20)];
+}
+
+describe('image CDN', () => {
+  it('serves every emote of the answers at every scale and theme, at the template path', async () => {
+    const global = (await api.get('/chat/emotes/global')).body;
+    const animated = global.data.find((e: any) => e.format.includes('animated'));
+    const still = global.data.find((e: any) => !e.format.includes('animated'));
+    const fill = (e: any, format: string, theme: string, scale: string) => global.template
+      .replace('{{id}}', e.id).replace('{{format}}', format).replace('{{theme_mode}}', theme).replace('{{scale}}', scale);
+    const cases: [any, string, string, string, string, number][] = [
+      [still, 'static', 'light', '1.0', 'image/png', 28],
+      [still, 'static', 'dark', '3.0', 'image/png', 112],
+      [still, 'default', 'dark', '2.0', 'image/png', 56],
+      [animated, 'animated', 'dark', '2.0', 'image/gif', 56],
+      [animated, 'default', 'light', '1.0', 'image/gif', 28],
+    ];
+    for (const [e, format, theme, scale, type, px] of cases) {
+      const r = await image(fill(e, format, theme, scale));
+      expect([r.status, r.type]).toEqual([200, type]);
+      if (type === 'image/png') expect(pngSize(r.body)).toEqual([px, px]);
+      else {
+        expect(r.body.subarray(0, 6).toString()).toBe('GIF89a');
+        expect([r.body.readUInt16LE(6), r.body.readUInt16LE(8)]).toEqual([px, px]);
+        expect(r.body.at(-1)).toBe(0x3b);
+      }
+    }
+    expect((await image(fill(still, 'animated', 'dark', '1.0'))).status).toBe(404);
+    expect((await image(fill({ id: '999999999' }, 'static', 'dark', '1.0'))).status).toBe(404);
+    expect((await image(global.data[0].images.url_1x)).status).toBe(200);
+  });
+
+  it('serves profile pictures, the default picture and stream previews', async () => {
+    const users = (await api.get('/users')).body.data;
+    expect(pngSize((await image(users[0].profile_image_url)).body)).toEqual([300, 300]);
+    const def = await image(`${sim.urls.cdn}/user-default-pictures-uv/ebe4cd89-b4f4-4cd9-adac-2f30151b4209-profile_image-70x70.png`);
+    expect(pngSize(def.body)).toEqual([70, 70]);
+    const stream = (await api.get('/streams?first=1')).body.data[0];
+    const preview = await image(stream.thumbnail_url.replace('{width}', '320').replace('{height}', '180'));
+    expect(pngSize(preview.body)).toEqual([320, 180]);
+  });
+});
+
+describe('player host', () => {
+  it('serves the embed script defining Twitch.Player', async () => {
+    const r = await fetch(sim.urls.playerScript);
+    expect(r.headers.get('content-type')).toContain('javascript');
+    const js = await r.text();
+    expect(js).toContain('window.Twitch.Player=Player');
+    for (const m of ['setMuted', 'getMuted', 'destroy', 'addEventListener']) expect(js).toContain(`Player.prototype.${m}=`);
+  });
+
+  it.each([
+    ['parent=localhost', 200, 'frame-ancestors http://localhost:* https://localhost:*'],
+    ['parent=localhost&parent=example.com', 200, 'frame-ancestors http://localhost:* https://localhost:* http://example.com:* https://example.com:*'],
+    ['parent=127.0.0.1', 400, null],
+    ['parent=%3Cscript%3E', 400, null],
+    ['', 200, "frame-ancestors 'none'"],
+  ])('the frame for %s answers %i with its frame-ancestors policy', async (parents, status, csp) => {
+    const login = (await sim.control.channels(true))[0].login;
+    const r = await fetch(`${sim.urls.player}/?channel=${login}&${parents}`);
+    expect(r.status).toBe(status);
+    expect(r.headers.get('content-security-policy')).toBe(csp);
+    if (status === 400) expect(await r.text()).toBe('parent query string value contains invalid domain name');
+  });
+
+  it('counts constructions per channel', async () => {
+    const login = (await sim.control.channels(true))[1].login;
+    await fetch(`${sim.urls.player}/?channel=${login}&parent=localhost`);
+    await fetch(`${sim.urls.player}/?channel=${login}&parent=localhost`);
+    await fetch(`${sim.urls.player}/destroyed?channel=${login}`, { method: 'POST' });
+    expect((await sim.control.players())[login]).toEqual({ constructed: 2, destroyed: 1 });
+  });
+});
+
+describe('faults and the request log', () => {
+  it.each([
+    [{ mode: 'status', status: 503 }, (r: Response) => expect(r.status).toBe(503)],
+    [{ mode: 'garbage' }, async (r: Response) => {
+      expect(r.status).toBe(200);
+      await expect(r.json()).rejects.toThrow();
+    }],
+  ] as const)('the next call fails as told: %j', async (fault, check) => {
+    await sim.control.addFault({ host: 'api', path: '/helix/streams', ...fault });
+    const headers = { Authorization: `Bearer ${api.token.access_token}`, 'Client-Id': sim.clientId };
+    await check(await fetch(`${sim.urls.api}/streams`, { headers }));
+    expect((await fetch(`${sim.urls.api}/streams`, { headers })).status).toBe(200);
+  });
+
+  it('a hanging call never answers', async () => {
+    await sim.control.addFault({ host: 'api', path: '/helix/users', mode: 'hang' });
+    const ctl = new AbortController();
+    const pending = fetch(`${sim.urls.api}/users`, { signal: ctl.signal, headers: { 'Client-Id': sim.clientId } });
+    const raced = await Promise.race([pending.then(() => 'answered'), new Promise((r) => setTimeout(() => r('hung'), 300))]);
+    ctl.abort();
+    await pending.catch(() => {});
+    expect(raced).toBe('hung');
+  });
+
+  it('an EventSub upgrade can be refused', async () => {
+    await sim.control.addFault({ host: 'eventsub', path: '/ws', status: 503 });
+    const { default: WebSocket } = await import('ws');
+    const ws = new WebSocket(sim.urls.eventsub);
+    const err = await new Promise<Error>((r) => ws.on('error', r));
+    expect(err.message).toContain('503');
+  });
+
+  it('logs header names and query keys but never a token value', async () => {
+    await sim.control.clearRequests();
+    await api.get(`/users?id=${api.token.user_id}`);
+    await fetch(`${sim.urls.identity}/oauth2/validate`, { headers: { Authorization: `OAuth ${api.token.access_token}` } });
+    const log = await sim.control.requests();
+    expect(log.map((e) => [e.host, e.method, e.path, e.status])).toEqual([
+      ['api', 'GET', '/helix/users', 200],
+      ['identity', 'GET', '/oauth2/validate', 200],
+    ]);
+    expect(log[0].query).toEqual({ id: [api.token.user_id] });
+    expect(log[0].headers).toEqual(expect.arrayContaining(['authorization', 'client-id']));
+    expect(JSON.stringify(log)).not.toContain(api.token.access_token);
+  });
+
+  it('a channel going offline leaves the streams answer and the followed list', async () => {
+    const [first] = (await api.get(`/streams/followed?user_id=${api.token.user_id}&first=1`)).body.data;
+    await sim.control.setChannel(first.user_id, { is_live: false });
+    expect((await api.get(`/streams?user_id=${first.user_id}`)).body.data).toEqual([]);
+    const [next] = (await api.get(`/streams/followed?user_id=${api.token.user_id}&first=1`)).body.data;
+    expect(next.user_id).not.toBe(first.user_id);
+    await sim.control.setChannel(first.user_id, { is_live: true, viewer_count: 5 });
+    expect((await api.get(`/streams?user_id=${first.user_id}`)).body.data[0].viewer_count).toBe(5);
+  });
+});
