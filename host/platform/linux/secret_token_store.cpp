@@ -82,12 +82,13 @@ class SecretTokenStore final : public TokenStore {
 
  private:
   // Connects and checks the default collection: a locked one answers lookups
-  // with nothing and no error, which must never read as "no token".
+  // with nothing and no error, which must never read as "no token". A fresh
+  // connection each time: libsecret's shared one caches the locked state and
+  // its session dies with a restarted keyring daemon.
   static std::string open(gtk::object_ptr<SecretService>& service) {
     GError* raw = nullptr;
-    service.reset(secret_service_get_sync(
-        static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS),
-        nullptr, &raw));
+    service.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                           nullptr, &raw));
     gtk::error_ptr error(raw);
     if (!service) return describe("Credential store unavailable", error.get());
     gtk::object_ptr<SecretCollection> collection(secret_collection_for_alias_sync(

@@ -1,0 +1,78 @@
+#include "bridge_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+TEST(BridgeKey, IsLongRandomHex) {
+  std::string a = make_bridge_key(), b = make_bridge_key();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+}
+
+TEST(BridgeMessage, AdmitsOnlyWellFormedCallsWithTheKey) {
+  const std::string key = "k3y";
+  struct Case {
+    const char* text;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {R"({"key":"k3y","name":"read_tokens","args":{}})", true},
+      {R"({"key":"k3y","name":"read_tokens"})", true},  // args default to {}
+      {R"({"key":"wrong","name":"read_tokens","args":{}})", false},
+      {R"({"key":"","name":"read_tokens"})", false},
+      {R"({"name":"read_tokens","args":{}})", false},
+      {R"({"key":1,"name":"read_tokens"})", false},
+      {R"({"key":"k3y","name":5})", false},
+      {R"({"key":"k3y"})", false},
+      {R"(["k3y","read_tokens"])", false},
+      {R"("k3y")", false},
+      {R"({"key":"k3y","name":"x",)", false},  // truncated
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_bridge_message(c.text, key).has_value(), c.admitted) << c.text;
+
+  auto call = parse_bridge_message(R"({"key":"k3y","name":"write_token","args":{"name":"a","value":"b"}})", key);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->name, "write_token");
+  EXPECT_EQ(call->args, (nlohmann::json{{"name", "a"}, {"value", "b"}}));
+  EXPECT_EQ(parse_bridge_message(R"({"key":"k3y","name":"n"})", key)->args, nlohmann::json::object());
+}
+
+TEST(BridgeMessage, AnEmptyKeyAdmitsNothing) {
+  EXPECT_FALSE(parse_bridge_message(R"({"key":"","name":"read_tokens"})", ""));
+}
+
+TEST(PageOrigin, MatchesOnlyTheOriginItself) {
+  const std::string origin = "http://localhost:1420";
+  struct Case {
+    const char* uri;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"http://localhost:1420", true},
+      {"http://localhost:1420/", true},
+      {"http://localhost:1420/some/route?x=1#y", true},
+      {"http://localhost:1420?x", true},
+      {"http://localhost:14200/", false},
+      {"http://localhost:1420.evil.example/", false},
+      {"http://localhost:1420@evil.example/", false},
+      {"https://localhost:1420/", false},
+      {"http://127.0.0.1:1420/", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_page_of_origin(c.uri, origin), c.ours) << c.uri;
+}
+
+TEST(BridgeScript, CarriesTheKeyAndTheHandlerName) {
+  std::string script = bridge_page_script("abc123");
+  EXPECT_NE(script.find("const key = \"abc123\""), std::string::npos);
+  EXPECT_NE(script.find("messageHandlers.quorvista"), std::string::npos);
+  EXPECT_NE(script.find("__QUORVISTA__"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv
