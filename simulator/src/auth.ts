@@ -59,7 +59,7 @@ export class AuthStore {
     const token = randomFrom(ALNUM, 30);
     // Refresh tokens carry '/', '+', '=' and '%' as the service's do: a client that sends them
     // unencoded in a form breaks here as it would there.
-    const refreshToken = `${randomFrom(ALNUM, 24)}%${randomBytes(24).toString('base64')}`;
+    const refreshToken = `${randomFrom(ALNUM, 20)}%${randomBytes(1).toString('hex')}/${randomBytes(21).toString('base64')}+${randomFrom(ALNUM, 4)}=`;
     const now = Date.now();
     const at: AccessToken = { token, clientId, userId, scopes: [...scopes], expiresAt: now + ttlSeconds * 1000 };
     this.access.set(token, at);
