@@ -130,7 +130,7 @@ function draw(){
   g.font='bold '+size+'px system-ui,sans-serif'; g.lineWidth=Math.max(2,size/10); g.strokeStyle='#000'; g.fillStyle='#fff';
   g.strokeText(cfg.displayName,w/2,h*0.4); g.fillText(cfg.displayName,w/2,h*0.4);
   g.font=Math.round(size*0.45)+'px ui-monospace,monospace';
-  var status=!cfg.known?'CHANNEL NOT FOUND':!cfg.live?'OFFLINE':(paused?'PAUSED':'LIVE '+new Date().toISOString().slice(11,19))+(muted?'  \\u{1F507} muted':'  \\u{1F50A} sound on');
+  var status=!cfg.known?'CHANNEL NOT FOUND':!cfg.live?'OFFLINE':(paused?'PAUSED':'LIVE '+new Date().toISOString().slice(11,19))+(muted?'  \u00b7 MUTED':'  \u00b7 SOUND ON');
   g.strokeText(status,w/2,h*0.85); g.fillText(status,w/2,h*0.85);
   requestAnimationFrame(draw);
 }

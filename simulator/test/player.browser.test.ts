@@ -1,0 +1,85 @@
+// The player stand-in in a real browser (Debian's chromium through playwright-core): the parent
+// check, the events and the mute state. Skipped where no chromium is installed.
+import http from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { existsSync } from 'node:fs';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { RunningSimulator } from '../src/index.ts';
+import { start } from './helpers.ts';
+
+const CHROMIUM = '/usr/bin/chromium';
+const available = existsSync(CHROMIUM);
+
+let sim: RunningSimulator;
+let page: http.Server;
+let pageUrl: string;
+let browser: any;
+
+beforeAll(async () => {
+  if (!available) return;
+  sim = await start();
+  page = http.createServer((_req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end(`<!doctype html><body><div id="p" style="width:480px;height:300px"></div>
+<script src="${sim.urls.playerScript}"></script></body>`);
+  });
+  await new Promise<void>((r) => page.listen(0, '127.0.0.1', r));
+  pageUrl = `http://localhost:${(page.address() as AddressInfo).port}/`;
+  const { chromium } = await import('playwright-core');
+  browser = await chromium.launch({ executablePath: CHROMIUM });
+}, 30_000);
+
+afterAll(async () => {
+  await browser?.close();
+  page?.close();
+  await sim?.stop();
+});
+
+async function open(parent: string[], channel: string) {
+  const tab = await browser.newPage();
+  await tab.goto(pageUrl);
+  await tab.evaluate(({ parent, channel }: { parent: string[]; channel: string }) => {
+    const w = window as any;
+    w.events = [];
+    w.player = new w.Twitch.Player('p', { channel, parent, muted: true, autoplay: true, width: '100%', height: '100%' });
+    for (const e of ['ready', 'play', 'playing', 'online', 'offline', 'playbackBlocked']) w.player.addEventListener(e, () => w.events.push(e));
+  }, { parent, channel });
+  return tab;
+}
+
+describe.skipIf(!available)('player stand-in in a browser', () => {
+  it('plays when the page host is a parent: ready, starts muted, unmutes only on request', async () => {
+    const login = (await sim.control.channels(true))[0].login;
+    const tab = await open(['localhost'], login);
+    await tab.waitForFunction(() => (window as any).events.includes('playing'));
+    expect(await tab.evaluate(() => (window as any).events)).toEqual(['ready', 'online', 'play', 'playing']);
+    expect(await tab.evaluate(() => (window as any).player.getMuted())).toBe(true);
+    await tab.evaluate(() => (window as any).player.setMuted(false));
+    await tab.waitForFunction(() => (window as any).player.getMuted() === false);
+    await tab.evaluate(() => (window as any).player.setMuted(true));
+    expect(await tab.evaluate(() => (window as any).player.getMuted())).toBe(true);
+    await tab.evaluate(() => (window as any).player.destroy());
+    expect(await tab.evaluate(() => document.querySelectorAll('iframe').length)).toBe(0);
+    await tab.close();
+  }, 20_000);
+
+  it('refuses to play when the page host is not a parent', async () => {
+    const login = (await sim.control.channels(true))[1].login;
+    const tab = await open(['example.com'], login);
+    await new Promise((r) => setTimeout(r, 1000));
+    expect(await tab.evaluate(() => (window as any).events)).toEqual([]);
+    await tab.close();
+  }, 20_000);
+
+  it('an unmute the browser would block keeps the player muted and says so', async () => {
+    await sim.control.setPlayerConfig({ refuseUnmute: true });
+    const login = (await sim.control.channels(true))[2].login;
+    const tab = await open(['localhost'], login);
+    await tab.waitForFunction(() => (window as any).events.includes('ready'));
+    await tab.evaluate(() => (window as any).player.setMuted(false));
+    await tab.waitForFunction(() => (window as any).events.includes('playbackBlocked'));
+    expect(await tab.evaluate(() => (window as any).player.getMuted())).toBe(true);
+    await sim.control.setPlayerConfig({ refuseUnmute: false });
+    await tab.close();
+  }, 20_000);
+});
