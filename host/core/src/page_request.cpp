@@ -92,23 +92,25 @@ std::optional<std::string> decompress_asset(std::string_view brotli) {
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!state) return std::nullopt;
   std::string out;
-  out.resize(std::max<std::size_t>(brotli.size(), 64));
-  std::size_t written = 0;
+  out.reserve(brotli.size());
   auto* next_in = reinterpret_cast<const uint8_t*>(brotli.data());
   std::size_t avail_in = brotli.size();
   for (;;) {
-    auto* next_out = reinterpret_cast<uint8_t*>(out.data()) + written;
-    std::size_t avail_out = out.size() - written;
-    const auto result = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out,
-                                                      &next_out, nullptr);
-    written = out.size() - avail_out;
+    // No output buffer of our own: the decoder writes into its ring buffer and
+    // hands out what it has, which saves a copy per chunk.
+    std::size_t avail_out = 0;
+    const auto result =
+        BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, nullptr, nullptr);
+    while (BrotliDecoderHasMoreOutput(state.get())) {
+      std::size_t size = 0;
+      const uint8_t* chunk = BrotliDecoderTakeOutput(state.get(), &size);
+      out.append(reinterpret_cast<const char*>(chunk), size);
+    }
     switch (result) {
       case BROTLI_DECODER_RESULT_SUCCESS:
         if (avail_in != 0) return std::nullopt;  // trailing bytes after the stream
-        out.resize(written);
         return out;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        out.resize(out.size() * 2);
         break;
       default:  // error, or the data ends before the stream does
         return std::nullopt;

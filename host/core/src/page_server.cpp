@@ -1,11 +1,13 @@
 #include "qv/page_server.hpp"
 
 #include <httplib.h>
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <iostream>
 #include <thread>
 
@@ -45,6 +47,19 @@ void answer(const AssetTable& assets, const httplib::Request& req, httplib::Resp
       });
 }
 
+// Every answer decompresses its entry into fresh buffers of a few hundred KB
+// (the decoder's ring buffer, the body). With glibc's adaptive defaults these
+// land at the top of the heap, which is handed back to the kernel after each
+// answer and faulted in again on the next: that tripled the cost of serving the
+// page script. Fixed thresholds keep up to a few MB of freed heap for reuse.
+void keep_freed_memory_for_reuse() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  });
+}
+
 bool carries_body(const std::string& method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
@@ -56,8 +71,12 @@ PageServer::PageServer(const AssetTable& assets) : assets_(assets) {}
 PageServer::~PageServer() { stop(); }
 
 bool PageServer::start(const PageServerOptions& options) {
+  keep_freed_memory_for_reuse();
   auto server = std::make_shared<httplib::Server>();
   server->set_socket_options(reuse_address_only);
+  // Headers and body go out in separate writes; without this, Nagle's delay
+  // meets the client's delayed acknowledgement on every answer.
+  server->set_tcp_nodelay(true);
   // A client that sends or reads nothing gives up its worker after a few
   // seconds; the others are served meanwhile by the library's worker pool.
   server->set_read_timeout(options.io_timeout_seconds, 0);
