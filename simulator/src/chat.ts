@@ -246,9 +246,15 @@ export class ChatGenerator {
     else g.recent.push({ id, text, chatter });
     // Outside shared chat the source_* fields are null; some payloads leave them out entirely, as
     // the service's own examples do.
-    const source = rng.next() < 0.9
-      ? ',"source_broadcaster_user_id":null,"source_broadcaster_user_login":null,"source_broadcaster_user_name":null,"source_message_id":null,"source_badges":null'
-      : '';
+    const s = rng.next();
+    let source = '';
+    if (s < 0.87) {
+      source = ',"source_broadcaster_user_id":null,"source_broadcaster_user_login":null,"source_broadcaster_user_name":null,"source_message_id":null,"source_badges":null';
+    } else if (s < 0.9) {
+      // A message from a shared chat session: it was sent in another channel.
+      const other = this.chatters[(rng.next() * this.chatters.length) | 0];
+      source = `,"source_broadcaster_user_id":${jsonStr(other.id)},"source_broadcaster_user_login":${jsonStr(other.login)},"source_broadcaster_user_name":${jsonStr(other.name)},"source_message_id":"${this.messageId()}","source_badges":[]`;
+    }
     return `${g.head}${chatter.idJson},"message_id":"${id}","message":{"text":${jsonStr(text)},"fragments":[${fragments}]},"color":${chatter.colorJson},"badges":${chatter.badgesJson},"message_type":"${messageType}","cheer":${cheer},"reply":${reply},"channel_points_custom_reward_id":${reward}${source}}`;
   }
 

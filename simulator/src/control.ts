@@ -167,6 +167,11 @@ const routes: [string, RegExp, Handler][] = [
     const text = typeof body.frame === 'string' ? body.frame : JSON.stringify(body.frame);
     return { ok: sim.eventsub.sendRaw(s, text) };
   }],
+  ['POST', /^\/eventsub\/sessions\/([^/]+)\/resend$/, (sim, _b, [id]) => {
+    const s = findSession(sim, id);
+    if (!s.lastNotification) throw new BodyError(409, 'no notification sent on this session yet');
+    return { ok: sim.eventsub.sendRaw(s, s.lastNotification) };
+  }],
   ['POST', /^\/eventsub\/subscriptions\/([^/]+)\/revoke$/, (sim, body, [id]) => {
     const sub = sim.eventsub.subs.get(id);
     if (!sub || !sub.session) throw new BodyError(404, `no enabled subscription ${id}`);

@@ -118,6 +118,9 @@ export class ControlClient {
   sendFrame(sessionId: string, frame: unknown) {
     return this.call('POST', `/eventsub/sessions/${encodeURIComponent(sessionId)}/frame`, { frame });
   }
+  resendLast(sessionId = 'latest') {
+    return this.call('POST', `/eventsub/sessions/${encodeURIComponent(sessionId)}/resend`);
+  }
   revoke(subscriptionId: string, status?: string) {
     return this.call('POST', `/eventsub/subscriptions/${encodeURIComponent(subscriptionId)}/revoke`, { status });
   }

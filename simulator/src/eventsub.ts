@@ -55,6 +55,8 @@ export class Session {
   reconnectTicket: string | null = null;
   timers = new Set<NodeJS.Timeout>();
   keepaliveTimer: NodeJS.Timeout | null = null;
+  /** The last notification sent, for resending it unchanged (delivery is at-least-once). */
+  lastNotification: string | null = null;
   constructor(public id: string, public ws: WebSocket, public connectedAt: string, public keepaliveSeconds: number) {}
 }
 
@@ -249,7 +251,10 @@ export class EventSubHub {
       const session = sub.session;
       if (!session) continue;
       const text = `{"metadata":{"message_id":"${this.messageId()}","message_type":"notification","message_timestamp":"${ts}","subscription_type":"${sub.type}","subscription_version":"${sub.version}"},"payload":{"subscription":${sub.json},"event":${eventJson}}}`;
-      if (this.send(session, text)) n++;
+      if (this.send(session, text)) {
+        session.lastNotification = text;
+        n++;
+      }
     }
     return n;
   }

@@ -108,6 +108,27 @@ describe('socket rules', () => {
     expect(log.filter((e) => e.session_id === sid && e.action === 'disable')).toEqual([]);
   });
 
+  it('closes 4002 when the client does not answer pings', async () => {
+    const { default: WebSocket } = await import('ws');
+    const ws = new WebSocket(sim.urls.eventsub, { autoPong: false });
+    const frames: any[] = [];
+    ws.on('message', (d) => frames.push(JSON.parse(String(d))));
+    const closed = new Promise<number>((r) => ws.on('close', (code) => r(code)));
+    await new Promise((r) => ws.once('message', r));
+    expect((await api.post('/eventsub/subscriptions', chatSub(live[0], me, frames[0].payload.session.id))).status).toBe(202);
+    expect(await closed).toBe(4002);
+  });
+
+  it('resends a notification unchanged on request (at-least-once delivery)', async () => {
+    const { c, sid } = await subscribed();
+    await sim.control.injectChat({ broadcaster_id: live[0], text: 'twice' });
+    await c.until(() => c.of('notification').length === 1);
+    await sim.control.resendLast(sid);
+    await c.until(() => c.of('notification').length === 2);
+    const [a, b] = c.of('notification');
+    expect(b).toEqual(a);
+  });
+
   it('a reconnect URL that is not valid closes 4007', async () => {
     const c = connect('?reconnect=forged');
     await c.until(() => c.closed !== null);
@@ -237,6 +258,8 @@ describe('chat', () => {
     expect([...kinds].sort()).toEqual(['cheermote', 'emote', 'mention', 'text']);
     expect(events.some((e) => e.color === '')).toBe(true);
     expect(events.some((e) => e.reply !== null)).toBe(true);
+    expect(events.some((e) => !('source_broadcaster_user_id' in e))).toBe(true);
+    expect(events.some((e) => typeof e.source_broadcaster_user_id === 'string')).toBe(true);
     expect(new Set(events.map((e) => e.message_id)).size).toBe(events.length);
   });
 });
