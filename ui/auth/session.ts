@@ -149,6 +149,8 @@ export class AuthSession {
       const user = Array.isArray(answer?.data) ? (answer.data[0] as UserInfo | undefined) : undefined;
       if (!user || typeof user !== 'object') throw new Error('Failed to fetch user info');
       await writeToken(ACCESS_TOKEN_KEY, token);
+      // A sign-in started while the stored token was being checked is no longer needed.
+      if (this.snapshot.deviceCodeState || this.pollHandle || this.requestingCode) this.cancelDeviceCodeFlow();
       this.update({ isAuthenticated: true, accessToken: token, user });
       return true;
     } catch (error) {
