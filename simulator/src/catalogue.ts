@@ -237,7 +237,8 @@ export function buildCatalogue(seed: number, now = Date.now()): Catalogue {
   // The default user owns emotes of every type the service knows.
   const own: Emote[] = [];
   own.push(...globalEmotes.map((e) => e));
-  for (const c of followed.slice(0, 6)) {
+  // Subscribed to a few partners: subscription, follower and bits-tier emotes of other channels.
+  for (const c of followed.filter((f) => f.broadcaster_type === 'partner').slice(0, 6)) {
     for (const e of channelEmotes.get(c.id) ?? []) own.push(e);
   }
   const extraTypes = ['none', 'channelpoints', 'rewards', 'hypetrain', 'prime', 'turbo', 'smilies', 'owl2019',
