@@ -41,7 +41,8 @@ describe('from search to a playing tile', () => {
     const [first, second] = await liveChannels(h, 2);
     await h.sim.control.clearRequests();
 
-    await searchBox(page).fill(first.login);
+    // Keys 50 ms apart: one request, after the pause, for the whole text.
+    await searchBox(page).pressSequentially(first.login, { delay: 50 });
     await page.locator('[data-testid="search-list"] img').first().waitFor();
     const searches = await h.sim.control.requests({ path: '/helix/search/channels', method: 'GET' });
     expect(searches.map((r) => r.query)).toEqual([{ query: [first.login], first: ['10'], live_only: ['true'] }]);
@@ -59,11 +60,23 @@ describe('from search to a playing tile', () => {
     await expect.poll(() => overlay.count()).toBe(0);
     expect(await activeLogin(page)).toBe(first.login);
 
-    // A second stream comes muted, without the overlay.
+    // A second stream comes muted, without the overlay; its player refuses to unmute, as a
+    // browser blocking sound would.
+    await h.sim.control.setPlayerConfig({ refuseUnmute: true });
     await openFromSearch(page, second);
     await playerFrameTitle(tileOf(page, second.login));
     expect(await tileOf(page, second.login).getByText('Click to unmute').count()).toBe(0);
     expect(await activeLogin(page)).toBe(first.login);
+
+    // Activated, the still muted player gets the overlay 200 ms later ...
+    const barOf = (login: string) => tileOf(page, login).getByTestId('tile-info-bar');
+    await barOf(second.login).click({ position: { x: 300, y: 10 } });
+    expect(await activeLogin(page)).toBe(second.login);
+    await tileOf(page, second.login).getByText('Click to unmute').waitFor({ timeout: 2_000 });
+    // ... while one that unmutes needs none, and the overlay leaves the tile that lost the sound.
+    await barOf(first.login).click({ position: { x: 300, y: 10 } });
+    await page.waitForTimeout(500);
+    expect(await page.getByText('Click to unmute').count()).toBe(0);
     expect(unexpectedErrors(h)).toEqual([]);
     await h.expectNoSecretsInConsole();
   });

@@ -76,7 +76,12 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, onA
     const player = playerRef.current;
     if (!player) return;
     callPlayer('setMuted', () => player.setMuted(muted));
-    if (muted) return;
+    if (muted) {
+      // Only the active tile offers to unmute: a click on a stale overlay would make a
+      // second stream audible.
+      setOverlayShown(false);
+      return;
+    }
     const timer = setTimeout(() => {
       const still = playerRef.current;
       if (still && callPlayer('getMuted', () => still.getMuted())) setOverlayShown(true);

@@ -147,16 +147,19 @@ describe('EmbeddedPlayer', () => {
     expect(screen.queryByText('Click to unmute') !== null).toBe(overlay);
   });
 
-  it('mutes at once when the tile stops being active, with no late overlay', async () => {
+  it('mutes at once when the tile stops being active and takes its overlay away, with no late one', async () => {
     vi.useFakeTimers();
     const { EmbeddedPlayer } = await freshModules();
-    const { rerender } = render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
+    const { rerender } = render(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
     await finishScriptLoad();
+    expect(screen.queryByText('Click to unmute')).not.toBeNull();
     const [player] = FakePlayer.made;
     player.setMuted = (m) => player.calls.push(`setMuted:${m}`); // the player ignores unmuting
+    rerender(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
+    expect(screen.queryByText('Click to unmute')).toBeNull();
     rerender(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
     rerender(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
-    expect(player.calls).toEqual(['setMuted:false', 'setMuted:true']);
+    expect(player.calls).toEqual(['setMuted:true', 'setMuted:false', 'setMuted:true']);
     act(() => vi.advanceTimersByTime(500));
     expect(screen.queryByText('Click to unmute')).toBeNull();
   });
