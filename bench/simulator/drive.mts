@@ -3,7 +3,7 @@ import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import WebSocket from 'ws';
-import { ControlClient } from '../../simulator/src/controlClient.ts';
+import { ControlClient } from '../../simulator/src/controlClient.js';
 
 const CHANNELS = 9;
 const RATE = Number(process.env.SIM_BENCH_RATE ?? 200);

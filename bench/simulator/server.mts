@@ -1,5 +1,5 @@
 // The simulator alone in its own process, so that its CPU time can be read from /proc.
-import { startSimulator } from '../../simulator/src/index.ts';
+import { startSimulator } from '../../simulator/src/index.js';
 
 const sim = await startSimulator({
   ports: { api: 0, identity: 0, eventsub: 0, player: 0, cdn: 0, control: 0 },

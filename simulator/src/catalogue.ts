@@ -1,4 +1,4 @@
-import { Rng, hash32 } from './rng.ts';
+import { Rng, hash32 } from './rng.js';
 
 /** One user of the service; every user has a channel. */
 export interface Channel {

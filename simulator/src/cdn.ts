@@ -1,7 +1,7 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
-import type { Simulator } from './sim.ts';
-import { hash32 } from './rng.ts';
-import { gif, hsl, png } from './images.ts';
+import type { Simulator } from './sim.js';
+import { hash32 } from './rng.js';
+import { gif, hsl, png } from './images.js';
 
 const SCALE_PX: Record<string, number> = { '1.0': 28, '2.0': 56, '3.0': 112 };
 const CACHE_CAP = 2000;

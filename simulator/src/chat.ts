@@ -1,10 +1,10 @@
-import type { Simulator } from './sim.ts';
-import type { AccessToken } from './auth.ts';
-import type { Channel, Emote } from './catalogue.ts';
-import { emotesOf } from './catalogue.ts';
-import { Rng, hash32 } from './rng.ts';
-import { clampRate } from './config.ts';
-import { isObject, reasonPhrase } from './http.ts';
+import type { Simulator } from './sim.js';
+import type { AccessToken } from './auth.js';
+import type { Channel, Emote } from './catalogue.js';
+import { emotesOf } from './catalogue.js';
+import { Rng, hash32 } from './rng.js';
+import { clampRate } from './config.js';
+import { isObject, reasonPhrase } from './http.js';
 
 const TICK_MS = 50;
 const MAX_MESSAGE_LENGTH = 500;

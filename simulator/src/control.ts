@@ -1,10 +1,10 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
-import type { Simulator } from './sim.ts';
-import type { Channel } from './catalogue.ts';
-import { APP_SCOPES } from './config.ts';
-import { approveDevice } from './identity.ts';
-import { userJson } from './helix.ts';
-import { BodyError, isObject, readBody, sendJson, secondsTime } from './http.ts';
+import type { Simulator } from './sim.js';
+import type { Channel } from './catalogue.js';
+import { APP_SCOPES } from './config.js';
+import { approveDevice } from './identity.js';
+import { userJson } from './helix.js';
+import { BodyError, isObject, readBody, sendJson, secondsTime } from './http.js';
 
 type Handler = (sim: Simulator, body: Record<string, unknown>, params: string[], url: URL) => unknown;
 

@@ -2,9 +2,9 @@ import type http from 'node:http';
 import type { Duplex } from 'node:stream';
 import { randomBytes } from 'node:crypto';
 import { WebSocketServer, WebSocket } from 'ws';
-import type { Simulator } from './sim.ts';
-import type { AccessToken } from './auth.ts';
-import { BodyError, isObject, nanoTime, reasonPhrase } from './http.ts';
+import type { Simulator } from './sim.js';
+import type { AccessToken } from './auth.js';
+import { BodyError, isObject, nanoTime, reasonPhrase } from './http.js';
 
 export const MAX_TOTAL_COST = 10;
 const MAX_SUBS_PER_SESSION = 300;

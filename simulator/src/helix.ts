@@ -1,9 +1,9 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
-import type { RequestEntry, Simulator } from './sim.ts';
-import type { AccessToken } from './auth.ts';
-import type { Channel, Emote } from './catalogue.ts';
-import { emotesOf } from './catalogue.ts';
-import { BodyError, helixError, isObject, readFormOrJson, sendJson } from './http.ts';
+import type { RequestEntry, Simulator } from './sim.js';
+import type { AccessToken } from './auth.js';
+import type { Channel, Emote } from './catalogue.js';
+import { emotesOf } from './catalogue.js';
+import { BodyError, helixError, isObject, readFormOrJson, sendJson } from './http.js';
 
 /** Token bucket per client + user, as the service keeps one: 800 points a minute, 1 point a call. */
 export class RateLimiter {

@@ -1,8 +1,8 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
-import type { Simulator } from './sim.ts';
-import { BodyError, identityError, readFormOrJson, sendJson } from './http.ts';
-import type { DeviceCode } from './auth.ts';
-import { REFRESH_IDLE_MS } from './auth.ts';
+import type { Simulator } from './sim.js';
+import { BodyError, identityError, readFormOrJson, sendJson } from './http.js';
+import type { DeviceCode } from './auth.js';
+import { REFRESH_IDLE_MS } from './auth.js';
 
 export const DEVICE_GRANT = 'urn:ietf:params:oauth:grant-type:device_code';
 

@@ -1,12 +1,12 @@
-import { Simulator } from './sim.ts';
-import type { Urls } from './sim.ts';
-import type { Ports, SimulatorOptions } from './config.ts';
-import { ControlClient } from './controlClient.ts';
+import { Simulator } from './sim.js';
+import type { Urls } from './sim.js';
+import type { Ports, SimulatorOptions } from './config.js';
+import { ControlClient } from './controlClient.js';
 
-export { SIM_CLIENT_ID, DEFAULT_PORTS, APP_SCOPES } from './config.ts';
-export type { Ports, SimulatorOptions } from './config.ts';
-export { ControlClient, ControlError } from './controlClient.ts';
-export type { Fault, MintedToken, ChannelSummary, LoggedRequest, SessionInfo, SubscriptionLogEntry } from './controlClient.ts';
+export { SIM_CLIENT_ID, DEFAULT_PORTS, APP_SCOPES } from './config.js';
+export type { Ports, SimulatorOptions } from './config.js';
+export { ControlClient, ControlError } from './controlClient.js';
+export type { Fault, MintedToken, ChannelSummary, LoggedRequest, SessionInfo, SubscriptionLogEntry } from './controlClient.js';
 
 export interface RunningSimulator {
   ports: Ports;

@@ -1,4 +1,4 @@
-import { startSimulator } from './index.ts';
+import { startSimulator } from './index.js';
 
 function flag(name: string): string | undefined {
   const prefix = `--${name}=`;

@@ -1,6 +1,6 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { isIP } from 'node:net';
-import type { Simulator } from './sim.ts';
+import type { Simulator } from './sim.js';
 
 /** A parent must be a domain name: the service refuses IP addresses. */
 export function validParent(p: string): boolean {

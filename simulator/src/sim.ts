@@ -1,19 +1,19 @@
 import http from 'node:http';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { HOST, DEFAULT_PORTS, SIM_CLIENT_ID, resolveOptions } from './config.ts';
-import type { HostName, Ports, ResolvedOptions, SimulatorOptions } from './config.ts';
-import { buildCatalogue } from './catalogue.ts';
-import type { Catalogue } from './catalogue.ts';
-import { AuthStore } from './auth.ts';
-import { BodyError, headerNames, helixError, identityError, queryRecord, sendJson } from './http.ts';
-import { identityRoute } from './identity.ts';
-import { helixRoute, RateLimiter } from './helix.ts';
-import { EventSubHub } from './eventsub.ts';
-import { ChatGenerator } from './chat.ts';
-import { playerRoute } from './player.ts';
-import { cdnRoute } from './cdn.ts';
-import { controlRoute } from './control.ts';
+import { HOST, DEFAULT_PORTS, SIM_CLIENT_ID, resolveOptions } from './config.js';
+import type { HostName, Ports, ResolvedOptions, SimulatorOptions } from './config.js';
+import { buildCatalogue } from './catalogue.js';
+import type { Catalogue } from './catalogue.js';
+import { AuthStore } from './auth.js';
+import { BodyError, headerNames, helixError, identityError, queryRecord, sendJson } from './http.js';
+import { identityRoute } from './identity.js';
+import { helixRoute, RateLimiter } from './helix.js';
+import { EventSubHub } from './eventsub.js';
+import { ChatGenerator } from './chat.js';
+import { playerRoute } from './player.js';
+import { cdnRoute } from './cdn.js';
+import { controlRoute } from './control.js';
 
 export interface RequestEntry {
   time: string;

@@ -1,12 +1,12 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { RunningSimulator } from '../src/index.ts';
-import { Client, chatSub, form, helix, start } from './helpers.ts';
-import type { Helix } from './helpers.ts';
+import type { RunningSimulator } from '../src/index.js';
+import { Client, chatSub, form, helix, start } from './helpers.js';
+import type { Helix } from './helpers.js';
 import {
   CHANNEL_EMOTE, CHAT_EVENT, GLOBAL_EMOTE, HELIX_ERROR, IDENTITY_ERROR, SEARCH_CHANNEL, STREAM, SUBSCRIPTION, USER,
   USER_EMOTE, expectShape,
-} from './shape.ts';
-import type { Shape } from './shape.ts';
+} from './shape.js';
+import type { Shape } from './shape.js';
 
 let sim: RunningSimulator;
 let api: Helix;
@@ -40,7 +40,9 @@ describe('Helix answers have the service shapes', () => {
     ['user emotes', () => `/chat/emotes/user?user_id=${me}`, { data: [USER_EMOTE], template: 'string', pagination: 'object' },
       (b) => {
         expect(b.data.some((e: any) => 'images' in e || 'tier' in e)).toBe(false);
-        expect(new Set(b.data.map((e: any) => e.emote_type))).toContain('hypetrain');
+        expect(new Set(b.data.map((e: any) => e.emote_type))).toEqual(new Set(['none', 'bitstier', 'follower',
+          'subscriptions', 'channelpoints', 'rewards', 'hypetrain', 'prime', 'turbo', 'smilies', 'globals', 'owl2019',
+          'twofactor', 'limitedtime']));
       }],
   ];
   it.each(cases)('%s', async (_name, path, shape, extra) => {

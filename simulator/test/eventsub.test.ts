@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import type { RunningSimulator } from '../src/index.ts';
-import { Client, chatSub, helix, start } from './helpers.ts';
-import type { Helix } from './helpers.ts';
+import type { RunningSimulator } from '../src/index.js';
+import { Client, chatSub, helix, start } from './helpers.js';
+import type { Helix } from './helpers.js';
 
 // timeScale 0.05: the 10 s windows are 500 ms, the 30 s reconnect grace 1.5 s.
 let sim: RunningSimulator;

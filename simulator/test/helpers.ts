@@ -1,6 +1,6 @@
 import WebSocket from 'ws';
-import { startSimulator } from '../src/index.ts';
-import type { RunningSimulator, SimulatorOptions, MintedToken } from '../src/index.ts';
+import { startSimulator } from '../src/index.js';
+import type { RunningSimulator, SimulatorOptions, MintedToken } from '../src/index.js';
 
 export const EPHEMERAL = { api: 0, identity: 0, eventsub: 0, player: 0, cdn: 0, control: 0 };
 

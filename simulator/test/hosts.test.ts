@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { RunningSimulator } from '../src/index.ts';
-import { helix, start } from './helpers.ts';
-import type { Helix } from './helpers.ts';
+import type { RunningSimulator } from '../src/index.js';
+import { helix, start } from './helpers.js';
+import type { Helix } from './helpers.js';
 
 let sim: RunningSimulator;
 let api: Helix;

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import type { RunningSimulator } from '../src/index.ts';
-import { form, start } from './helpers.ts';
+import type { RunningSimulator } from '../src/index.js';
+import { form, start } from './helpers.js';
 
 const GRANT = 'urn:ietf:params:oauth:grant-type:device_code';
 let sim: RunningSimulator;
