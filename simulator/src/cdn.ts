@@ -77,7 +77,12 @@ export function cdnRoute(sim: Simulator, req: IncomingMessage, res: ServerRespon
   let m = /^\/emoticons\/v2\/([^/]+)\/(static|animated|default)\/(light|dark)\/(1\.0|2\.0|3\.0)$/.exec(path);
   if (m) {
     const [, rawId, format, theme, scale] = m;
-    const id = decodeURIComponent(rawId);
+    let id: string;
+    try {
+      id = decodeURIComponent(rawId);
+    } catch {
+      return notFound(res);
+    }
     const e = sim.cat.emotesById.get(id);
     if (!e) return notFound(res);
     const canAnimate = e.format.includes('animated');
