@@ -50,26 +50,41 @@ export function useTwitchEmotes(): EmoteCatalogue {
 
     // The load runs to its end even if the picker closes, so the next opening finds the cache.
     let mounted = true;
-    const generation = emoteCacheGeneration();
-    console.log('useTwitchEmotes - starting fetch, Client-Id:', 'present');
     setState({ categories: NONE, loading: true });
-    void (async () => {
-      const categories = await loadEmoteCategories(apiRequest, accessToken, userId);
-      console.log('Total emote categories:', categories.length);
-      if (categories.length > 0) {
-        if (storeEmoteCategories(userId, categories, generation)) {
-          console.log('useTwitchEmotes - cached', categories.length, 'categories for user', userId);
-        }
-      } else {
-        console.log('useTwitchEmotes - no categories to cache');
-      }
+    void sharedLoad(accessToken, userId).then((categories) => {
       if (mounted) setState({ categories, loading: false });
-      console.log('useTwitchEmotes - fetch complete');
-    })();
+    });
     return () => {
       mounted = false;
     };
   }, [accessToken, userId]);
 
   return state;
+}
+
+/** The load under way, so that pickers opened while it runs wait for it instead of asking again. */
+let inFlight: { key: string; promise: Promise<EmoteCategory[]> } | null = null;
+
+function sharedLoad(accessToken: string, userId: string): Promise<EmoteCategory[]> {
+  const generation = emoteCacheGeneration();
+  const key = `${generation}\u0000${userId}\u0000${accessToken}`;
+  if (inFlight?.key === key) return inFlight.promise;
+  const promise = (async () => {
+    console.log('useTwitchEmotes - starting fetch, Client-Id:', 'present');
+    const categories = await loadEmoteCategories(apiRequest, accessToken, userId);
+    console.log('Total emote categories:', categories.length);
+    if (categories.length > 0) {
+      if (storeEmoteCategories(userId, categories, generation)) {
+        console.log('useTwitchEmotes - cached', categories.length, 'categories for user', userId);
+      }
+    } else {
+      console.log('useTwitchEmotes - no categories to cache');
+    }
+    console.log('useTwitchEmotes - fetch complete');
+    return categories;
+  })().finally(() => {
+    if (inFlight?.promise === promise) inFlight = null;
+  });
+  inFlight = { key, promise };
+  return promise;
 }

@@ -1,0 +1,196 @@
+import type { Locator, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { signIn, startHarness, type Harness } from './harness';
+import { liveChannels, openFromSearch, tileOf, type SimChannel } from './workspaceSteps';
+
+let h: Harness;
+beforeAll(async () => {
+  h = await startHarness();
+});
+afterAll(async () => {
+  await h?.stop();
+});
+
+interface LogEntry {
+  action: string;
+  http_status?: number;
+  subscription_id: string | null;
+  condition: { broadcaster_user_id?: string } | null;
+  session_id: string | null;
+}
+
+const chatOf = (page: Page, channel: SimChannel) => tileOf(page, channel.login).getByTestId('chat-panel');
+const inputOf = (chat: Locator) => chat.getByPlaceholder('Message');
+const linesOf = (chat: Locator) => chat.locator('[data-message-id]');
+const log = async () => (await h.sim.control.subscriptionLog()) as LogEntry[];
+const created = (entries: LogEntry[], sessionId?: string) =>
+  entries
+    .filter((e) => e.action === 'create' && e.http_status === 202 && (!sessionId || e.session_id === sessionId))
+    .map((e) => e.condition?.broadcaster_user_id)
+    .sort();
+const ids = (channels: SimChannel[]) => channels.map((c) => c.id).sort();
+const liveSessions = async () =>
+  ((await h.sim.control.sessions()) as Array<{ id: string; status: string }>).filter((s) => s.status === 'connected');
+
+/** Signs in and opens `count` channels, waiting until every chat is connected and subscribed. */
+async function openChats(count: number): Promise<{ page: Page; channels: SimChannel[] }> {
+  const page = await h.openApp();
+  await signIn(h, page, { via: 'token' });
+  const channels = await liveChannels(h, count);
+  for (const channel of channels) await openFromSearch(page, channel);
+  for (const channel of channels) await expect.poll(() => inputOf(chatOf(page, channel)).isEnabled()).toBe(true);
+  await expect.poll(async () => created(await log())).toEqual(ids(channels));
+  return { page, channels };
+}
+
+/** The first global emote of the simulator's catalogue, asked of its API like the page does. */
+async function globalEmote(): Promise<{ id: string; name: string }> {
+  const token = await h.sim.control.mintToken();
+  const answer = await fetch(`${h.sim.urls.api}/chat/emotes/global`, {
+    headers: { Authorization: `Bearer ${token.access_token}`, 'Client-Id': h.sim.clientId },
+  });
+  return ((await answer.json()) as { data: Array<{ id: string; name: string }> }).data[0];
+}
+
+const appErrors = () => h.console.filter((e) => e.type === 'error' || e.type === 'pageerror').map((e) => e.text);
+
+describe('chat in the tiles', () => {
+  it('shows each channel’s lines in its own tile, with emotes as images', async () => {
+    const { page, channels } = await openChats(2);
+    const [a, b] = channels;
+    const kappa = await globalEmote();
+    await h.sim.control.injectChat({
+      broadcaster_id: a.id,
+      text: `hello ${kappa.name}`,
+      event: {
+        message: {
+          text: `hello ${kappa.name}`,
+          fragments: [
+            { type: 'text', text: 'hello ', cheermote: null, emote: null, mention: null },
+            { type: 'emote', text: kappa.name, cheermote: null, emote: { id: kappa.id, emote_set_id: '0', owner_id: '0', format: ['static'] }, mention: null },
+          ],
+        },
+        color: '',
+      },
+    });
+    await h.sim.control.injectChat({ broadcaster_id: b.id, text: 'only in b' });
+
+    const chatA = chatOf(page, a);
+    await expect.poll(() => linesOf(chatA).count()).toBe(1);
+    const emote = chatA.getByAltText(kappa.name);
+    expect(await emote.getAttribute('srcset')).toBe(
+      `${h.sim.urls.cdn}/emoticons/v2/${kappa.id}/default/dark/1.0 1x, ${h.sim.urls.cdn}/emoticons/v2/${kappa.id}/default/dark/2.0 2x`,
+    );
+    await expect.poll(() => emote.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0)).toBe(true);
+    expect(await chatA.locator('span.font-semibold').first().evaluate((e) => getComputedStyle(e).color)).toBe('rgb(145, 70, 255)');
+
+    const chatB = chatOf(page, b);
+    await expect.poll(() => chatB.getByText('only in b').count()).toBe(1);
+    expect(await chatA.getByText('only in b').count()).toBe(0);
+    expect(appErrors()).toEqual([]);
+  });
+
+  it('a sent line with a picked emote comes back once', async () => {
+    const { page, channels } = await openChats(1);
+    const chat = chatOf(page, channels[0]);
+    await inputOf(chat).fill('hi');
+    await chat.getByTitle('Emotes').click();
+    const firstEmote = chat.getByTestId('emote-picker').locator('button[title]').first();
+    const name = (await firstEmote.getAttribute('title'))!;
+    await firstEmote.click();
+    expect(await inputOf(chat).inputValue()).toBe(`hi ${name} `);
+    await inputOf(chat).press('Enter');
+
+    await expect.poll(() => linesOf(chat).count()).toBe(1);
+    expect(await inputOf(chat).inputValue()).toBe('');
+    expect(await chat.getByTestId('emote-picker').count()).toBe(0);
+    expect(await linesOf(chat).first().getByAltText(name).count()).toBe(1);
+    await page.waitForTimeout(500);
+    expect(await linesOf(chat).count()).toBe(1);
+    const sends = await h.sim.control.requests({ path: '/helix/chat/messages', method: 'POST' });
+    expect(sends).toHaveLength(1);
+    await h.expectNoSecretsInConsole();
+  });
+
+  it.each([
+    { name: 'too long', text: 'x'.repeat(501), reason: 'The message is too large' },
+    { name: 'held by the service', text: 'a simbadword here', reason: 'Your message has been held for review by Automod.' },
+  ])('a refused send ($name) shows the reason in that panel only and empties the input', async ({ text, reason }) => {
+    const { page, channels } = await openChats(2);
+    const [a, b] = channels.map((c) => chatOf(page, c));
+    await inputOf(a).fill(text);
+    await a.getByTitle('Send').click();
+    await expect.poll(() => a.getByRole('alert').textContent()).toBe(reason);
+    expect(await inputOf(a).inputValue()).toBe('');
+    expect(await b.getByRole('alert').count()).toBe(0);
+    expect(await linesOf(a).count()).toBe(0);
+  });
+
+  it('a dropped socket reconnects and subscribes every open channel once on the new session', async () => {
+    const { page, channels } = await openChats(3);
+    const [first] = await liveSessions();
+    await h.sim.control.dropSocket(first.id); // the link is cut without a close frame
+    await expect.poll(() => inputOf(chatOf(page, channels[0])).isEnabled()).toBe(false);
+
+    await expect.poll(async () => (await liveSessions()).map((s) => s.id), { timeout: 10_000 }).not.toEqual([]);
+    const [second] = await liveSessions();
+    expect(second.id).not.toBe(first.id);
+    await expect.poll(async () => created(await log(), second.id)).toEqual(ids(channels));
+    await page.waitForTimeout(500);
+    expect(created(await log(), second.id)).toEqual(ids(channels));
+    for (const channel of channels) expect(await inputOf(chatOf(page, channel)).isEnabled()).toBe(true);
+
+    await h.sim.control.injectChat({ broadcaster_id: channels[2].id, text: 'after the drop' });
+    await expect.poll(() => chatOf(page, channels[2]).getByText('after the drop').count()).toBe(1);
+  });
+
+  it('follows the service to a new session on a reconnect request without a gap or a new subscription', async () => {
+    const { page, channels } = await openChats(2);
+    const chat = chatOf(page, channels[0]);
+    const before = (await log()).length;
+    const [session] = await liveSessions();
+    await h.sim.control.sendReconnect(session.id);
+    await h.sim.control.injectChat({ broadcaster_id: channels[0].id, text: 'during the move' });
+    // The session is 'reconnecting' until the page opens the reconnect address.
+    await expect.poll(async () => (await liveSessions()).map((s) => s.id)).toEqual([session.id]);
+    await h.sim.control.injectChat({ broadcaster_id: channels[0].id, text: 'after the move' });
+
+    await expect.poll(() => linesOf(chat).allTextContents()).toEqual([
+      expect.stringContaining('during the move'),
+      expect.stringContaining('after the move'),
+    ]);
+    expect((await log()).slice(before).filter((e) => e.action === 'create')).toEqual([]);
+    expect(await inputOf(chat).isEnabled()).toBe(true);
+    expect(h.console.filter((e) => e.text.includes('EventSub WebSocket closed'))).toEqual([]);
+  });
+
+  it('loads the picker once per user and opens it from the cache afterwards', async () => {
+    const { page, channels } = await openChats(2);
+    await h.sim.control.clearRequests();
+    const [a, b] = channels.map((c) => chatOf(page, c));
+    await a.getByTitle('Emotes').click();
+    await a.getByTestId('emote-picker').locator('button[title]').first().waitFor();
+    const emoteRequests = async () =>
+      ((await h.sim.control.requests({ host: 'api', method: 'GET' })) as Array<{ path: string }>).filter((r) => r.path.startsWith('/helix/chat/emotes'));
+    expect((await emoteRequests()).map((r) => r.path)).toEqual(['/helix/chat/emotes/global', '/helix/chat/emotes', '/helix/chat/emotes/user']);
+    await a.getByTestId('emote-picker').getByLabel('Close').click();
+
+    await b.getByTitle('Emotes').click();
+    expect(await b.getByTestId('emote-picker').locator('button[title]').count()).toBeGreaterThan(0);
+    expect(await b.getByRole('status').count()).toBe(0);
+    expect(await emoteRequests()).toHaveLength(3);
+    await h.expectNoSecretsInConsole();
+  });
+
+  it('sign-out deletes every subscription and closes the socket', async () => {
+    const { page, channels } = await openChats(3);
+    const subscriptionIds = (await log()).filter((e) => e.action === 'create' && e.http_status === 202).map((e) => e.subscription_id).sort();
+    await page.getByRole('button', { name: 'Logout' }).click();
+    await page.getByRole('button', { name: 'Login with Twitch' }).waitFor();
+    await expect
+      .poll(async () => (await log()).filter((e) => e.action === 'delete').map((e) => e.subscription_id).sort())
+      .toEqual(subscriptionIds);
+    await expect.poll(async () => (await liveSessions()).length).toBe(0);
+    expect(channels).toHaveLength(3);
+  });
+});
