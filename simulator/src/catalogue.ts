@@ -210,9 +210,14 @@ export function buildCatalogue(seed: number, now = Date.now()): Catalogue {
   }));
 
   const channelEmotes = new Map<string, Emote[]>();
+  const usedPrefixes = new Set<string>();
   for (const c of channels) {
     if (!c.broadcaster_type) { channelEmotes.set(c.id, []); continue; }
-    const prefix = c.login.replace(/[^a-z]/g, '').slice(0, 5) || 'sim';
+    // Emote prefixes are unique per channel, so emote names are unique service-wide.
+    const base = c.login.replace(/[^a-z]/g, '').slice(0, 5) || 'sim';
+    let prefix = base;
+    for (let k = 1; usedPrefixes.has(prefix); k++) prefix = `${base}${k.toString(36)}`;
+    usedPrefixes.add(prefix);
     const setBase = rng.int(300_000_000, 399_999_999);
     const list: Emote[] = [];
     const kinds: [string, string][] = c.broadcaster_type === 'partner'
