@@ -1,9 +1,21 @@
+import { lazy, Suspense } from 'react';
 import { useAuth } from '../auth/AuthProvider';
 import { SignInScreen } from '../auth/SignInScreen';
-import { MainLayout } from './MainLayout';
+
+// The workspace (grid, players, chat, drag and drop) is a chunk of its own so the first script
+// stays small. Its fetch starts with the page, beside the session check, so it is ready by the
+// time a sign-in completes.
+const mainLayoutModule = import('./MainLayout');
+const MainLayout = lazy(() => mainLayoutModule.then((m) => ({ default: m.MainLayout })));
 
 /** The main layout while signed in, else the sign-in screen; there is no loading screen. */
 export function AppRoot() {
   const { isAuthenticated } = useAuth();
-  return isAuthenticated ? <MainLayout /> : <SignInScreen />;
+  if (!isAuthenticated) return <SignInScreen />;
+  // Should the chunk still be on its way, the sign-in screen simply stays a moment longer.
+  return (
+    <Suspense fallback={<SignInScreen />}>
+      <MainLayout />
+    </Suspense>
+  );
 }
