@@ -60,13 +60,29 @@ class FlushScheduler {
 
 const sharedScheduler = new FlushScheduler(FLUSH_INTERVAL_MS);
 
+/**
+ * Puts every line on screen as it arrives, one render per line. Only the chat benchmark asks for
+ * this (by setting `__QV_CHAT_UNBATCHED__` on the page before it loads), to measure the batching
+ * against it in the same run.
+ */
+const immediateScheduler: Pick<FlushScheduler, 'request' | 'cancel'> = {
+  request: (buffer) => buffer.flush(),
+  cancel: () => {},
+};
+
+function defaultScheduler(): Pick<FlushScheduler, 'request' | 'cancel'> {
+  return (globalThis as { __QV_CHAT_UNBATCHED__?: unknown }).__QV_CHAT_UNBATCHED__ === true
+    ? immediateScheduler
+    : sharedScheduler;
+}
+
 /** A panel's message list: lines are queued as they arrive and applied in batches. */
 export class MessageBuffer {
   private messages: readonly ChatMessage[] = [];
   private queue: ChatMessage[] = [];
   private listeners = new Set<() => void>();
 
-  constructor(private readonly scheduler: Pick<FlushScheduler, 'request' | 'cancel'> = sharedScheduler) {}
+  constructor(private readonly scheduler: Pick<FlushScheduler, 'request' | 'cancel'> = defaultScheduler()) {}
 
   add = (message: ChatMessage): void => {
     this.queue.push(message);

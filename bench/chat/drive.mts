@@ -1,0 +1,237 @@
+// Nine chat panels under 100 messages/s each, in Chromium against the simulator on its fixed ports.
+// Runs the scenario twice in one go: as built (lines applied in batches) and with one render per
+// line (the page's `__QV_CHAT_UNBATCHED__` switch), and reports both.
+import { createReadStream, existsSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import { chromium, type Browser } from 'playwright-core';
+import { startSimulator } from '../../simulator/src/index.js';
+
+const uiDir = resolve(process.argv[2] ?? '');
+const TILES = 9;
+const RATE = 100;
+const LOAD_SECONDS = Number(process.env.QV_BENCH_CHAT_SECONDS ?? 60);
+const IDLE_SECONDS = Math.min(10, LOAD_SECONDS);
+const MAX_LINES = 500;
+const log = (...a: unknown[]) => console.error('bench/chat:', ...a);
+const row = (figure: string, value: string, goal = '-', baseline = '-', ratio = '-') =>
+  process.stdout.write(`ROW\t${figure}\t${value}\t${goal}\t${baseline}\t${ratio}\n`);
+const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
+
+async function until(what: string, check: () => Promise<boolean>, timeoutMs = 30_000): Promise<void> {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting: ${what}`);
+    await sleep(200);
+  }
+}
+
+const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
+const server = createServer((req, res) => {
+  let file = normalize(join(uiDir, new URL(req.url ?? '/', 'http://localhost').pathname));
+  if (!file.startsWith(uiDir + sep) || !existsSync(file) || statSync(file).isDirectory()) file = join(uiDir, 'index.html');
+  res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
+  createReadStream(file).pipe(res);
+});
+await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+const port = (server.address() as AddressInfo).port;
+
+// In the page before its own scripts: frame deltas from requestAnimationFrame, the arrival of every
+// chat notification (by event message id, with the service's send time) and the frame at which each
+// chat line first reached the document.
+const PROBE = `
+(() => {
+  const probe = { sampling: false, frames: [], received: new Map(), shown: new Map(), pending: [] };
+  let last = 0;
+  const tick = (t) => {
+    if (probe.sampling && last) probe.frames.push(t - last);
+    last = t;
+    if (probe.pending.length) {
+      const at = performance.timeOrigin + t;
+      for (const id of probe.pending) if (!probe.shown.has(id)) probe.shown.set(id, at);
+      probe.pending = [];
+    }
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(url, protocols) {
+      super(url, protocols);
+      this.addEventListener('message', (e) => {
+        if (!probe.sampling || typeof e.data !== 'string' || !e.data.includes('"notification"')) return;
+        try {
+          const frame = JSON.parse(e.data);
+          const ev = frame.payload.event;
+          const sent = Date.parse(frame.metadata.message_timestamp.replace(/(\\.\\d{3})\\d+/, '$1'));
+          if (!probe.received.has(ev.message_id)) probe.received.set(ev.message_id, { channel: ev.broadcaster_user_id, sent });
+        } catch {}
+      });
+    }
+  };
+
+  new MutationObserver((records) => {
+    if (!probe.sampling) return;
+    for (const r of records) for (const n of r.addedNodes) {
+      if (n.nodeType === 1 && n.hasAttribute('data-message-id')) probe.pending.push(n.getAttribute('data-message-id'));
+    }
+  }).observe(document, { childList: true, subtree: true });
+
+  window.__qvProbe = {
+    start() { probe.sampling = true; probe.frames = []; probe.received.clear(); probe.shown.clear(); probe.pending = []; last = 0; },
+    stopFrames() { const f = probe.frames; probe.frames = []; return f; },
+    stop() { probe.sampling = false; },
+    lines() {
+      const out = [];
+      for (const [id, r] of probe.received) out.push([id, r.channel, r.sent, probe.shown.get(id) ?? -1]);
+      return out;
+    },
+  };
+})();
+`;
+
+const p95 = (values: number[]) => {
+  if (values.length === 0) return NaN;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)];
+};
+
+interface Result {
+  idleFrameP95: number;
+  loadFrameP95: number;
+  busyPercent: number;
+  latencyP95: number;
+  received: number;
+  shown: number;
+  pushedOut: number;
+  lost: number;
+}
+
+async function scenario(browser: Browser, sim: Awaited<ReturnType<typeof startSimulator>>, unbatched: boolean): Promise<Result> {
+  const name = unbatched ? 'one render per message' : 'batched';
+  await sim.control.reset();
+  await sim.control.setChatRate(0);
+  const minted = await sim.control.mintToken();
+  const tokens = new Map<string, string>([
+    ['twitch_access_token', minted.access_token],
+    ['twitch_refresh_token', minted.refresh_token],
+  ]);
+  const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
+  try {
+    await context.exposeFunction('__qvHostCall', (command: string, args: Record<string, unknown>) => {
+      switch (command) {
+        case 'read_tokens':
+          return { value: { twitch_access_token: tokens.get('twitch_access_token') ?? null, twitch_refresh_token: tokens.get('twitch_refresh_token') ?? null } };
+        case 'write_token':
+          tokens.set(String(args.name), String(args.value));
+          return { value: null };
+        case 'remove_tokens':
+          return { value: null };
+        case 'get_all_network_stats':
+          return { value: [] };
+        case 'get_network_stats':
+          return { value: { bytes_in: 0, bytes_out: 0, process_name: 'quorvista' } };
+        default:
+          return { error: `Unknown command: ${command}` };
+      }
+    });
+    await context.addInitScript(
+      `window.__QUORVISTA__ = { invoke: (n, a) => window.__qvHostCall(n, a ?? {}).then((r) => { if (r.error !== undefined) throw new Error(r.error); return r.value; }) };` +
+        (unbatched ? 'window.__QV_CHAT_UNBATCHED__ = true;' : '') +
+        PROBE,
+    );
+    const page = await context.newPage();
+    page.on('pageerror', (e) => log('page error:', e.message));
+    await page.goto(`http://localhost:${port}/`);
+    await page.getByRole('button', { name: 'Logout' }).waitFor({ timeout: 30_000 });
+
+    const live = (await sim.control.channels(true)) as Array<{ id: string; login: string; display_name: string }>;
+    const channels = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login))).slice(0, TILES);
+    const box = page.locator('input[type="text"]').first();
+    for (const channel of channels) {
+      await box.fill(channel.login);
+      await page.locator(`[data-testid="search-list"] img[alt="${channel.display_name}"]`).click({ timeout: 10_000 });
+    }
+    const inputs = page.locator('[data-testid="chat-panel"] input[placeholder="Message"]:not([disabled])');
+    await until('every chat connected', async () => (await inputs.count()) >= TILES);
+    await until('every channel subscribed', async () =>
+      (await sim.control.subscriptionLog()).filter((e) => e.action === 'create' && e.http_status === 202).length >= TILES);
+    await sleep(3000); // players and tile figures settle
+    log(`${name}: ${TILES} tiles connected`);
+
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+    const taskSeconds = async () => {
+      const { metrics } = await cdp.send('Performance.getMetrics');
+      return metrics.find((m) => m.name === 'TaskDuration')?.value ?? 0;
+    };
+
+    await page.evaluate(() => (window as any).__qvProbe.start());
+    await sleep(IDLE_SECONDS * 1000);
+    const idleFrames = (await page.evaluate(() => (window as any).__qvProbe.stopFrames())) as number[];
+
+    const task0 = await taskSeconds();
+    const wall0 = Date.now();
+    await sim.control.setChatRate(RATE);
+    await sleep(LOAD_SECONDS * 1000);
+    await sim.control.setChatRate(0);
+    const busyPercent = ((await taskSeconds()) - task0) / ((Date.now() - wall0) / 1000) * 100;
+    const loadFrames = (await page.evaluate(() => (window as any).__qvProbe.stopFrames())) as number[];
+    await sleep(1500); // the last lines reach the screen
+    await page.evaluate(() => (window as any).__qvProbe.stop());
+    const lines = (await page.evaluate(() => (window as any).__qvProbe.lines())) as Array<[string, string, number, number]>;
+
+    // A line never shown is accounted for only when 500 newer lines of its channel pushed it out.
+    const newerCount = new Map<string, number>();
+    let shown = 0;
+    let pushedOut = 0;
+    let lost = 0;
+    const latencies: number[] = [];
+    for (let i = lines.length - 1; i >= 0; i--) {
+      const [, channel, sent, at] = lines[i];
+      const newer = newerCount.get(channel) ?? 0;
+      if (at >= 0) {
+        shown++;
+        latencies.push(at - sent);
+      } else if (newer >= MAX_LINES) pushedOut++;
+      else lost++;
+      newerCount.set(channel, newer + 1);
+    }
+    const result: Result = {
+      idleFrameP95: p95(idleFrames),
+      loadFrameP95: p95(loadFrames),
+      busyPercent,
+      latencyP95: p95(latencies),
+      received: lines.length,
+      shown,
+      pushedOut,
+      lost,
+    };
+    log(`${name}:`, JSON.stringify(result), `(${idleFrames.length} idle frames, ${loadFrames.length} loaded frames)`);
+    return result;
+  } finally {
+    await context.close();
+  }
+}
+
+const sim = await startSimulator({ seed: 1, autoApproveSeconds: 0, chatRate: 0 });
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-first-run', '--disable-background-networking'] });
+try {
+  const batched = await scenario(browser, sim, false);
+  const naive = await scenario(browser, sim, true);
+  const ms = (v: number) => v.toFixed(1);
+  const ratio = (base: number, value: number) => (value > 0 ? (base / value).toFixed(2) : '-');
+  const load = `${TILES} tiles x ${RATE} msg/s, ${LOAD_SECONDS} s`;
+  row(`chat: frame time p95, idle (ms)`, ms(batched.idleFrameP95), '-', ms(naive.idleFrameP95));
+  row(`chat: frame time p95, ${load} (ms)`, ms(batched.loadFrameP95), `<= ${ms(batched.idleFrameP95 * 1.2)}`, ms(naive.loadFrameP95), ratio(naive.loadFrameP95, batched.loadFrameP95));
+  row(`chat: main thread busy, ${load} (%)`, batched.busyPercent.toFixed(1), '<= 35', naive.busyPercent.toFixed(1), ratio(naive.busyPercent, batched.busyPercent));
+  row(`chat: message-to-screen p95 (ms)`, ms(batched.latencyP95), '<= 250', ms(naive.latencyP95), ratio(naive.latencyP95, batched.latencyP95));
+  const accounted = (r: Result) => `${r.shown + r.pushedOut}/${r.received}`;
+  row(`chat: messages shown or pushed out by the cap`, accounted(batched), `${batched.received}/${batched.received}`, accounted(naive));
+} finally {
+  await browser.close();
+  await sim.stop();
+  server.close();
+}
