@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { Profiler } from 'react';
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { ChatConnection } from './ChatConnection';
 import { FLUSH_INTERVAL_MS } from './messageBuffer';
@@ -109,6 +110,40 @@ describe('ChatPanel', () => {
     expect(panel('2').queryByText('second')).toBeNull();
   });
 
+  it('applies a burst of lines in one render and leaves the other tiles alone', async () => {
+    setup = setupConnection();
+    setup.api.auto = (_path, options) => (options.method === 'POST' ? { data: [{ id: 'sub' }] } : undefined);
+    vi.spyOn(ChatConnection, 'getInstance').mockReturnValue(setup.connection);
+    const commits: Record<string, number> = { one: 0, two: 0, sibling: 0 };
+    const count = (id: string) => () => {
+      commits[id]++;
+    };
+    render(
+      <>
+        <Profiler id="one" onRender={count('one')}>
+          <div data-testid="tile-1">
+            <ChatPanel broadcasterId="1" />
+          </div>
+        </Profiler>
+        <Profiler id="two" onRender={count('two')}>
+          <ChatPanel broadcasterId="2" />
+        </Profiler>
+        <Profiler id="sibling" onRender={count('sibling')}>
+          <div>player</div>
+        </Profiler>
+      </>,
+    );
+    await welcome();
+    Object.keys(commits).forEach((k) => (commits[k] = 0));
+
+    await act(async () => {
+      for (let i = 0; i < 20; i++) setup.last().send(chatFrame('1', { messageId: `burst-${i}` }));
+      await vi.advanceTimersByTimeAsync(FLUSH_INTERVAL_MS);
+    });
+    expect(screen.getByTestId('tile-1').querySelectorAll('[data-message-id]')).toHaveLength(20);
+    expect(commits).toEqual({ one: 1, two: 0, sibling: 0 });
+  });
+
   it.each([
     { channel: 'c1', list: 'text-xs', line: ['px-1.5', 'py-0.5'], emote: 'h-4' },
     { channel: '1', list: 'text-sm', line: ['px-3', 'py-1'], emote: 'h-6' },
@@ -193,6 +228,20 @@ describe('ChatPanel', () => {
     auth.value = { accessToken: 'tok2', user: { id: 'other', display_name: 'Other' } };
     await toggle('2');
     expect(apiRequest.mock.calls.map((c) => c[1].query)).toEqual([undefined, { broadcaster_id: 'other' }, { user_id: 'other' }]);
+  });
+
+  it('pickers opened while a load runs wait for it instead of asking again', async () => {
+    apiRequest.mockImplementation(async () => ({ data: [{ id: '25', name: 'Kappa', images: { url_1x: 'http://cdn/25' } }] }));
+    const { EmotePicker } = await import('./EmotePicker');
+    render(
+      <>
+        <EmotePicker onSelectEmote={() => {}} onClose={() => {}} />
+        <EmotePicker onSelectEmote={() => {}} onClose={() => {}} />
+      </>,
+    );
+    await act(() => settle());
+    expect(apiRequest).toHaveBeenCalledTimes(3);
+    expect(screen.getAllByTitle('Kappa').length).toBeGreaterThanOrEqual(2);
   });
 
   it('signed out, the picker asks nothing and shows that there are no emotes', async () => {
