@@ -53,6 +53,12 @@ simulator: setup
 bench: build
 	@bench/run.sh
 
+# libFuzzer (clang) over the request-path resolver and the nettop parser;
+# FUZZ_SECONDS per target. Not part of `make test`.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	FUZZ_OUT=$(CURDIR)/$(BUILD_DIR)/fuzz host/core/fuzz/run.sh $(FUZZ_SECONDS)
+
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 	-update-desktop-database $(PREFIX)/share/applications 2>/dev/null
