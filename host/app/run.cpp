@@ -54,8 +54,10 @@ int run(int argc, char** argv) {
     if (guard->role() == SingleInstanceGuard::Role::secondary) return 0;
   }
 
-  PageServer page_server(*config.assets);
-  page_server.start({.host = "localhost", .port = kPagePort});
+  // Serves until the process ends: never stopped, so quitting does not wait for
+  // the web view's keep-alive connections to drain.
+  auto* page_server = new PageServer(*config.assets);
+  page_server->start({.host = "localhost", .port = kPagePort});
 
   CommandDispatcher dispatcher(config.grants.component_commands);
   register_traffic_commands(dispatcher);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a command on a private D-Bus session with an unlocked gnome-keyring,
-# in throw-away HOME/XDG directories.
+# in throw-away HOME/XDG directories; stops the keyring daemon afterwards.
 set -uo pipefail
 tmp=$(mktemp -d /tmp/qv-keyring-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
@@ -8,6 +8,14 @@ mkdir -p "$tmp/home" "$tmp/data" "$tmp/runtime"
 chmod 700 "$tmp/runtime"
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/runtime"
 export QV_KEYRING_PASSWORD=test-password
-dbus-run-session -- sh -c \
-  'printf %s "$QV_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "$@"' \
-  sh "$@"
+dbus-run-session -- sh -c '
+  printf %s "$QV_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
+  "$@"; rc=$?
+  # The daemon outlives its bus: end the one that serves this session (it may
+  # have been replaced during the run, so ask the bus, not a remembered pid).
+  pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null |
+        sed -n "s/^(uint32 \([0-9]*\),)$/\1/p")
+  [ -n "$pid" ] && kill "$pid"
+  exit $rc' sh "$@" 2>&1 | grep -v 'Failed to set fd limit'
+exit "${PIPESTATUS[0]}"

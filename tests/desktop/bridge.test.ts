@@ -1,0 +1,124 @@
+import { readFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import { Driver, PAGE_URL, type Session, stopAll, waitFor } from './harness';
+
+const REFUSED = 'Bridge call refused: only the application page may call the host';
+
+// A page of another origin (127.0.0.1 on a free port), as the player frames are:
+// reports what it can see of the bridge and what a call of its own gets.
+const FOREIGN_PAGE = `<!doctype html><script>
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvista;
+  const seen = { hasBridge: typeof window.__QUORVISTA__ !== 'undefined', hasHandler: !!handler };
+  const call = handler
+    ? handler.postMessage(JSON.stringify({ key: 'guessed', name: 'write_token',
+        args: { name: 'twitch_access_token', value: 'from-a-frame' } }))
+    : Promise.reject(new Error('no handler'));
+  call.then((value) => ({ ok: true, value }), (e) => ({ ok: false, error: e && e.message }))
+      .then((result) => parent.postMessage({ ...seen, result }, '*'));
+</script>`;
+
+describe('page-to-host bridge', () => {
+  let driver: Driver;
+  let session: Session;
+  let foreign: Server;
+  let foreignUrl: string;
+
+  beforeAll(async () => {
+    foreign = createServer((_, res) => res.writeHead(200, { 'content-type': 'text/html' }).end(FOREIGN_PAGE));
+    await new Promise<void>((r) => foreign.listen(0, '127.0.0.1', r));
+    foreignUrl = `http://127.0.0.1:${(foreign.address() as { port: number }).port}/`;
+    driver = await Driver.start();
+    session = await driver.session();
+  });
+  afterAll(async () => {
+    await session?.close();
+    await driver?.stop();
+    await stopAll();
+    foreign?.close();
+  });
+
+  it('answers a host command with its JSON result', async () => {
+    const res = await session.invoke('get_all_network_stats', { ignored: true });
+    expect(res).toMatchObject({ ok: true });
+    expect(Array.isArray((res as { value: unknown }).value)).toBe(true);
+  });
+
+  it('rejects with the error string unchanged', async () => {
+    const cases: [string, unknown, string][] = [
+      ['no_such_command', {}, 'Command no_such_command not found'],
+      ['plugin:other|thing', {}, 'Command plugin:other|thing not allowed by ACL'],
+      ['plugin:opener|open_url', { url: 'file:///etc/passwd' }, 'Not allowed to open url file:///etc/passwd'],
+      ['plugin:opener|open_url', { url: 'javascript:alert(1)', with: 'firefox' },
+        'Not allowed to open url javascript:alert(1) with firefox'],
+    ];
+    for (const [name, args, error] of cases) {
+      expect(await session.invoke(name, args)).toEqual({ ok: false, error });
+    }
+  });
+
+  it('refuses a call without the page key, and still serves the next one', async () => {
+    const raw = await session.executeAsync(
+      `const done = arguments[0];
+       window.webkit.messageHandlers.quorvista.postMessage(JSON.stringify({ key: 'guessed', name: 'read_tokens' }))
+         .then((v) => done({ ok: true, value: v }), (e) => done({ ok: false, error: e.message }));`,
+    );
+    expect(raw).toEqual({ ok: false, error: REFUSED });
+    expect(await session.invoke('read_tokens')).toMatchObject({ ok: true });
+  });
+
+  it('keeps the bridge frozen', async () => {
+    const after = await session.execute(
+      `try { window.__QUORVISTA__.invoke = () => 'x'; } catch {}
+       try { window.__QUORVISTA__ = {}; } catch {}
+       return typeof window.__QUORVISTA__.invoke === 'function' && Object.isFrozen(window.__QUORVISTA__)
+         && window.__QUORVISTA__.invoke.toString() !== "() => 'x'";`,
+    );
+    expect(after).toBe(true);
+  });
+
+  it('refuses calls from a cross-origin frame, which never sees the bridge', async () => {
+    const report = await session.executeAsync<any>(
+      `const [url, done] = arguments;
+       window.addEventListener('message', (e) => done(e.data), { once: true });
+       const frame = document.createElement('iframe');
+       frame.src = url;
+       document.body.appendChild(frame);`,
+      [foreignUrl],
+    );
+    expect(report).toEqual({ hasBridge: false, hasHandler: true, result: { ok: false, error: REFUSED } });
+    const tokens = await session.invoke('read_tokens');
+    expect(tokens).toMatchObject({ ok: true });
+    expect((tokens as any).value.twitch_access_token).not.toBe('from-a-frame');
+  });
+
+  it('keeps the top frame on the page and opens no new windows', async () => {
+    const opened = await session.execute(`return window.open(${JSON.stringify(foreignUrl)}) === null`);
+    expect(opened).toBe(true);
+    await session.execute(`location.href = ${JSON.stringify(foreignUrl)}`);
+    await new Promise((r) => setTimeout(r, 1500));
+    expect(await session.execute('return location.href')).toBe(PAGE_URL);
+  });
+
+  it('opens https links in the browser, by command and by a target=_blank click', async () => {
+    expect(await session.invoke('plugin:opener|open_url', { url: 'https://example.com/device?code=1' }))
+      .toEqual({ ok: true, value: null });
+    await session.execute(
+      `const a = document.createElement('a');
+       a.href = 'https://example.com/linked'; a.target = '_blank'; a.textContent = 'x';
+       document.body.appendChild(a); a.click(); a.remove();`,
+    );
+    const opened = () => {
+      try {
+        return readFileSync(process.env.QV_OPENED_URLS!, 'utf8').split('\n').filter(Boolean);
+      } catch {
+        return [];
+      }
+    };
+    await waitFor(() => opened().length >= 2, 'the browser script').catch((e) => {
+      throw new Error(`${e.message}; opened so far: ${JSON.stringify(opened())}`);
+    });
+    expect(opened().sort()).toEqual(['https://example.com/device?code=1', 'https://example.com/linked']);
+  });
+});

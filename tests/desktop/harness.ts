@@ -1,0 +1,214 @@
+// Start/stop helpers for the desktop suite: the app's test build, WebKitWebDriver
+// sessions that drive its real window, and the processes they need.
+// run.sh provides the display, D-Bus session, keyring and temp directories.
+import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import path from 'node:path';
+
+export const APP = required('QV_APP');
+export const RUNTIME_DIR = required('XDG_RUNTIME_DIR');
+export const SOCKET = path.join(RUNTIME_DIR, 'com_brinework_quorvista_si.sock');
+export const PAGE_URL = 'http://localhost:1420/';
+
+function required(name: string): string {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run the suite through tests/desktop/run.sh`);
+  return value;
+}
+
+const started = new Set<ChildProcess>();
+
+export interface Launched {
+  proc: ChildProcess;
+  exited: Promise<number | null>;
+  output: () => string;
+}
+
+// Starts a process of ours; stopAll() ends whatever is still running.
+export function launch(command: string, args: string[] = [], env: NodeJS.ProcessEnv = {}): Launched {
+  const proc = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  started.add(proc);
+  let text = '';
+  proc.stdout?.on('data', (d) => (text += d));
+  proc.stderr?.on('data', (d) => (text += d));
+  const exited = new Promise<number | null>((resolve) =>
+    proc.on('exit', (code) => {
+      started.delete(proc);
+      resolve(code);
+    }),
+  );
+  return { proc, exited, output: () => text };
+}
+
+export function launchApp(args: string[] = []): Launched {
+  return launch(APP, args);
+}
+
+export async function stop(p: Launched, timeoutMs = 5000): Promise<void> {
+  if (p.proc.exitCode !== null || p.proc.signalCode !== null) return;
+  p.proc.kill('SIGTERM');
+  const timer = setTimeout(() => p.proc.kill('SIGKILL'), timeoutMs);
+  await p.exited;
+  clearTimeout(timer);
+}
+
+export async function stopAll(): Promise<void> {
+  await Promise.all([...started].map((proc) => stop({ proc, exited: new Promise((r) => proc.on('exit', r)), output: () => '' })));
+}
+
+export async function waitFor<T>(probe: () => T | Promise<T>, what: string, timeoutMs = 15_000): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  let last: unknown;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last}` : ''}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+export function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address() as { port: number };
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+export const socketExists = () => existsSync(SOCKET);
+
+// ---- WebDriver over plain HTTP ----
+
+export class Driver {
+  private constructor(
+    readonly url: string,
+    private readonly process: Launched,
+  ) {}
+
+  static async start(): Promise<Driver> {
+    const port = await freePort();
+    const proc = launch('WebKitWebDriver', [`--port=${port}`]);
+    const driver = new Driver(`http://127.0.0.1:${port}`, proc);
+    await waitFor(async () => (await fetch(`${driver.url}/status`)).ok, 'WebKitWebDriver');
+    return driver;
+  }
+
+  async stop(): Promise<void> {
+    await stop(this.process);
+  }
+
+  // Starts the app's test build under automation and waits for the page.
+  async session(): Promise<Session> {
+    const body = {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: APP, args: ['--automation'] } },
+      },
+    };
+    const value = await request(`${this.url}/session`, 'POST', body);
+    const session = new Session(`${this.url}/session/${value.sessionId}`);
+    await waitFor(
+      () => session.execute<boolean>(`return location.href === ${JSON.stringify(PAGE_URL)} && document.readyState === 'complete'`),
+      'the loopback page',
+    );
+    return session;
+  }
+}
+
+export interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export type Settled = { ok: true; value: unknown } | { ok: false; error: unknown };
+
+export class Session {
+  constructor(readonly url: string) {}
+
+  execute<T>(script: string, args: unknown[] = []): Promise<T> {
+    return request(`${this.url}/execute/sync`, 'POST', { script, args });
+  }
+
+  executeAsync<T>(script: string, args: unknown[] = []): Promise<T> {
+    return request(`${this.url}/execute/async`, 'POST', { script, args });
+  }
+
+  // The page's own `invoke`, settled either way.
+  invoke(name: string, args: unknown = {}): Promise<Settled> {
+    return this.executeAsync<Settled>(
+      `const [name, args, done] = arguments;
+       window.__QUORVISTA__.invoke(name, args).then(
+         (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+      [name, args],
+    );
+  }
+
+  title(): Promise<string> {
+    return request(`${this.url}/title`, 'GET');
+  }
+
+  rect(): Promise<Rect> {
+    return request(`${this.url}/window/rect`, 'GET');
+  }
+
+  setRect(rect: Partial<Rect>): Promise<Rect> {
+    return request(`${this.url}/window/rect`, 'POST', rect);
+  }
+
+  // Ends the session; the app closes its window and exits.
+  async close(): Promise<void> {
+    await request(this.url, 'DELETE').catch(() => undefined);
+  }
+}
+
+async function request<T = any>(url: string, method: string, body?: unknown): Promise<T> {
+  const res = await fetch(url, {
+    method,
+    headers: body === undefined ? undefined : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = (await res.json()) as { value: any };
+  if (!res.ok) throw new Error(`${method} ${url}: ${res.status} ${JSON.stringify(json.value)}`);
+  return json.value as T;
+}
+
+// ---- X11 helpers (the suite's own Xvfb, no window manager) ----
+
+export function xdotool(...args: string[]): string {
+  try {
+    return execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+  } catch {
+    return '';
+  }
+}
+
+// The app's visible main window, if any.
+export const windowNamed = (pattern: string) =>
+  xdotool('search', '--onlyvisible', '--name', pattern).split('\n')[0] ?? '';
+export const mainWindowId = () => windowNamed('^QuorVista$');
+export const focusedWindowId = () => xdotool('getwindowfocus');
+
+// ---- the suite's gnome-keyring (started unlocked by with_keyring.sh) ----
+
+export function lockKeyring(): void {
+  execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets',
+    '--object-path', '/org/freedesktop/secrets', '--method', 'org.freedesktop.Secret.Service.Lock',
+    "['/org/freedesktop/secrets/collection/login']"], { stdio: 'ignore' });
+}
+
+// Unlocking needs the password: a replacement daemon takes it on standard input.
+export function unlockKeyring(): void {
+  execFileSync('gnome-keyring-daemon', ['--replace', '--unlock', '--components=secrets'], {
+    input: process.env.QV_KEYRING_PASSWORD ?? '',
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+}
