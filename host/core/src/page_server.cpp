@@ -68,7 +68,11 @@ bool carries_body(const std::string& method) {
 
 PageServer::PageServer(const AssetTable& assets) : assets_(assets) {}
 
-PageServer::~PageServer() { stop(); }
+// Closes the listening socket but does not wait: a kept-alive connection of the
+// web view could otherwise hold up the end of the process for seconds.
+PageServer::~PageServer() {
+  if (server_) server_->stop();
+}
 
 bool PageServer::start(const PageServerOptions& options) {
   keep_freed_memory_for_reuse();

@@ -115,6 +115,10 @@ ToolRun run_nettop(const std::vector<std::string>& args) {
   out_write.reset();
   err_write.reset();
   drain(out_read.get(), err_read.get(), run.out);
+  // Should draining ever stop early, a child still writing gets EPIPE rather
+  // than blocking the wait below.
+  out_read.reset();
+  err_read.reset();
 
   int status = 0;
   pid_t waited;

@@ -38,6 +38,11 @@ class PageServerTest : public ::testing::Test {
     client_->set_decompress(false);
   }
 
+  void TearDown() override {
+    client_.reset();
+    server_.stop();
+  }
+
   qv::PageServer server_{qv::embedded_assets()};
   std::unique_ptr<httplib::Client> client_;
 };
@@ -95,7 +100,8 @@ TEST_F(PageServerTest, ServesEveryFileOfTheUiBuildByteForByte) {
     auto res = client_->Get(path);
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->status, 200) << path;
-    EXPECT_TRUE(res->body == read_file(entry.path())) << path;
+    EXPECT_TRUE(res->body == read_file(entry.path()))
+        << path << " differs: was the UI rebuilt after the host? Rebuild the host.";
   }
 }
 

@@ -50,8 +50,9 @@ class PageServer {
   // standard error and returns false.
   bool start(const PageServerOptions& options = {});
   std::uint16_t port() const { return port_; }
-  // Stops serving and waits until no request is being handled any more. The app
-  // never calls it: its server runs until the process ends.
+  // Stops serving and waits until no request is being handled any more (tests;
+  // the app's server runs until the process ends). The destructor only stops
+  // listening.
   void stop();
 
  private:
