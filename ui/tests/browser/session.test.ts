@@ -93,6 +93,29 @@ describe('device-code sign-in', () => {
   });
 });
 
+describe('theme', () => {
+  it('keeps oklch colours, the page font and the one-second spinner in the built page', async () => {
+    const page = await h.openApp();
+    await showCode(page);
+    const styles = await page.evaluate(() => {
+      const style = (el: Element | null) => (el ? getComputedStyle(el) : null);
+      const screen = document.getElementById('root')!.firstElementChild;
+      const spinner = style(document.querySelector('[data-testid="device-code-panel"] svg'));
+      return {
+        font: style(document.documentElement)!.fontFamily,
+        screen: style(screen)!.backgroundColor,
+        code: style(document.querySelector('[data-testid="user-code"]'))!.color,
+        spin: spinner && [spinner.animationDuration, spinner.animationTimingFunction, spinner.animationIterationCount],
+      };
+    });
+    expect(styles.font).toMatch(/^Inter, system-ui, Avenir, Helvetica, Arial, sans-serif$/);
+    expect(styles.screen).toBe('oklch(0.21 0.006 285.885)');
+    expect(styles.code).toBe('oklch(0.714 0.203 305.504)');
+    expect(styles.spin).toEqual(['1s', 'linear', 'infinite']);
+    await page.getByRole('button', { name: 'Cancel' }).click();
+  });
+});
+
 describe('restoring the session at start', () => {
   it('signs in with a stored valid token, no click', async () => {
     const minted = await freshToken();
