@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The page server against Debian's nginx serving the same UI build from disk:
-# requests per second, latency of a full page load (every file of the build,
-# one fresh connection per load), and the executable's stripped size.
+# requests per second, latency of a full page load (every file of the build:
+# the index page, then all the others at once over up to six fresh connections,
+# as a browser loads them), and the executable's stripped size.
 # Report rows on stdout, everything else on stderr.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -2,8 +2,9 @@
 //   load <port> rps <seconds> <connections> <path>...
 //     requests per second over keep-alive connections, paths in turn
 //   load <port> page <loads> <path>...
-//     one fresh connection per page load fetching every path in order;
-//     prints the median and 95th percentile in milliseconds
+//     page loads as a browser makes them: the first path on a fresh connection,
+//     then the others at once over up to six more; prints the median and 95th
+//     percentile in milliseconds
 //   load <port> pages <other-port> <loads> <path>...
 //     the same for two servers, loads taking turns so that both see the same
 //     machine load; prints median and p95 of the first, then of the second
@@ -29,6 +30,27 @@ static bool fetch(httplib::Client& c, const std::string& path) {
     return false;
   }
   return true;
+}
+
+static bool page_load(int port, const std::vector<std::string>& paths) {
+  {
+    httplib::Client first("127.0.0.1", port);
+    if (!fetch(first, paths[0])) return false;
+  }
+  const std::size_t rest = paths.size() - 1;
+  const std::size_t lanes = std::min<std::size_t>(6, rest);
+  std::atomic<bool> ok{true};
+  std::vector<std::thread> threads;
+  for (std::size_t lane = 0; lane < lanes; ++lane) {
+    threads.emplace_back([&, lane] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_keep_alive(true);
+      for (std::size_t i = 1 + lane; i < paths.size(); i += lanes)
+        if (!fetch(c, paths[i])) ok = false;
+    });
+  }
+  for (auto& t : threads) t.join();
+  return ok;
 }
 
 int main(int argc, char** argv) {
@@ -71,10 +93,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < loads; ++i) {
       for (std::size_t s = 0; s < ports.size(); ++s) {
         const auto t0 = Clock::now();
-        httplib::Client c("127.0.0.1", ports[s]);
-        c.set_keep_alive(true);
-        for (const auto& p : paths)
-          if (!fetch(c, p)) return 1;
+        if (!page_load(ports[s], paths)) return 1;
         ms[s].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       }
     }
