@@ -367,6 +367,7 @@ describe('device-code sign-in', () => {
   it.each([
     ['a refusal', { status: 400, text: '{"status":400,"message":"invalid client"}' }, 'Failed to get device code: {"status":400,"message":"invalid client"}'],
     ['no answer', new TypeError('Failed to fetch'), 'Failed to fetch'],
+    ['an answer without expiry', { status: 200, body: { ...DEVICE_ANSWER, expires_in: undefined } }, 'Device code answer is incomplete'],
   ])('returns to the Login button after %s of the device request', async (_name, answer, message) => {
     reply('POST /oauth2/device', answer);
     const { session, openUrl } = newSession();

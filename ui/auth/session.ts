@@ -209,7 +209,12 @@ export class AuthSession {
       if (!response.ok) throw new Error(`Failed to get device code: ${await response.text()}`);
       const answer = await response.json();
       const { device_code: deviceCode, ...shown } = answer ?? {};
-      if (typeof deviceCode !== 'string' || typeof shown.user_code !== 'string' || typeof shown.verification_uri !== 'string') {
+      if (
+        typeof deviceCode !== 'string' ||
+        typeof shown.user_code !== 'string' ||
+        typeof shown.verification_uri !== 'string' ||
+        !Number.isFinite(Number(shown.expires_in))
+      ) {
         throw new Error('Device code answer is incomplete');
       }
       console.log('Device code response:', shown);
