@@ -21,7 +21,13 @@ trap cleanup EXIT
 
 row() { printf 'ROW\t%s\t%s\t%s\t%s\t%s\n' "$@"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+free_port() {  # a port nothing listens on (nginx then fails loudly if it was taken meanwhile)
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 20000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+}
 
 cmake --build "$BUILD_DIR" --target qv_serve_pages -j2 >&2
 load="$BUILD_DIR/bench/page-server-load"
