@@ -1,14 +1,39 @@
-// Nine chat panels under 100 messages/s each, in Chromium against the simulator on its fixed ports.
+// Nine chat panels under 100 messages/s each, in Chromium against the simulator. The simulator takes
+// ephemeral ports and the UI is built for them, so the benchmark runs beside other suites.
 // Runs the scenario twice in one go: as built (lines applied in batches) and with one render per
 // line (the page's `__QV_CHAT_UNBATCHED__` switch), and reports both.
-import { createReadStream, existsSync, statSync } from 'node:fs';
+import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { chromium, type Browser } from 'playwright-core';
+import { build } from 'vite';
 import { startSimulator } from '../../simulator/src/index.js';
 
-const uiDir = resolve(process.argv[2] ?? '');
+const sim = await startSimulator({
+  ports: { api: 0, identity: 0, eventsub: 0, player: 0, cdn: 0, control: 0 },
+  seed: 1,
+  autoApproveSeconds: 0,
+  chatRate: 0,
+});
+const uiDir = mkdtempSync(join(tmpdir(), 'qv-bench-chat-'));
+const uiRoot = resolve(import.meta.dirname, '../../ui');
+await build({
+  configFile: join(uiRoot, 'vite.config.ts'),
+  logLevel: 'error',
+  define: {
+    __QV_SERVICE__: JSON.stringify({
+      apiBase: sim.urls.api,
+      identityBase: sim.urls.identity,
+      eventSubUrl: sim.urls.eventsub,
+      playerScriptUrl: sim.urls.playerScript,
+      cdnBase: sim.urls.cdn,
+      clientId: sim.clientId,
+    }),
+  },
+  build: { outDir: uiDir, emptyOutDir: true },
+});
 const TILES = 9;
 const RATE = 100;
 const LOAD_SECONDS = Number(process.env.QV_BENCH_CHAT_SECONDS ?? 60);
@@ -83,6 +108,7 @@ const PROBE = `
     start() { probe.sampling = true; probe.frames = []; probe.received.clear(); probe.shown.clear(); probe.pending = []; last = 0; },
     stopFrames() { const f = probe.frames; probe.frames = []; return f; },
     stop() { probe.sampling = false; },
+    unshown() { let n = 0; for (const id of probe.received.keys()) if (!probe.shown.has(id)) n++; return n; },
     lines() {
       const out = [];
       for (const [id, r] of probe.received) out.push([id, r.channel, r.sent, probe.shown.get(id) ?? -1]);
@@ -179,7 +205,9 @@ async function scenario(browser: Browser, sim: Awaited<ReturnType<typeof startSi
     await sim.control.setChatRate(0);
     const busyPercent = ((await taskSeconds()) - task0) / ((Date.now() - wall0) / 1000) * 100;
     const loadFrames = (await page.evaluate(() => (window as any).__qvProbe.stopFrames())) as number[];
-    await sleep(1500); // the last lines reach the screen
+    // The last lines reach the screen (a line pushed out by the cap before a render never does).
+    const unshown = () => page.evaluate(() => (window as any).__qvProbe.unshown() as number);
+    for (const deadline = Date.now() + 10_000; Date.now() < deadline && (await unshown()) > 0; ) await sleep(250);
     await page.evaluate(() => (window as any).__qvProbe.stop());
     const lines = (await page.evaluate(() => (window as any).__qvProbe.lines())) as Array<[string, string, number, number]>;
 
@@ -216,7 +244,6 @@ async function scenario(browser: Browser, sim: Awaited<ReturnType<typeof startSi
   }
 }
 
-const sim = await startSimulator({ seed: 1, autoApproveSeconds: 0, chatRate: 0 });
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-first-run', '--disable-background-networking'] });
 try {
   const batched = await scenario(browser, sim, false);
@@ -234,4 +261,5 @@ try {
   await browser.close();
   await sim.stop();
   server.close();
+  rmSync(uiDir, { recursive: true, force: true });
 }
