@@ -59,3 +59,17 @@ TEST(AppConfig, UrlPatternGlobMatchesWholeText) {
 }
 
 }  // namespace
+
+#include "qv/startup.hpp"
+
+namespace {
+
+TEST(StartupFailure, WritesOneLineAndExits101) {
+  EXPECT_EXIT(qv::fail_startup("unable to create thread with 8MiB stack: Resource temporarily unavailable"),
+              ::testing::ExitedWithCode(101),
+              "^unable to create thread with 8MiB stack: Resource temporarily unavailable\n$");
+  EXPECT_EXIT(qv::fail_running_app("cannot open display"), ::testing::ExitedWithCode(101),
+              "^error while running QuorVista: cannot open display\n$");
+}
+
+}  // namespace
