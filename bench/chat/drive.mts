@@ -133,6 +133,8 @@ interface Result {
   shown: number;
   pushedOut: number;
   lost: number;
+  /** Notifications the page took in per second of the loaded phase. */
+  intake: number;
 }
 
 async function scenario(browser: Browser, sim: Awaited<ReturnType<typeof startSimulator>>, unbatched: boolean): Promise<Result> {
@@ -236,6 +238,7 @@ async function scenario(browser: Browser, sim: Awaited<ReturnType<typeof startSi
       shown,
       pushedOut,
       lost,
+      intake: lines.length / LOAD_SECONDS,
     };
     log(`${name}:`, JSON.stringify(result), `(${idleFrames.length} idle frames, ${loadFrames.length} loaded frames)`);
     return result;
@@ -255,6 +258,7 @@ try {
   row(`chat: frame time p95, ${load} (ms)`, ms(batched.loadFrameP95), `<= ${ms(batched.idleFrameP95 * 1.2)}`, ms(naive.loadFrameP95), ratio(naive.loadFrameP95, batched.loadFrameP95));
   row(`chat: main thread busy, ${load} (%)`, batched.busyPercent.toFixed(1), '<= 35', naive.busyPercent.toFixed(1), ratio(naive.busyPercent, batched.busyPercent));
   row(`chat: message-to-screen p95 (ms)`, ms(batched.latencyP95), '<= 250', ms(naive.latencyP95), ratio(naive.latencyP95, batched.latencyP95));
+  row(`chat: messages taken in per second (sent: ${TILES * RATE})`, batched.intake.toFixed(0), `${TILES * RATE}`, naive.intake.toFixed(0), ratio(batched.intake, naive.intake));
   const accounted = (r: Result) => `${r.shown + r.pushedOut}/${r.received}`;
   row(`chat: messages shown or pushed out by the cap`, accounted(batched), `${batched.received}/${batched.received}`, accounted(naive));
 } finally {
