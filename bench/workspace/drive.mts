@@ -1,0 +1,158 @@
+// Opens nine channels in the built UI, measures the page's heap and DOM, removes them all and
+// watches the heap come back. Chromium via playwright-core; the simulator on ephemeral ports
+// and the UI built for them, so the bench needs none of the fixed ports.
+import { createReadStream, existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import { chromium } from 'playwright-core';
+import { build } from 'vite';
+import { startSimulator } from '../../simulator/src/index.js';
+
+const uiRoot = resolve(import.meta.dirname, '../../ui');
+const uiDir = mkdtempSync(join(tmpdir(), 'qv-bench-ui-'));
+const snapshotDir = process.env.QV_BENCH_SNAPSHOTS; // set to a directory to keep heap snapshots
+const RECOVERY_WINDOW_MS = 60_000;
+const GOAL = 80;
+const log = (...a: unknown[]) => console.error('bench/workspace:', ...a);
+const row = (figure: string, value: string, goal = '-', baseline = '-', ratio = '-') =>
+  process.stdout.write(`ROW\t${figure}\t${value}\t${goal}\t${baseline}\t${ratio}\n`);
+
+const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
+const server = createServer((req, res) => {
+  let file = normalize(join(uiDir, new URL(req.url ?? '/', 'http://localhost').pathname));
+  if (!file.startsWith(uiDir + sep) || !existsSync(file) || statSync(file).isDirectory()) file = join(uiDir, 'index.html');
+  res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
+  createReadStream(file).pipe(res);
+});
+await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+const port = (server.address() as AddressInfo).port;
+
+const sim = await startSimulator({
+  ports: { api: 0, identity: 0, eventsub: 0, player: 0, cdn: 0, control: 0 },
+  seed: 1,
+  autoApproveSeconds: 0,
+  chatRate: 2,
+});
+const service = {
+  apiBase: sim.urls.api,
+  identityBase: sim.urls.identity,
+  eventSubUrl: sim.urls.eventsub,
+  playerScriptUrl: sim.urls.playerScript,
+  cdnBase: sim.urls.cdn,
+  clientId: sim.clientId,
+};
+await build({
+  root: uiRoot,
+  configFile: join(uiRoot, 'vite.config.ts'),
+  logLevel: 'error',
+  define: { __QV_SERVICE__: JSON.stringify(service) },
+  build: { outDir: uiDir, emptyOutDir: true },
+});
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-first-run', '--disable-background-networking'] });
+
+try {
+  const minted = await sim.control.mintToken();
+  const tokens = new Map<string, string>([
+    ['twitch_access_token', minted.access_token],
+    ['twitch_refresh_token', minted.refresh_token],
+  ]);
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  // The native host's bridge, as far as the workspace needs it.
+  await context.exposeFunction('__qvHostCall', (name: string, args: Record<string, unknown>) => {
+    switch (name) {
+      case 'read_tokens':
+        return { value: { twitch_access_token: tokens.get('twitch_access_token') ?? null, twitch_refresh_token: tokens.get('twitch_refresh_token') ?? null } };
+      case 'write_token':
+        tokens.set(String(args.name), String(args.value));
+        return { value: null };
+      case 'remove_tokens':
+        return { value: null };
+      case 'get_all_network_stats':
+        return { value: [] };
+      default:
+        return { error: `Unknown command: ${name}` };
+    }
+  });
+  await context.addInitScript(`window.__QUORVISTA__ = { invoke: (n, a) => window.__qvHostCall(n, a ?? {}).then((r) => { if (r.error !== undefined) throw new Error(r.error); return r.value; }) };`);
+  const page = await context.newPage();
+  page.on('pageerror', (e) => log('page error:', e.message));
+  await page.goto(`http://localhost:${port}/`);
+  await page.getByRole('button', { name: 'Logout' }).waitFor({ timeout: 30_000 });
+
+  const cdp = await context.newCDPSession(page);
+  const heapUsed = async () => {
+    await cdp.send('HeapProfiler.collectGarbage');
+    return (await cdp.send('Runtime.getHeapUsage')).usedSize;
+  };
+  const elements = () => page.evaluate(() => document.getElementsByTagName('*').length);
+
+  const live = (await sim.control.channels(true)) as Array<{ login: string; display_name: string }>;
+  const distinct = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login))).slice(0, 9);
+  const box = page.locator('input[type="text"]').first();
+  const removeButtons = page.getByTitle('Remove stream');
+  const open = async (channel: { login: string; display_name: string }) => {
+    await box.fill(channel.login);
+    await page.locator(`[data-testid="search-list"] img[alt="${channel.display_name}"]`).click({ timeout: 10_000 });
+  };
+  const removeAll = async () => {
+    while ((await removeButtons.count()) > 0) await removeButtons.first().click();
+  };
+
+  const openNine = async () => {
+    for (const channel of distinct) await open(channel);
+    await page.locator('[data-testid="stream-tile"] iframe').nth(8).waitFor({ timeout: 30_000 });
+    await page.waitForTimeout(5_000); // players, figures and chat settle
+  };
+
+  // Warm-up: the same nine opened and closed once, so that what the page keeps for its whole life
+  // (the player script, the chat connection, the emote catalogue, compiled and optimised code,
+  // the browser's timing buffers) is in the baseline, and the figure is what the tiles hold.
+  await openNine();
+  await removeAll();
+  await page.waitForTimeout(5_000);
+
+  const snapshot = async (name: string) => {
+    if (!snapshotDir) return;
+    await cdp.send('HeapProfiler.collectGarbage');
+    const chunks: string[] = [];
+    const collect = (event: { chunk: string }) => chunks.push(event.chunk);
+    cdp.on('HeapProfiler.addHeapSnapshotChunk', collect);
+    await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
+    cdp.off('HeapProfiler.addHeapSnapshotChunk', collect);
+    writeFileSync(join(snapshotDir, `${name}.heapsnapshot`), chunks.join(''));
+  };
+
+  await snapshot('before');
+  const before = await heapUsed();
+  const elementsBefore = await elements();
+  await openNine();
+  const withNine = await heapUsed();
+  const elementsWithNine = await elements();
+  log(`heap ${before} B empty, ${withNine} B with 9 tiles; elements ${elementsBefore} -> ${elementsWithNine}`);
+
+  await removeAll();
+  const removedAt = Date.now();
+  const taken = withNine - before;
+  let recovered = 0;
+  while (Date.now() - removedAt < RECOVERY_WINDOW_MS) {
+    await page.waitForTimeout(5_000);
+    const now = await heapUsed();
+    recovered = taken > 0 ? ((withNine - now) / taken) * 100 : 100;
+    log(`${Math.round((Date.now() - removedAt) / 1000)} s after removal: heap ${now} B, ${recovered.toFixed(1)} % recovered`);
+    if (recovered >= GOAL) break;
+  }
+  await snapshot('after');
+
+  const mb = (b: number) => (b / 1048576).toFixed(1);
+  row('workspace: page JS heap, no tiles after warm-up (MB)', mb(before));
+  row('workspace: page JS heap with 9 tiles (MB)', mb(withNine));
+  row('workspace: DOM elements with 9 tiles', String(elementsWithNine), '-', String(elementsBefore));
+  row('workspace: heap of 9 tiles recovered within 60 s (%)', recovered.toFixed(1), `>= ${GOAL}`, '-', (recovered / GOAL).toFixed(2));
+} finally {
+  await browser.close();
+  await sim.stop();
+  server.close();
+  rmSync(uiDir, { recursive: true, force: true });
+}
