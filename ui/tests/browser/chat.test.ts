@@ -144,6 +144,20 @@ describe('chat in the tiles', () => {
     await expect.poll(() => chatOf(page, channels[2]).getByText('after the drop').count()).toBe(1);
   });
 
+  it('gives up a silent socket after the keepalive window and heals on a new session', async () => {
+    const { page, channels } = await openChats(2);
+    const [stalled] = await liveSessions();
+    await h.sim.control.stallSocket(stalled.id); // open, but nothing arrives any more
+    await expect.poll(() => inputOf(chatOf(page, channels[0])).isEnabled(), { timeout: 20_000 }).toBe(false);
+    const fresh = async () => (await liveSessions()).find((s) => s.id !== stalled.id);
+    await expect.poll(fresh, { timeout: 10_000 }).toBeDefined();
+    const session = (await fresh())!;
+    expect((await liveSessions()).map((s) => s.id)).toEqual([session.id]);
+    await expect.poll(async () => created(await log(), session.id)).toEqual(ids(channels));
+    await h.sim.control.injectChat({ broadcaster_id: channels[1].id, text: 'alive again' });
+    await expect.poll(() => chatOf(page, channels[1]).getByText('alive again').count()).toBe(1);
+  });
+
   it('follows the service to a new session on a reconnect request without a gap or a new subscription', async () => {
     const { page, channels } = await openChats(2);
     const chat = chatOf(page, channels[0]);
