@@ -204,6 +204,26 @@ describe('drag and drop', () => {
 });
 
 describe('tile info bar', () => {
+  it('refreshes every minute and keeps a figure whose refresh failed', async () => {
+    const page = await h.openApp();
+    await page.clock.install();
+    await signIn(h, page, { via: 'token' });
+    const [channel] = await liveChannels(h, 1);
+    await openFromSearch(page, channel);
+    const tile = tileOf(page, channel.login);
+    const info = (await h.sim.control.channel(channel.login)) as SimChannel;
+    await expect.poll(() => tile.getByTitle('Current viewers').textContent()).toBe(formatCount(info.viewer_count));
+
+    await h.sim.control.setChannel(channel.login, { viewer_count: 4_321_000, follower_total: 7_654_000 });
+    await h.sim.control.addFault({ host: 'api', path: '/helix/streams', method: 'GET', mode: 'status', status: 503, count: 1 });
+    await page.clock.fastForward(60_000);
+    await expect.poll(() => tile.getByTitle('Followers').textContent()).toBe('7.7M');
+    expect(await tile.getByTitle('Current viewers').textContent()).toBe(formatCount(info.viewer_count));
+
+    await page.clock.fastForward(60_000);
+    await expect.poll(() => tile.getByTitle('Current viewers').textContent()).toBe('4.3M');
+  });
+
   it('shows uptime, viewers and followers of a live channel, and only followers of an offline one', async () => {
     const page = await signedIn();
     const [live, goingOffline] = await liveChannels(h, 2);
