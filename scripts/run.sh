@@ -13,11 +13,14 @@ app_pid=""
 cleanup() {
   [ -n "$app_pid" ] && kill -TERM "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
   if [ -n "$bus_pid" ]; then
-    # A keyring daemon started on our bus outlives it: end it too.
-    keyring=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-      --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null |
-      sed -n 's/^(uint32 \([0-9]*\),)$/\1/p')
-    [ -n "$keyring" ] && kill "$keyring" 2>/dev/null
+    # The keyring daemon and the accessibility bus launcher started on our bus
+    # outlive it: end them.
+    for name in org.freedesktop.secrets org.a11y.Bus; do
+      pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null |
+        sed -n 's/^(uint32 \([0-9]*\),)$/\1/p')
+      [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    done
     kill "$bus_pid" 2>/dev/null
   fi
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null

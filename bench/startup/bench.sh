@@ -31,11 +31,14 @@ server_pid=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  # A keyring daemon the page's token read started outlives the bus: end it.
-  pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-        --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null |
-        sed -n 's/^(uint32 \([0-9]*\),)$/\1/p')
-  [ -n "$pid" ] && kill "$pid"
+  # The keyring daemon and the accessibility bus launcher started on our bus
+  # outlive it: end them.
+  for name in org.freedesktop.secrets org.a11y.Bus; do
+    pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+          --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null |
+          sed -n 's/^(uint32 \([0-9]*\),)$/\1/p')
+    [ -n "$pid" ] && kill "$pid"
+  done
   wait 2>/dev/null
 }
 trap cleanup EXIT

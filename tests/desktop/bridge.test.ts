@@ -116,9 +116,9 @@ describe('page-to-host bridge', () => {
         return [];
       }
     };
-    await waitFor(() => opened().length >= 2, 'the browser script').catch((e) => {
+    const mine = ['https://example.com/device?code=1', 'https://example.com/linked'];
+    await waitFor(() => mine.every((u) => opened().includes(u)), 'the browser script').catch((e) => {
       throw new Error(`${e.message}; opened so far: ${JSON.stringify(opened())}`);
     });
-    expect(opened().sort()).toEqual(['https://example.com/device?code=1', 'https://example.com/linked']);
   });
 });

@@ -11,11 +11,14 @@ export QV_KEYRING_PASSWORD=test-password
 dbus-run-session -- sh -c '
   printf %s "$QV_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
   "$@"; rc=$?
-  # The daemon outlives its bus: end the one that serves this session (it may
-  # have been replaced during the run, so ask the bus, not a remembered pid).
-  pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-        --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null |
-        sed -n "s/^(uint32 \([0-9]*\),)$/\1/p")
-  [ -n "$pid" ] && kill "$pid"
+  # The keyring daemon and the accessibility bus launcher (started for the web
+  # view) outlive this bus: end the ones that serve it. Ask the bus, not a
+  # remembered pid: the keyring daemon may have been replaced during the run.
+  for name in org.freedesktop.secrets org.a11y.Bus; do
+    pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+          --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null |
+          sed -n "s/^(uint32 \([0-9]*\),)$/\1/p")
+    [ -n "$pid" ] && kill "$pid"
+  done
   exit $rc' sh "$@" 2>&1 | grep -v 'Failed to set fd limit'
 exit "${PIPESTATUS[0]}"
