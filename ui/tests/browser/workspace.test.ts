@@ -174,6 +174,19 @@ describe('drag and drop', () => {
     expect(await activeLogin(page)).toBe(before);
   });
 
+  it('leaves everything as it was when a tile is dropped on its own cell', async () => {
+    const before = await activeLogin(page);
+    const order = await visualOrder(page);
+    const from = await press(order[3]);
+    await page.mouse.move(from.x + 40, from.y + 30, { steps: 8 });
+    await page.getByTestId('drag-preview').waitFor();
+    await page.mouse.move(from.x, from.y, { steps: 8 });
+    await page.mouse.up();
+    await expect.poll(() => page.getByTestId('drag-preview').count()).toBe(0);
+    await expectVisualOrder(page, order);
+    expect(await activeLogin(page)).toBe(before);
+  });
+
   it('cancels a drag with Escape', async () => {
     const order = await visualOrder(page);
     await press(order[0]);
