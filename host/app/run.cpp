@@ -57,7 +57,7 @@ int run(int argc, char** argv) {
   // Serves until the process ends: never stopped, so quitting does not wait for
   // the web view's keep-alive connections to drain.
   auto* page_server = new PageServer(*config.assets);
-  page_server->start({.host = "localhost", .port = kPagePort});
+  const bool serving = page_server->start({.host = "localhost", .port = kPagePort});
 
   CommandDispatcher dispatcher(config.grants.component_commands);
   register_traffic_commands(dispatcher);
@@ -68,7 +68,9 @@ int run(int argc, char** argv) {
   options.app_name = config.product_name;
   options.app_version = config.version;
   for (const auto& w : config.windows) options.windows.push_back(window_spec(w));
-  options.page_origin = config.page_url();
+  // When another program holds the port, the page at that address is not ours:
+  // it gets no bridge (it could otherwise read the tokens).
+  options.page_origin = serving ? config.page_url() : "";
   options.automation = automation_requested(argc, argv);
   options.on_call = [&dispatcher](const std::string& name, const nlohmann::json& args,
                                   BridgeReply reply) {

@@ -52,6 +52,9 @@ describe('page-to-host bridge', () => {
       ['plugin:opener|open_url', { url: 'file:///etc/passwd' }, 'Not allowed to open url file:///etc/passwd'],
       ['plugin:opener|open_url', { url: 'javascript:alert(1)', with: 'firefox' },
         'Not allowed to open url javascript:alert(1) with firefox'],
+      // An allowed URL whose application cannot be started: the system's reason.
+      ['plugin:opener|open_url', { url: 'https://example.com/', with: 'no-such-browser-qv' },
+        'No such file or directory'],
     ];
     for (const [name, args, error] of cases) {
       expect(await session.invoke(name, args)).toEqual({ ok: false, error });
