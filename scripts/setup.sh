@@ -10,7 +10,7 @@ DEB_PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libcpp-httplib-dev libssl-dev zlib1g-dev
   libbrotli-dev nlohmann-json3-dev libsecret-1-dev libgtest-dev
-  gnome-keyring dbus dbus-x11 xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick xdg-utils
+  gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick xdg-utils
   chromium chromium-driver nginx-light
   nodejs npm
 )

@@ -1,0 +1,271 @@
+// The road a user takes, in the real window against the simulator: sign in through the
+// browser, open five channels, rearrange them, chat, watch the download badge, sign out,
+// quit, start again. Screenshots of the main states land in artifacts/desktop/.
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import { startSimulator } from '../../simulator/src/index.ts';
+import { Driver, type Session, stopAll, waitFor } from './harness';
+
+const ARTIFACTS = path.resolve(__dirname, '../../artifacts/desktop');
+// WebKitWebDriver names element references with its own key: take whichever key it uses.
+const elementId = (ref: unknown) =>
+  ref && typeof ref === 'object' ? Object.entries(ref).find(([k]) => k.startsWith('element-'))?.[1] : undefined;
+
+type Simulator = Awaited<ReturnType<typeof startSimulator>>;
+interface SimChannel {
+  id: string;
+  login: string;
+  display_name: string;
+}
+
+// ---- WebDriver steps on top of the harness's session ----
+
+async function wd<T = any>(session: Session, method: string, route: string, body?: unknown): Promise<T> {
+  const res = await fetch(`${session.url}${route}`, {
+    method,
+    headers: body === undefined ? undefined : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = (await res.json()) as { value: any };
+  if (!res.ok) throw new Error(`${method} ${route}: ${res.status} ${JSON.stringify(json.value)}`);
+  return json.value as T;
+}
+
+async function find(session: Session, css: string, timeoutMs = 15_000, using = 'css selector'): Promise<string> {
+  return waitFor(
+    async () => {
+      const ref = await wd(session, 'POST', '/element', { using, value: css });
+      const id = elementId(ref);
+      if (typeof id !== 'string') throw new Error(`unexpected element reference ${JSON.stringify(ref)}`);
+      return id;
+    },
+    css,
+    timeoutMs,
+  );
+}
+
+async function click(session: Session, css: string): Promise<void> {
+  const id = await find(session, css);
+  await wd(session, 'POST', `/element/${id}/click`, {});
+}
+
+async function type(session: Session, css: string, text: string): Promise<void> {
+  const id = await find(session, css);
+  await wd(session, 'POST', `/element/${id}/value`, { text });
+}
+
+/** Waits until a script run in the page returns something truthy, and returns it. */
+function until<T>(session: Session, script: string, what: string, timeoutMs = 15_000): Promise<T> {
+  return waitFor(() => session.execute<T>(script), what, timeoutMs);
+}
+
+async function screenshot(session: Session, name: string): Promise<void> {
+  const png = await wd<string>(session, 'GET', '/screenshot');
+  writeFileSync(path.join(ARTIFACTS, `${name}.png`), Buffer.from(png, 'base64'));
+}
+
+const buttonWithText = (text: string) =>
+  `return [...document.querySelectorAll('button')].find((b) => b.textContent.includes(${JSON.stringify(text)})) ?? null`;
+
+async function clickButton(session: Session, text: string): Promise<void> {
+  const id = await find(session, `//button[contains(., ${JSON.stringify(text)})]`, 15_000, 'xpath');
+  await wd(session, 'POST', `/element/${id}/click`, {});
+}
+
+const isSignedIn = (session: Session) => session.execute<boolean>(`${buttonWithText('Logout').replace('return ', 'return !!(')})`);
+const isSignedOut = (session: Session) =>
+  session.execute<boolean>(`${buttonWithText('Login with Twitch').replace('return ', 'return !!(')})`);
+
+/** Channel logins in the order the grid shows them. */
+const VISUAL_ORDER = `return [...document.querySelectorAll('[data-testid="stream-tile"]')]
+  .map((e) => { const r = e.getBoundingClientRect(); return { login: e.dataset.channel, x: Math.round(r.left), y: Math.round(r.top) }; })
+  .sort((a, b) => a.y - b.y || a.x - b.x).map((t) => t.login)`;
+
+async function openFromSearch(session: Session, channel: SimChannel): Promise<void> {
+  await click(session, 'header input[type="text"]');
+  await type(session, 'header input[type="text"]', channel.login);
+  await click(session, `[data-testid="search-list"] img[alt="${channel.display_name}"]`);
+  await find(session, `[data-testid="stream-tile"][data-channel="${channel.login}"]`);
+}
+
+/** Presses the drag handle of one tile and lets go over the centre of another, in small steps. */
+async function dragTile(session: Session, from: string, to: string): Promise<void> {
+  const [start, end] = await session.execute<Array<{ x: number; y: number }>>(
+    `const centre = (el) => { const r = el.getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; };
+     return [centre(document.querySelector('[data-testid="stream-tile"][data-channel="${from}"] [title="Drag to swap position"]')),
+             centre(document.querySelector('[data-testid="stream-tile"][data-channel="${to}"]'))];`,
+  );
+  const steps = 10;
+  const moves = Array.from({ length: steps }, (_, i) => ({
+    type: 'pointerMove',
+    duration: 30,
+    origin: 'viewport',
+    x: Math.round(start.x + ((end.x - start.x) * (i + 1)) / steps),
+    y: Math.round(start.y + ((end.y - start.y) * (i + 1)) / steps),
+  }));
+  await wd(session, 'POST', '/actions', {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', duration: 0, origin: 'viewport', x: start.x, y: start.y },
+          { type: 'pointerDown', button: 0 },
+          ...moves,
+          { type: 'pause', duration: 150 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ],
+  });
+  await wd(session, 'DELETE', '/actions');
+}
+
+/** The credential store as another program sees it (the app's items carry the attribute "item"). */
+function keyringHas(item: string): boolean {
+  try {
+    execFileSync('secret-tool', ['lookup', 'item', item], { stdio: ['ignore', 'pipe', 'ignore'] });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+describe('the road a user takes', () => {
+  let sim: Simulator;
+  let driver: Driver;
+  let session: Session | undefined;
+  let scratch: string;
+
+  beforeAll(async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    scratch = mkdtempSync(path.join(tmpdir(), 'qv-road-'));
+    // A nettop whose counters grow with every sample, first on the app's search path.
+    const nettop = path.join(scratch, 'nettop');
+    writeFileSync(
+      nettop,
+      `#!/bin/sh
+f="${scratch}/counter"
+n=$(cat "$f" 2>/dev/null || echo 0); n=$((n + 262144)); echo "$n" >"$f"
+echo "time,,interface,state,bytes_in,bytes_out,"
+echo "12:00:00.000000,quorvista.$PPID,,,$n,4096,"
+echo "12:00:00.000000,com.apple.WebKit.Networking.77,,,$((n * 2)),2048,"
+`,
+    );
+    chmodSync(nettop, 0o755);
+    process.env.PATH = `${scratch}:${process.env.PATH}`;
+    // The UI is built for the simulator's fixed ports (run.sh holds the port lock).
+    sim = await startSimulator({ seed: 1, autoApproveSeconds: 0, chatRate: 5, deviceInterval: 1 });
+    driver = await Driver.start();
+  });
+
+  afterAll(async () => {
+    await session?.close();
+    await driver?.stop();
+    await stopAll();
+    await sim?.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it('signs in, watches five channels with chat, and signs out for good', async () => {
+    session = await driver.session();
+    const s = session;
+
+    // Sign-in screen → Login → the host opens the verification page in the browser.
+    await until(s, buttonWithText('Login with Twitch'), 'the sign-in screen');
+    await screenshot(s, '1-sign-in');
+    await clickButton(s, 'Login with Twitch');
+    const code = await until<string>(s, `return document.querySelector('[data-testid="user-code"]')?.textContent ?? ''`, 'the code');
+    const opened = process.env.QV_OPENED_URLS!;
+    const verification = await waitFor(
+      () => existsSync(opened) && readFileSync(opened, 'utf8').split('\n').find((u) => u.includes('/activate')),
+      'the verification page to be opened',
+    );
+    expect(new URL(verification as string).hostname).toBe('127.0.0.1');
+    await screenshot(s, '2-code');
+
+    // Approve on the service → main layout.
+    await sim.control.approve(code.trim());
+    await waitFor(() => isSignedIn(s), 'the main layout', 20_000);
+    expect(keyringHas('twitch_access_token')).toBe(true);
+
+    // Four channels from the search box, a fifth from the followed panel.
+    const live = (await sim.control.channels(true)) as SimChannel[];
+    const distinct = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login)));
+    const four = distinct.slice(0, 4);
+    for (const channel of four) await openFromSearch(s, channel);
+    await click(s, 'button[title="Live Followed Channels"]');
+    await click(s, '[data-testid="followed-entry"]:not([disabled])');
+    await until(s, `return document.querySelectorAll('[data-testid="stream-tile"]').length === 5`, 'five tiles');
+    const logins = await s.execute<string[]>(VISUAL_ORDER);
+    expect(logins.slice(0, 4)).toEqual(four.map((c) => c.login));
+    await screenshot(s, '3-five-streams');
+
+    // Drag the first tile onto the third: they swap places.
+    const [a, b, c, d, e] = logins;
+    await dragTile(s, a, c);
+    await until(s, `${VISUAL_ORDER.replace('return ', 'return JSON.stringify(')}) === ${JSON.stringify(JSON.stringify([c, b, a, d, e]))}`, 'the swap');
+
+    // Chat arrives, and a sent line comes back from the service once.
+    const tile = `[data-testid="stream-tile"][data-channel="${a}"]`;
+    await until(s, `return document.querySelector('${tile} [data-testid="chat-messages"]')?.textContent.length > 0`, 'chat lines');
+    const line = `hello from the road ${Date.now()}`;
+    await until(s, `return !document.querySelector('${tile} input[placeholder="Message"]').disabled`, 'the chat input');
+    await type(s, `${tile} input[placeholder="Message"]`, `${line}\uE007`);
+    await until(
+      s,
+      `return document.querySelector('${tile} [data-testid="chat-messages"]').textContent.split(${JSON.stringify(line)}).length === 2`,
+      'the sent line',
+    );
+
+    // The download badge shows a rate above zero.
+    const rate = await until<string>(
+      s,
+      `const t = document.querySelector('[data-testid="network-indicator"]')?.textContent ?? ''; return t && t !== '0 B/s' ? t : ''`,
+      'a download rate',
+      10_000,
+    );
+    expect(rate).toMatch(/^\d+(\.\d)? (B|KB|MB)\/s$/);
+    await screenshot(s, '4-chat-and-badge');
+
+    // Logout → the sign-in screen, tokens gone from the keyring.
+    await clickButton(s, 'Logout');
+    await waitFor(() => isSignedOut(s), 'the sign-in screen after logout');
+    expect(keyringHas('twitch_access_token')).toBe(false);
+    expect(keyringHas('twitch_refresh_token')).toBe(false);
+    await screenshot(s, '5-signed-out');
+
+    // Quit, start again: still signed out, and nothing was asked of the service.
+    await s.close();
+    session = undefined;
+    await sim.control.clearRequests();
+    session = await driver.session();
+    const again = session;
+    await until(again, buttonWithText('Login with Twitch'), 'the sign-in screen after a restart');
+    await new Promise((r) => setTimeout(r, 1500));
+    expect(await isSignedIn(again)).toBe(false);
+    expect(await sim.control.requests({ host: 'api' })).toEqual([]);
+  }, 300_000);
+
+  it('signs in by itself at start when the keyring holds a valid token', async () => {
+    await session?.close();
+    session = await driver.session();
+    const minted = (await sim.control.mintToken()) as { access_token: string; refresh_token: string };
+    for (const [name, value] of [
+      ['twitch_access_token', minted.access_token],
+      ['twitch_refresh_token', minted.refresh_token],
+    ]) {
+      expect(await session.invoke('write_token', { name, value })).toEqual({ ok: true, value: null });
+    }
+    await session.close();
+    session = await driver.session();
+    const s = session;
+    await waitFor(() => isSignedIn(s), 'the main layout without a click', 20_000);
+    await screenshot(s, '6-restored');
+  }, 120_000);
+});
