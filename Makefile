@@ -45,7 +45,7 @@ test-desktop:
 	@tests/desktop/run.sh
 
 run: build
-	@scripts/run.sh
+	@scripts/demo.sh
 
 simulator: setup
 	npm run --silent start -w simulator

@@ -11,7 +11,7 @@ DEB_PACKAGES=(
   libcpp-httplib-dev libssl-dev zlib1g-dev
   libbrotli-dev nlohmann-json3-dev libsecret-1-dev libgtest-dev
   gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick xdg-utils
-  chromium chromium-driver nginx-light
+  chromium chromium-driver nginx-light curl
   nodejs npm
 )
 
