@@ -69,7 +69,7 @@ int run(int argc, char** argv) {
   options.app_version = config.version;
   for (const auto& w : config.windows) options.windows.push_back(window_spec(w));
   // When another program holds the port, the page at that address is not ours:
-  // it gets no bridge (it could otherwise read the tokens).
+  // the window neither shows it nor lets it call the host (it could read the tokens).
   options.page_origin = serving ? config.page_url() : "";
   options.automation = automation_requested(argc, argv);
   options.on_call = [&dispatcher](const std::string& name, const nlohmann::json& args,

@@ -125,3 +125,32 @@ describe('page-to-host bridge', () => {
     });
   });
 });
+
+describe('when another program holds the page port', () => {
+  let squatter: Server;
+  let driver: Driver;
+  let session: Session;
+  beforeAll(async () => {
+    squatter = createServer((_, res) => res.writeHead(200, { 'content-type': 'text/html' }).end('<!doctype html><p>not ours'));
+    await new Promise<void>((r) => squatter.listen(1420, 'localhost', r));
+    driver = await Driver.start();
+    session = await driver.session({ waitForPage: false });
+  });
+  afterAll(async () => {
+    await session?.close();
+    await driver?.stop();
+    await stopAll();
+    squatter?.close();
+  });
+
+  it('neither shows that page nor gives it a way into the host', async () => {
+    await new Promise((r) => setTimeout(r, 2000));
+    const view = await session.execute<{ href: string; text: string; bridge: boolean }>(
+      `return { href: location.href, text: document.body ? document.body.textContent : '',
+                bridge: !!window.__QUORVISTA__ }`,
+    );
+    expect(view.href).not.toBe(PAGE_URL);
+    expect(view.text).not.toContain('not ours');
+    if (view.bridge) expect(await session.invoke('read_tokens')).toEqual({ ok: false, error: REFUSED });
+  });
+});

@@ -106,7 +106,7 @@ export class Driver {
   }
 
   // Starts the app's test build under automation and waits for the page.
-  async session(): Promise<Session> {
+  async session({ waitForPage = true } = {}): Promise<Session> {
     const body = {
       capabilities: {
         alwaysMatch: { 'webkitgtk:browserOptions': { binary: APP, args: ['--automation'] } },
@@ -114,10 +114,14 @@ export class Driver {
     };
     const value = await request(`${this.url}/session`, 'POST', body);
     const session = new Session(`${this.url}/session/${value.sessionId}`);
-    await waitFor(
-      () => session.execute<boolean>(`return location.href === ${JSON.stringify(PAGE_URL)} && document.readyState === 'complete'`),
-      'the loopback page',
-    );
+    if (!waitForPage) return session;
+    let seen = '';
+    await waitFor(async () => {
+      seen = await session.execute<string>('return location.href + " " + document.readyState');
+      return seen === `${PAGE_URL} complete`;
+    }, 'the loopback page').catch((e) => {
+      throw new Error(`${e.message} (the view shows: ${seen}; driver output: ${this.process.output().slice(-2000)})`);
+    });
     return session;
   }
 }
