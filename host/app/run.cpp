@@ -81,7 +81,10 @@ int run(int argc, char** argv) {
 
   std::string error;
   std::unique_ptr<Shell> owned = make_shell(std::move(options), error);
-  if (!owned) fail_running_app(error);
+  if (!owned) {
+    guard.reset();  // exit() skips this scope: remove the socket first
+    fail_running_app(error);
+  }
   shell = owned.get();
   shell->run([&config](Shell& s) {
     if (Window* main = s.find_window("main")) main->navigate(config.page_url());
