@@ -66,6 +66,7 @@ int run(int argc, char** argv) {
 
   ShellOptions options;
   options.app_name = config.product_name;
+  options.app_id = config.identifier;
   options.app_version = config.version;
   for (const auto& w : config.windows) options.windows.push_back(window_spec(w));
   // When another program holds the port, the page at that address is not ours:

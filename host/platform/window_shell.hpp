@@ -38,6 +38,8 @@ using BridgeHandler =
 
 struct ShellOptions {
   std::string app_name;
+  // Names the program to the desktop (window class), so windows match the desktop entry.
+  std::string app_id;
   std::string app_version;
   std::vector<WindowSpec> windows;
   // Only the top frame of a page under this origin may call the bridge.

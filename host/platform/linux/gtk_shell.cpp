@@ -282,6 +282,8 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 }  // namespace
 
 std::unique_ptr<Shell> make_shell(ShellOptions options, std::string& error) {
+  if (!options.app_id.empty()) g_set_prgname(options.app_id.c_str());
+  g_set_application_name(options.app_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     error = "cannot open the display";
     return nullptr;
