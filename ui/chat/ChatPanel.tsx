@@ -89,7 +89,7 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
         onPointerDown={handleUserScrollIntent}
         onKeyDown={handleUserScrollIntent}
         data-testid="chat-messages"
-        className={`min-h-0 flex-1 overflow-y-auto ${compact ? 'text-xs' : 'text-sm'}`}
+        className={`min-h-0 flex-1 overflow-x-hidden overflow-y-auto ${compact ? 'text-xs' : 'text-sm'}`}
       >
         {messages.length === 0 && isConnected ? (
           <div className="flex h-full items-center justify-center text-zinc-500">Waiting for messages...</div>
