@@ -1,5 +1,6 @@
 # QuorVista: `make run` (offline demo against the simulator) and `make test` (every suite).
 SHELL := /bin/bash
+MAKEFLAGS += --no-print-directory
 SERVICE ?= simulator
 TWITCH_CLIENT_ID ?=
 BUILD_DIR ?= build
