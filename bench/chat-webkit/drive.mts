@@ -1,0 +1,314 @@
+// Nine chat panels under 100 messages/s each, in the app's real WebKit window, driven over
+// WebDriver. bench.sh provides the display, the D-Bus session with an unlocked keyring and the port
+// lock (the UI of the test build talks to the simulator's fixed ports). Runs the scenario twice, each
+// in a fresh app: as built (lines applied in batches) and with one render per line (the page's
+// `__QV_CHAT_UNBATCHED__` switch, set before the chat panels exist).
+//
+// Frame time: requestAnimationFrame deltas collected in the page. Message-to-screen: the service's
+// send time of each notification (read off the page's WebSocket) to the frame at which its line
+// reached the document. Main-thread busy: CPU time of the web process's main thread read from /proc
+// (utime + stime), over wall time: WebDriver has no view of the page's task timeline.
+import { readdirSync, readFileSync } from 'node:fs';
+import { startSimulator } from '../../simulator/src/index.ts';
+import { Driver, type Session, stopAll, waitFor } from '../../tests/desktop/harness.ts';
+
+const TILES = 9;
+const RATE = 100;
+const LOAD_SECONDS = Number(process.env.QV_BENCH_CHAT_SECONDS ?? 30);
+const IDLE_SECONDS = Math.min(10, LOAD_SECONDS);
+const MAX_LINES = 500;
+const TAG = process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1' ? 'chat (WebKit, compositing off)' : 'chat (WebKit)';
+const TICKS = 100; // clock ticks per second of /proc times (USER_HZ)
+const log = (...a: unknown[]) => console.error('bench/chat-webkit:', ...a);
+const row = (figure: string, value: string, goal = '-', baseline = '-', ratio = '-') =>
+  process.stdout.write(`ROW\t${figure}\t${value}\t${goal}\t${baseline}\t${ratio}\n`);
+const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
+
+type Simulator = Awaited<ReturnType<typeof startSimulator>>;
+interface SimChannel {
+  id: string;
+  login: string;
+  display_name: string;
+}
+
+// ---- WebDriver steps ----
+
+const elementId = (ref: unknown) =>
+  ref && typeof ref === 'object' ? Object.entries(ref).find(([k]) => k.startsWith('element-'))?.[1] : undefined;
+
+async function wd<T = any>(session: Session, method: string, route: string, body?: unknown): Promise<T> {
+  const res = await fetch(`${session.url}${route}`, {
+    method,
+    headers: body === undefined ? undefined : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = (await res.json()) as { value: any };
+  if (!res.ok) throw new Error(`${method} ${route}: ${res.status} ${JSON.stringify(json.value)}`);
+  return json.value as T;
+}
+
+async function find(session: Session, css: string, timeoutMs = 15_000): Promise<string> {
+  return waitFor(
+    async () => {
+      const id = elementId(await wd(session, 'POST', '/element', { using: 'css selector', value: css }));
+      if (typeof id !== 'string') throw new Error('no element reference');
+      return id;
+    },
+    css,
+    timeoutMs,
+  );
+}
+
+const click = async (s: Session, css: string) => wd(s, 'POST', `/element/${await find(s, css)}/click`, {});
+const type = async (s: Session, css: string, text: string) => wd(s, 'POST', `/element/${await find(s, css)}/value`, { text });
+const signedIn = (s: Session) =>
+  s.execute<boolean>(`return [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`);
+
+// ---- /proc: the web process of the app under the driver, and its main thread's CPU time ----
+
+function processTable(): Map<number, { ppid: number; comm: string }> {
+  const table = new Map<number, { ppid: number; comm: string }>();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const comm = stat.slice(stat.indexOf('(') + 1, close);
+      const ppid = Number(stat.slice(close + 2).split(' ')[1]);
+      table.set(Number(name), { ppid, comm });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return table;
+}
+
+function webProcessOf(root: number): number | undefined {
+  const table = processTable();
+  const descends = (pid: number): boolean => {
+    for (let p = pid, hops = 0; p > 1 && hops < 16; p = table.get(p)?.ppid ?? 0, hops++) if (p === root) return true;
+    return false;
+  };
+  const found = [...table].filter(([pid, e]) => e.comm.startsWith('WebKitWebProces') && descends(pid)).map(([pid]) => pid);
+  return found.length ? Math.max(...found) : undefined;
+}
+
+/** utime + stime of a thread (or a whole process), in seconds. */
+function cpuSeconds(statPath: string): number {
+  const stat = readFileSync(statPath, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / TICKS;
+}
+
+// ---- the probe, installed in the page before any chat panel opens its socket ----
+
+const PROBE = `
+if (!window.__qvProbe) {
+  const probe = { sampling: false, frames: [], received: new Map(), shown: new Map(), pending: [] };
+  let last = 0;
+  const tick = (t) => {
+    if (probe.sampling && last) probe.frames.push(t - last);
+    last = t;
+    if (probe.pending.length) {
+      const at = performance.timeOrigin + t;
+      for (const id of probe.pending) if (!probe.shown.has(id)) probe.shown.set(id, at);
+      probe.pending = [];
+    }
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(url, protocols) {
+      super(url, protocols);
+      this.addEventListener('message', (e) => {
+        if (!probe.sampling || typeof e.data !== 'string' || !e.data.includes('"notification"')) return;
+        try {
+          const frame = JSON.parse(e.data);
+          const ev = frame.payload.event;
+          const sent = Date.parse(frame.metadata.message_timestamp.replace(/(\\.\\d{3})\\d+/, '$1'));
+          if (!probe.received.has(ev.message_id)) probe.received.set(ev.message_id, { channel: ev.broadcaster_user_id, sent });
+        } catch {}
+      });
+    }
+  };
+  new MutationObserver((records) => {
+    if (!probe.sampling) return;
+    for (const r of records) for (const n of r.addedNodes) {
+      if (n.nodeType === 1 && n.hasAttribute('data-message-id')) probe.pending.push(n.getAttribute('data-message-id'));
+    }
+  }).observe(document, { childList: true, subtree: true });
+  window.__qvProbe = {
+    start() { probe.sampling = true; probe.frames = []; probe.received.clear(); probe.shown.clear(); probe.pending = []; last = 0; },
+    stopFrames() { const f = probe.frames; probe.frames = []; return f; },
+    stop() { probe.sampling = false; },
+    unshown() { let n = 0; for (const id of probe.received.keys()) if (!probe.shown.has(id)) n++; return n; },
+    lines() {
+      const out = [];
+      for (const [id, r] of probe.received) out.push([r.channel, r.sent, probe.shown.get(id) ?? -1]);
+      return out;
+    },
+  };
+}
+return true;`;
+
+const p95 = (values: number[]) => {
+  if (values.length === 0) return NaN;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)];
+};
+
+interface Result {
+  idleFrameP95: number;
+  loadFrameP95: number;
+  idleBusyPercent: number;
+  busyPercent: number;
+  latencyP95: number;
+  received: number;
+  shown: number;
+  pushedOut: number;
+  lost: number;
+  intake: number;
+}
+
+async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], unbatched: boolean): Promise<Result> {
+  const name = unbatched ? 'one render per message' : 'batched';
+  await sim.control.setChatRate(0);
+  const s = await driver.session();
+  try {
+    await waitFor(() => signedIn(s), 'the main layout (signed in from the keyring)', 30_000);
+    await s.setRect({ width: 1600, height: 1000 }).catch(() => undefined);
+    await s.execute(`${unbatched ? 'window.__QV_CHAT_UNBATCHED__ = true;' : ''}${PROBE}`);
+
+    // For reference: the window's frame rate before any tile exists.
+    await s.execute('window.__qvProbe.start()');
+    await sleep(3000);
+    const empty = await s.execute<number[]>('window.__qvProbe.stop(); return window.__qvProbe.stopFrames()');
+    log(`${name}: no tiles: ${empty.length} frames in 3 s, p95 ${p95(empty).toFixed(1)} ms`);
+
+    const created = async () =>
+      (await sim.control.subscriptionLog()).filter((e) => e.action === 'create' && e.http_status === 202).length;
+    const before = await created();
+    for (const channel of channels) {
+      await click(s, 'header input[type="text"]');
+      await type(s, 'header input[type="text"]', channel.login);
+      await click(s, `[data-testid="search-list"] img[alt="${channel.display_name}"]`);
+      await find(s, `[data-testid="stream-tile"][data-channel="${channel.login}"]`);
+    }
+    await waitFor(
+      () => s.execute<boolean>(`return document.querySelectorAll('[data-testid="chat-panel"] input[placeholder="Message"]:not([disabled])').length >= ${TILES}`),
+      'every chat connected',
+      30_000,
+    );
+    await waitFor(async () => (await created()) - before >= TILES, 'every channel subscribed', 30_000);
+    await sleep(3000); // players and tile figures settle
+    const webPid = webProcessOf((driver as unknown as { process: { proc: { pid: number } } }).process.proc.pid);
+    if (!webPid) throw new Error('the web process of the app was not found');
+    log(`${name}: ${TILES} tiles connected (web process ${webPid})`);
+    const mainThread = `/proc/${webPid}/task/${webPid}/stat`;
+
+    const idleCpu0 = cpuSeconds(mainThread);
+    const idleWall0 = Date.now();
+    await s.execute('window.__qvProbe.start()');
+    await sleep(IDLE_SECONDS * 1000);
+    const idleFrames = await s.execute<number[]>('return window.__qvProbe.stopFrames()');
+    const idleBusyPercent = ((cpuSeconds(mainThread) - idleCpu0) / ((Date.now() - idleWall0) / 1000)) * 100;
+
+    const cpu0 = cpuSeconds(mainThread);
+    const proc0 = cpuSeconds(`/proc/${webPid}/stat`);
+    const wall0 = Date.now();
+    await sim.control.setChatRate(RATE);
+    await sleep(LOAD_SECONDS * 1000);
+    await sim.control.setChatRate(0);
+    const wall = (Date.now() - wall0) / 1000;
+    const busyPercent = ((cpuSeconds(mainThread) - cpu0) / wall) * 100;
+    const processPercent = ((cpuSeconds(`/proc/${webPid}/stat`) - proc0) / wall) * 100;
+    const loadFrames = await s.execute<number[]>('return window.__qvProbe.stopFrames()');
+    // The last lines reach the screen (a line pushed out by the cap before a render never does).
+    for (const deadline = Date.now() + 30_000; Date.now() < deadline; await sleep(250)) {
+      if ((await s.execute<number>('return window.__qvProbe.unshown()')) === 0) break;
+    }
+    await s.execute('window.__qvProbe.stop()');
+    const lines = await s.execute<Array<[string, number, number]>>('return window.__qvProbe.lines()');
+
+    // A line never shown is accounted for only when 500 newer lines of its channel pushed it out.
+    const newerCount = new Map<string, number>();
+    let shown = 0;
+    let pushedOut = 0;
+    let lost = 0;
+    const latencies: number[] = [];
+    for (let i = lines.length - 1; i >= 0; i--) {
+      const [channel, sent, at] = lines[i];
+      const newer = newerCount.get(channel) ?? 0;
+      if (at >= 0) {
+        shown++;
+        latencies.push(at - sent);
+      } else if (newer >= MAX_LINES) pushedOut++;
+      else lost++;
+      newerCount.set(channel, newer + 1);
+    }
+    const result: Result = {
+      idleFrameP95: p95(idleFrames),
+      loadFrameP95: p95(loadFrames),
+      idleBusyPercent,
+      busyPercent,
+      latencyP95: p95(latencies),
+      received: lines.length,
+      shown,
+      pushedOut,
+      lost,
+      intake: lines.length / LOAD_SECONDS,
+    };
+    log(
+      `${name}:`,
+      JSON.stringify(result),
+      `(${idleFrames.length} idle frames, ${loadFrames.length} loaded frames; whole web process ${processPercent.toFixed(1)} % CPU)`,
+    );
+    return result;
+  } finally {
+    await s.close();
+  }
+}
+
+const sim = await startSimulator({ seed: 1, autoApproveSeconds: 0, chatRate: 0 });
+let driver: Driver | undefined;
+try {
+  driver = await Driver.start();
+  // Sign in: a minted token in the keyring, through the page's own command, then a fresh start.
+  const first = await driver.session();
+  try {
+    const minted = (await sim.control.mintToken()) as { access_token: string; refresh_token: string };
+    for (const [name, value] of [
+      ['twitch_access_token', minted.access_token],
+      ['twitch_refresh_token', minted.refresh_token],
+    ]) {
+      const done = await first.invoke('write_token', { name, value });
+      if (!done.ok) throw new Error(`write_token ${name}: ${JSON.stringify(done.error)}`);
+    }
+  } finally {
+    await first.close();
+  }
+  const live = (await sim.control.channels(true)) as SimChannel[];
+  const channels = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login))).slice(0, TILES);
+  if (channels.length < TILES) throw new Error(`the simulator has only ${channels.length} distinct live channels`);
+
+  log(`loaded phase ${LOAD_SECONDS} s (QV_BENCH_CHAT_SECONDS), idle phase ${IDLE_SECONDS} s,`,
+    process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1' ? 'accelerated compositing off' : 'accelerated compositing on');
+  const batched = await scenario(driver, sim, channels, false);
+  const naive = await scenario(driver, sim, channels, true);
+  const ms = (v: number) => v.toFixed(1);
+  const ratio = (base: number, value: number) => (value > 0 ? (base / value).toFixed(2) : '-');
+  const load = `${TILES} tiles x ${RATE} msg/s, ${LOAD_SECONDS} s`;
+  row(`${TAG}: frame time p95, idle (ms)`, ms(batched.idleFrameP95), '-', ms(naive.idleFrameP95));
+  row(`${TAG}: frame time p95, ${load} (ms)`, ms(batched.loadFrameP95), `<= ${ms(batched.idleFrameP95 * 1.2)}`, ms(naive.loadFrameP95), ratio(naive.loadFrameP95, batched.loadFrameP95));
+  row(`${TAG}: web main thread CPU, idle, /proc (%)`, batched.idleBusyPercent.toFixed(1), '-', naive.idleBusyPercent.toFixed(1));
+  row(`${TAG}: web main thread CPU, ${load}, /proc (%)`, batched.busyPercent.toFixed(1), '<= 35', naive.busyPercent.toFixed(1), ratio(naive.busyPercent, batched.busyPercent));
+  row(`${TAG}: message-to-screen p95 (ms)`, ms(batched.latencyP95), '<= 250', ms(naive.latencyP95), ratio(naive.latencyP95, batched.latencyP95));
+  row(`${TAG}: messages taken in per second (sent: ${TILES * RATE})`, batched.intake.toFixed(0), `${TILES * RATE}`, naive.intake.toFixed(0), ratio(batched.intake, naive.intake));
+  const accounted = (r: Result) => `${r.shown + r.pushedOut}/${r.received}`;
+  row(`${TAG}: messages shown or pushed out by the cap`, accounted(batched), `${batched.received}/${batched.received}`, accounted(naive));
+} finally {
+  await driver?.stop();
+  await stopAll();
+  await sim.stop();
+}
