@@ -83,13 +83,14 @@ function processTable(): Map<number, { ppid: number; comm: string }> {
   return table;
 }
 
-function webProcessOf(root: number): number | undefined {
+/** The newest process named `comm` (its first 15 characters) under `root`. */
+function processUnder(root: number, comm: string): number | undefined {
   const table = processTable();
   const descends = (pid: number): boolean => {
     for (let p = pid, hops = 0; p > 1 && hops < 16; p = table.get(p)?.ppid ?? 0, hops++) if (p === root) return true;
     return false;
   };
-  const found = [...table].filter(([pid, e]) => e.comm.startsWith('WebKitWebProces') && descends(pid)).map(([pid]) => pid);
+  const found = [...table].filter(([pid, e]) => e.comm === comm.slice(0, 15) && descends(pid)).map(([pid]) => pid);
   return found.length ? Math.max(...found) : undefined;
 }
 
@@ -158,6 +159,14 @@ const p95 = (values: number[]) => {
   return sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)];
 };
 
+const thirds = (frames: number[]) => {
+  const total = frames.reduce((a, b) => a + b, 0);
+  const parts: number[][] = [[], [], []];
+  let at = 0;
+  for (const f of frames) parts[Math.min(2, Math.floor((at / total) * 3))].push(f), (at += f);
+  return parts.map((p) => p95(p).toFixed(0)).join(' / ');
+};
+
 interface Result {
   idleFrameP95: number;
   loadFrameP95: number;
@@ -202,7 +211,9 @@ async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], 
     );
     await waitFor(async () => (await created()) - before >= TILES, 'every channel subscribed', 30_000);
     await sleep(3000); // players and tile figures settle
-    const webPid = webProcessOf((driver as unknown as { process: { proc: { pid: number } } }).process.proc.pid);
+    const driverPid = (driver as unknown as { process: { proc: { pid: number } } }).process.proc.pid;
+    const webPid = processUnder(driverPid, 'WebKitWebProcess');
+    const appPid = processUnder(driverPid, 'quorvista-test');
     if (!webPid) throw new Error('the web process of the app was not found');
     log(`${name}: ${TILES} tiles connected (web process ${webPid})`);
     const mainThread = `/proc/${webPid}/task/${webPid}/stat`;
@@ -216,6 +227,7 @@ async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], 
 
     const cpu0 = cpuSeconds(mainThread);
     const proc0 = cpuSeconds(`/proc/${webPid}/stat`);
+    const app0 = appPid ? cpuSeconds(`/proc/${appPid}/stat`) : 0;
     const wall0 = Date.now();
     await sim.control.setChatRate(RATE);
     await sleep(LOAD_SECONDS * 1000);
@@ -223,6 +235,7 @@ async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], 
     const wall = (Date.now() - wall0) / 1000;
     const busyPercent = ((cpuSeconds(mainThread) - cpu0) / wall) * 100;
     const processPercent = ((cpuSeconds(`/proc/${webPid}/stat`) - proc0) / wall) * 100;
+    const appPercent = appPid ? ((cpuSeconds(`/proc/${appPid}/stat`) - app0) / wall) * 100 : NaN;
     const loadFrames = await s.execute<number[]>('return window.__qvProbe.stopFrames()');
     // The last lines reach the screen (a line pushed out by the cap before a render never does).
     for (const deadline = Date.now() + 30_000; Date.now() < deadline; await sleep(250)) {
@@ -262,7 +275,8 @@ async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], 
     log(
       `${name}:`,
       JSON.stringify(result),
-      `(${idleFrames.length} idle frames, ${loadFrames.length} loaded frames; whole web process ${processPercent.toFixed(1)} % CPU)`,
+      `(${idleFrames.length} idle frames, ${loadFrames.length} loaded frames; whole web process ${processPercent.toFixed(1)} % CPU, window process ${appPercent.toFixed(1)} %;` +
+        ` loaded frame time p95 by thirds ${thirds(loadFrames)})`,
     );
     return result;
   } finally {
