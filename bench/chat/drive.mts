@@ -2,38 +2,11 @@
 // ephemeral ports and the UI is built for them, so the benchmark runs beside other suites.
 // Runs the scenario twice in one go: as built (lines applied in batches) and with one render per
 // line (the page's `__QV_CHAT_UNBATCHED__` switch), and reports both.
-import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { createServer } from 'node:http';
-import type { AddressInfo } from 'node:net';
-import { extname, join, normalize, resolve, sep } from 'node:path';
 import { chromium, type Browser } from 'playwright-core';
-import { build } from 'vite';
-import { startSimulator } from '../../simulator/src/index.js';
+import { signedInHostBridge, startPageStack, type Simulator } from '../lib/pageStack.mts';
 
-const sim = await startSimulator({
-  ports: { api: 0, identity: 0, eventsub: 0, player: 0, cdn: 0, control: 0 },
-  seed: 1,
-  autoApproveSeconds: 0,
-  chatRate: 0,
-});
-const uiDir = mkdtempSync(join(tmpdir(), 'qv-bench-chat-'));
-const uiRoot = resolve(import.meta.dirname, '../../ui');
-await build({
-  configFile: join(uiRoot, 'vite.config.ts'),
-  logLevel: 'error',
-  define: {
-    __QV_SERVICE__: JSON.stringify({
-      apiBase: sim.urls.api,
-      identityBase: sim.urls.identity,
-      eventSubUrl: sim.urls.eventsub,
-      playerScriptUrl: sim.urls.playerScript,
-      cdnBase: sim.urls.cdn,
-      clientId: sim.clientId,
-    }),
-  },
-  build: { outDir: uiDir, emptyOutDir: true },
-});
+const stack = await startPageStack({ chatRate: 0 });
+const { sim } = stack;
 const TILES = 9;
 const RATE = 100;
 const LOAD_SECONDS = Number(process.env.QV_BENCH_CHAT_SECONDS ?? 60);
@@ -52,15 +25,6 @@ async function until(what: string, check: () => Promise<boolean>, timeoutMs = 30
   }
 }
 
-const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
-const server = createServer((req, res) => {
-  let file = normalize(join(uiDir, new URL(req.url ?? '/', 'http://localhost').pathname));
-  if (!file.startsWith(uiDir + sep) || !existsSync(file) || statSync(file).isDirectory()) file = join(uiDir, 'index.html');
-  res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
-  createReadStream(file).pipe(res);
-});
-await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
-const port = (server.address() as AddressInfo).port;
 
 // In the page before its own scripts: frame deltas from requestAnimationFrame, the arrival of every
 // chat notification (by event message id, with the service's send time) and the frame at which each
@@ -137,42 +101,16 @@ interface Result {
   intake: number;
 }
 
-async function scenario(browser: Browser, sim: Awaited<ReturnType<typeof startSimulator>>, unbatched: boolean): Promise<Result> {
+async function scenario(browser: Browser, sim: Simulator, unbatched: boolean): Promise<Result> {
   const name = unbatched ? 'one render per message' : 'batched';
   await sim.control.reset();
   await sim.control.setChatRate(0);
-  const minted = await sim.control.mintToken();
-  const tokens = new Map<string, string>([
-    ['twitch_access_token', minted.access_token],
-    ['twitch_refresh_token', minted.refresh_token],
-  ]);
   const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
   try {
-    await context.exposeFunction('__qvHostCall', (command: string, args: Record<string, unknown>) => {
-      switch (command) {
-        case 'read_tokens':
-          return { value: { twitch_access_token: tokens.get('twitch_access_token') ?? null, twitch_refresh_token: tokens.get('twitch_refresh_token') ?? null } };
-        case 'write_token':
-          tokens.set(String(args.name), String(args.value));
-          return { value: null };
-        case 'remove_tokens':
-          return { value: null };
-        case 'get_all_network_stats':
-          return { value: [] };
-        case 'get_network_stats':
-          return { value: { bytes_in: 0, bytes_out: 0, process_name: 'quorvista' } };
-        default:
-          return { error: `Unknown command: ${command}` };
-      }
-    });
-    await context.addInitScript(
-      `window.__QUORVISTA__ = { invoke: (n, a) => window.__qvHostCall(n, a ?? {}).then((r) => { if (r.error !== undefined) throw new Error(r.error); return r.value; }) };` +
-        (unbatched ? 'window.__QV_CHAT_UNBATCHED__ = true;' : '') +
-        PROBE,
-    );
+    await signedInHostBridge(context, sim, (unbatched ? 'window.__QV_CHAT_UNBATCHED__ = true;' : '') + PROBE);
     const page = await context.newPage();
     page.on('pageerror', (e) => log('page error:', e.message));
-    await page.goto(`http://localhost:${port}/`);
+    await page.goto(stack.baseUrl);
     await page.getByRole('button', { name: 'Logout' }).waitFor({ timeout: 30_000 });
 
     const live = (await sim.control.channels(true)) as Array<{ id: string; login: string; display_name: string }>;
@@ -263,7 +201,5 @@ try {
   row(`chat: messages shown or pushed out by the cap`, accounted(batched), `${batched.received}/${batched.received}`, accounted(naive));
 } finally {
   await browser.close();
-  await sim.stop();
-  server.close();
-  rmSync(uiDir, { recursive: true, force: true });
+  await stack.stop();
 }

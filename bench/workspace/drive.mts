@@ -1,17 +1,11 @@
 // Opens nine channels in the built UI, measures the page's heap and DOM, removes them all and
 // watches the heap come back. Chromium via playwright-core; the simulator on ephemeral ports
 // and the UI built for them, so the bench needs none of the fixed ports.
-import { createReadStream, existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { createServer } from 'node:http';
-import type { AddressInfo } from 'node:net';
-import { extname, join, normalize, resolve, sep } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { build } from 'vite';
-import { startSimulator } from '../../simulator/src/index.js';
+import { signedInHostBridge, startPageStack } from '../lib/pageStack.mts';
 
-const uiRoot = resolve(import.meta.dirname, '../../ui');
-const uiDir = mkdtempSync(join(tmpdir(), 'qv-bench-ui-'));
 const snapshotDir = process.env.QV_BENCH_SNAPSHOTS; // set to a directory to keep heap snapshots
 const RECOVERY_WINDOW_MS = 60_000;
 const GOAL = 80;
@@ -19,66 +13,16 @@ const log = (...a: unknown[]) => console.error('bench/workspace:', ...a);
 const row = (figure: string, value: string, goal = '-', baseline = '-', ratio = '-') =>
   process.stdout.write(`ROW\t${figure}\t${value}\t${goal}\t${baseline}\t${ratio}\n`);
 
-const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
-const server = createServer((req, res) => {
-  let file = normalize(join(uiDir, new URL(req.url ?? '/', 'http://localhost').pathname));
-  if (!file.startsWith(uiDir + sep) || !existsSync(file) || statSync(file).isDirectory()) file = join(uiDir, 'index.html');
-  res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
-  createReadStream(file).pipe(res);
-});
-await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
-const port = (server.address() as AddressInfo).port;
-
-const sim = await startSimulator({
-  ports: { api: 0, identity: 0, eventsub: 0, player: 0, cdn: 0, control: 0 },
-  seed: 1,
-  autoApproveSeconds: 0,
-  chatRate: 2,
-});
-const service = {
-  apiBase: sim.urls.api,
-  identityBase: sim.urls.identity,
-  eventSubUrl: sim.urls.eventsub,
-  playerScriptUrl: sim.urls.playerScript,
-  cdnBase: sim.urls.cdn,
-  clientId: sim.clientId,
-};
-await build({
-  root: uiRoot,
-  configFile: join(uiRoot, 'vite.config.ts'),
-  logLevel: 'error',
-  define: { __QV_SERVICE__: JSON.stringify(service) },
-  build: { outDir: uiDir, emptyOutDir: true },
-});
+const stack = await startPageStack({ chatRate: 2 });
+const { sim } = stack;
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-first-run', '--disable-background-networking'] });
 
 try {
-  const minted = await sim.control.mintToken();
-  const tokens = new Map<string, string>([
-    ['twitch_access_token', minted.access_token],
-    ['twitch_refresh_token', minted.refresh_token],
-  ]);
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  // The native host's bridge, as far as the workspace needs it.
-  await context.exposeFunction('__qvHostCall', (name: string, args: Record<string, unknown>) => {
-    switch (name) {
-      case 'read_tokens':
-        return { value: { twitch_access_token: tokens.get('twitch_access_token') ?? null, twitch_refresh_token: tokens.get('twitch_refresh_token') ?? null } };
-      case 'write_token':
-        tokens.set(String(args.name), String(args.value));
-        return { value: null };
-      case 'remove_tokens':
-        return { value: null };
-      case 'get_all_network_stats':
-        return { value: [] };
-      default:
-        return { error: `Unknown command: ${name}` };
-    }
-  });
-  await context.addInitScript(`window.__QUORVISTA__ = { invoke: (n, a) => window.__qvHostCall(n, a ?? {}).then((r) => { if (r.error !== undefined) throw new Error(r.error); return r.value; }) };`);
+  await signedInHostBridge(context, sim);
   const page = await context.newPage();
   page.on('pageerror', (e) => log('page error:', e.message));
-  await page.goto(`http://localhost:${port}/`);
+  await page.goto(stack.baseUrl);
   await page.getByRole('button', { name: 'Logout' }).waitFor({ timeout: 30_000 });
 
   const cdp = await context.newCDPSession(page);
@@ -152,7 +96,5 @@ try {
   row('workspace: heap of 9 tiles recovered within 60 s (%)', recovered.toFixed(1), `>= ${GOAL}`, '-', (recovered / GOAL).toFixed(2));
 } finally {
   await browser.close();
-  await sim.stop();
-  server.close();
-  rmSync(uiDir, { recursive: true, force: true });
+  await stack.stop();
 }
