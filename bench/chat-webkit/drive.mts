@@ -11,6 +11,7 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { startSimulator } from '../../simulator/src/index.ts';
 import { Driver, type Session, stopAll, waitFor } from '../../tests/desktop/harness.ts';
+import { CHAT_PROBE_SCRIPT, p95, type ProbeLine } from '../lib/chatProbe.mts';
 
 const TILES = 9;
 const RATE = 100;
@@ -101,63 +102,6 @@ function cpuSeconds(statPath: string): number {
   return (Number(fields[11]) + Number(fields[12])) / TICKS;
 }
 
-// ---- the probe, installed in the page before any chat panel opens its socket ----
-
-const PROBE = `
-if (!window.__qvProbe) {
-  const probe = { sampling: false, frames: [], received: new Map(), shown: new Map(), pending: [] };
-  let last = 0;
-  const tick = (t) => {
-    if (probe.sampling && last) probe.frames.push(t - last);
-    last = t;
-    if (probe.pending.length) {
-      const at = performance.timeOrigin + t;
-      for (const id of probe.pending) if (!probe.shown.has(id)) probe.shown.set(id, at);
-      probe.pending = [];
-    }
-    requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-  const Native = window.WebSocket;
-  window.WebSocket = class extends Native {
-    constructor(url, protocols) {
-      super(url, protocols);
-      this.addEventListener('message', (e) => {
-        if (!probe.sampling || typeof e.data !== 'string' || !e.data.includes('"notification"')) return;
-        try {
-          const frame = JSON.parse(e.data);
-          const ev = frame.payload.event;
-          const sent = Date.parse(frame.metadata.message_timestamp.replace(/(\\.\\d{3})\\d+/, '$1'));
-          if (!probe.received.has(ev.message_id)) probe.received.set(ev.message_id, { channel: ev.broadcaster_user_id, sent });
-        } catch {}
-      });
-    }
-  };
-  new MutationObserver((records) => {
-    if (!probe.sampling) return;
-    for (const r of records) for (const n of r.addedNodes) {
-      if (n.nodeType === 1 && n.hasAttribute('data-message-id')) probe.pending.push(n.getAttribute('data-message-id'));
-    }
-  }).observe(document, { childList: true, subtree: true });
-  window.__qvProbe = {
-    start() { probe.sampling = true; probe.frames = []; probe.received.clear(); probe.shown.clear(); probe.pending = []; last = 0; },
-    stopFrames() { const f = probe.frames; probe.frames = []; return f; },
-    stop() { probe.sampling = false; },
-    unshown() { let n = 0; for (const id of probe.received.keys()) if (!probe.shown.has(id)) n++; return n; },
-    lines() {
-      const out = [];
-      for (const [id, r] of probe.received) out.push([r.channel, r.sent, probe.shown.get(id) ?? -1]);
-      return out;
-    },
-  };
-}
-return true;`;
-
-const p95 = (values: number[]) => {
-  if (values.length === 0) return NaN;
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)];
-};
 
 const thirds = (frames: number[]) => {
   const total = frames.reduce((a, b) => a + b, 0);
@@ -187,7 +131,7 @@ async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], 
   try {
     await waitFor(() => signedIn(s), 'the main layout (signed in from the keyring)', 30_000);
     await s.setRect({ width: 1600, height: 1000 }).catch(() => undefined);
-    await s.execute(`${unbatched ? 'window.__QV_CHAT_UNBATCHED__ = true;' : ''}${PROBE}`);
+    await s.execute(`${unbatched ? 'window.__QV_CHAT_UNBATCHED__ = true;' : ''}${CHAT_PROBE_SCRIPT} return true;`);
 
     // For reference: the window's frame rate before any tile exists.
     await s.execute('window.__qvProbe.start()');
@@ -242,7 +186,7 @@ async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], 
       if ((await s.execute<number>('return window.__qvProbe.unshown()')) === 0) break;
     }
     await s.execute('window.__qvProbe.stop()');
-    const lines = await s.execute<Array<[string, number, number]>>('return window.__qvProbe.lines()');
+    const lines = await s.execute<ProbeLine[]>('return window.__qvProbe.lines()');
 
     // A line never shown is accounted for only when 500 newer lines of its channel pushed it out.
     const newerCount = new Map<string, number>();
@@ -251,7 +195,7 @@ async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], 
     let lost = 0;
     const latencies: number[] = [];
     for (let i = lines.length - 1; i >= 0; i--) {
-      const [channel, sent, at] = lines[i];
+      const [, channel, sent, at] = lines[i];
       const newer = newerCount.get(channel) ?? 0;
       if (at >= 0) {
         shown++;

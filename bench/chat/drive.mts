@@ -3,6 +3,7 @@
 // Runs the scenario twice in one go: as built (lines applied in batches) and with one render per
 // line (the page's `__QV_CHAT_UNBATCHED__` switch), and reports both.
 import { chromium, type Browser } from 'playwright-core';
+import { CHAT_PROBE_SCRIPT, p95, type ProbeLine } from '../lib/chatProbe.mts';
 import { signedInHostBridge, startPageStack, type Simulator } from '../lib/pageStack.mts';
 
 const stack = await startPageStack({ chatRate: 0 });
@@ -26,67 +27,6 @@ async function until(what: string, check: () => Promise<boolean>, timeoutMs = 30
 }
 
 
-// In the page before its own scripts: frame deltas from requestAnimationFrame, the arrival of every
-// chat notification (by event message id, with the service's send time) and the frame at which each
-// chat line first reached the document.
-const PROBE = `
-(() => {
-  const probe = { sampling: false, frames: [], received: new Map(), shown: new Map(), pending: [] };
-  let last = 0;
-  const tick = (t) => {
-    if (probe.sampling && last) probe.frames.push(t - last);
-    last = t;
-    if (probe.pending.length) {
-      const at = performance.timeOrigin + t;
-      for (const id of probe.pending) if (!probe.shown.has(id)) probe.shown.set(id, at);
-      probe.pending = [];
-    }
-    requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-
-  const Native = window.WebSocket;
-  window.WebSocket = class extends Native {
-    constructor(url, protocols) {
-      super(url, protocols);
-      this.addEventListener('message', (e) => {
-        if (!probe.sampling || typeof e.data !== 'string' || !e.data.includes('"notification"')) return;
-        try {
-          const frame = JSON.parse(e.data);
-          const ev = frame.payload.event;
-          const sent = Date.parse(frame.metadata.message_timestamp.replace(/(\\.\\d{3})\\d+/, '$1'));
-          if (!probe.received.has(ev.message_id)) probe.received.set(ev.message_id, { channel: ev.broadcaster_user_id, sent });
-        } catch {}
-      });
-    }
-  };
-
-  new MutationObserver((records) => {
-    if (!probe.sampling) return;
-    for (const r of records) for (const n of r.addedNodes) {
-      if (n.nodeType === 1 && n.hasAttribute('data-message-id')) probe.pending.push(n.getAttribute('data-message-id'));
-    }
-  }).observe(document, { childList: true, subtree: true });
-
-  window.__qvProbe = {
-    start() { probe.sampling = true; probe.frames = []; probe.received.clear(); probe.shown.clear(); probe.pending = []; last = 0; },
-    stopFrames() { const f = probe.frames; probe.frames = []; return f; },
-    stop() { probe.sampling = false; },
-    unshown() { let n = 0; for (const id of probe.received.keys()) if (!probe.shown.has(id)) n++; return n; },
-    lines() {
-      const out = [];
-      for (const [id, r] of probe.received) out.push([id, r.channel, r.sent, probe.shown.get(id) ?? -1]);
-      return out;
-    },
-  };
-})();
-`;
-
-const p95 = (values: number[]) => {
-  if (values.length === 0) return NaN;
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)];
-};
 
 interface Result {
   idleFrameP95: number;
@@ -107,7 +47,7 @@ async function scenario(browser: Browser, sim: Simulator, unbatched: boolean): P
   await sim.control.setChatRate(0);
   const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
   try {
-    await signedInHostBridge(context, sim, (unbatched ? 'window.__QV_CHAT_UNBATCHED__ = true;' : '') + PROBE);
+    await signedInHostBridge(context, sim, (unbatched ? 'window.__QV_CHAT_UNBATCHED__ = true;' : '') + CHAT_PROBE_SCRIPT);
     const page = await context.newPage();
     page.on('pageerror', (e) => log('page error:', e.message));
     await page.goto(stack.baseUrl);
@@ -149,7 +89,7 @@ async function scenario(browser: Browser, sim: Simulator, unbatched: boolean): P
     const unshown = () => page.evaluate(() => (window as any).__qvProbe.unshown() as number);
     for (const deadline = Date.now() + 10_000; Date.now() < deadline && (await unshown()) > 0; ) await sleep(250);
     await page.evaluate(() => (window as any).__qvProbe.stop());
-    const lines = (await page.evaluate(() => (window as any).__qvProbe.lines())) as Array<[string, string, number, number]>;
+    const lines = (await page.evaluate(() => (window as any).__qvProbe.lines())) as ProbeLine[];
 
     // A line never shown is accounted for only when 500 newer lines of its channel pushed it out.
     const newerCount = new Map<string, number>();

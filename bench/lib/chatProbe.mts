@@ -1,0 +1,64 @@
+// The in-page probe of the chat benchmarks: frame deltas from requestAnimationFrame, the arrival of
+// every chat notification (by event message id, with the service's send time) and the frame at which
+// each chat line first reached the document. Installed once per page, before any chat socket opens.
+export const CHAT_PROBE_SCRIPT = `
+if (!window.__qvProbe) {
+  const probe = { sampling: false, frames: [], received: new Map(), shown: new Map(), pending: [] };
+  let last = 0;
+  const tick = (t) => {
+    if (probe.sampling && last) probe.frames.push(t - last);
+    last = t;
+    if (probe.pending.length) {
+      const at = performance.timeOrigin + t;
+      for (const id of probe.pending) if (!probe.shown.has(id)) probe.shown.set(id, at);
+      probe.pending = [];
+    }
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(url, protocols) {
+      super(url, protocols);
+      this.addEventListener('message', (e) => {
+        if (!probe.sampling || typeof e.data !== 'string' || !e.data.includes('"notification"')) return;
+        try {
+          const frame = JSON.parse(e.data);
+          const ev = frame.payload.event;
+          const sent = Date.parse(frame.metadata.message_timestamp.replace(/(\\.\\d{3})\\d+/, '$1'));
+          if (!probe.received.has(ev.message_id)) probe.received.set(ev.message_id, { channel: ev.broadcaster_user_id, sent });
+        } catch {}
+      });
+    }
+  };
+
+  new MutationObserver((records) => {
+    if (!probe.sampling) return;
+    for (const r of records) for (const n of r.addedNodes) {
+      if (n.nodeType === 1 && n.hasAttribute('data-message-id')) probe.pending.push(n.getAttribute('data-message-id'));
+    }
+  }).observe(document, { childList: true, subtree: true });
+
+  window.__qvProbe = {
+    start() { probe.sampling = true; probe.frames = []; probe.received.clear(); probe.shown.clear(); probe.pending = []; last = 0; },
+    stopFrames() { const f = probe.frames; probe.frames = []; return f; },
+    stop() { probe.sampling = false; },
+    unshown() { let n = 0; for (const id of probe.received.keys()) if (!probe.shown.has(id)) n++; return n; },
+    lines() {
+      const out = [];
+      for (const [id, r] of probe.received) out.push([id, r.channel, r.sent, probe.shown.get(id) ?? -1]);
+      return out;
+    },
+  };
+}
+`;
+
+/** `[message id, channel id, sent at, shown at (-1: not yet)]` for every notification received. */
+export type ProbeLine = [string, string, number, number];
+
+export const p95 = (values: number[]) => {
+  if (values.length === 0) return NaN;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)];
+};
