@@ -132,7 +132,9 @@ function draw(){
   g.font=Math.round(size*0.45)+'px ui-monospace,monospace';
   var status=!cfg.known?'CHANNEL NOT FOUND':!cfg.live?'OFFLINE':(paused?'PAUSED':'LIVE '+new Date().toISOString().slice(11,19))+(muted?'  \u00b7 MUTED':'  \u00b7 SOUND ON');
   g.strokeText(status,w/2,h*0.85); g.fillText(status,w/2,h*0.85);
-  requestAnimationFrame(draw);
+  // About ten pictures a second: enough to show it plays, without nine frames redrawing a full
+  // canvas every display frame on the page's thread (a real player hands video to the compositor).
+  setTimeout(function(){ requestAnimationFrame(draw); }, 100);
 }
 requestAnimationFrame(draw);
 ready=true;
