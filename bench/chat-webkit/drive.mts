@@ -10,8 +10,8 @@
 // (utime + stime), over wall time: WebDriver has no view of the page's task timeline.
 import { readdirSync, readFileSync } from 'node:fs';
 import { startSimulator } from '../../simulator/src/index.ts';
-import { Driver, type Session, stopAll, waitFor } from '../../tests/desktop/harness.ts';
-import { CHAT_PROBE_SCRIPT, p95, type ProbeLine } from '../lib/chatProbe.mts';
+import { Driver, elementId, type Session, stopAll, waitFor } from '../../tests/desktop/harness.ts';
+import { accountLines, CHAT_PROBE_SCRIPT, p95, type ProbeLine } from '../lib/chatProbe.mts';
 
 const TILES = 9;
 const RATE = 100;
@@ -34,24 +34,10 @@ interface SimChannel {
 
 // ---- WebDriver steps ----
 
-const elementId = (ref: unknown) =>
-  ref && typeof ref === 'object' ? Object.entries(ref).find(([k]) => k.startsWith('element-'))?.[1] : undefined;
-
-async function wd<T = any>(session: Session, method: string, route: string, body?: unknown): Promise<T> {
-  const res = await fetch(`${session.url}${route}`, {
-    method,
-    headers: body === undefined ? undefined : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = (await res.json()) as { value: any };
-  if (!res.ok) throw new Error(`${method} ${route}: ${res.status} ${JSON.stringify(json.value)}`);
-  return json.value as T;
-}
-
 async function find(session: Session, css: string, timeoutMs = 15_000): Promise<string> {
   return waitFor(
     async () => {
-      const id = elementId(await wd(session, 'POST', '/element', { using: 'css selector', value: css }));
+      const id = elementId(await session.command('POST', '/element', { using: 'css selector', value: css }));
       if (typeof id !== 'string') throw new Error('no element reference');
       return id;
     },
@@ -60,8 +46,8 @@ async function find(session: Session, css: string, timeoutMs = 15_000): Promise<
   );
 }
 
-const click = async (s: Session, css: string) => wd(s, 'POST', `/element/${await find(s, css)}/click`, {});
-const type = async (s: Session, css: string, text: string) => wd(s, 'POST', `/element/${await find(s, css)}/value`, { text });
+const click = async (s: Session, css: string) => s.command('POST', `/element/${await find(s, css)}/click`, {});
+const type = async (s: Session, css: string, text: string) => s.command('POST', `/element/${await find(s, css)}/value`, { text });
 const signedIn = (s: Session) =>
   s.execute<boolean>(`return [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`);
 
@@ -188,22 +174,7 @@ async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], 
     await s.execute('window.__qvProbe.stop()');
     const lines = await s.execute<ProbeLine[]>('return window.__qvProbe.lines()');
 
-    // A line never shown is accounted for only when 500 newer lines of its channel pushed it out.
-    const newerCount = new Map<string, number>();
-    let shown = 0;
-    let pushedOut = 0;
-    let lost = 0;
-    const latencies: number[] = [];
-    for (let i = lines.length - 1; i >= 0; i--) {
-      const [, channel, sent, at] = lines[i];
-      const newer = newerCount.get(channel) ?? 0;
-      if (at >= 0) {
-        shown++;
-        latencies.push(at - sent);
-      } else if (newer >= MAX_LINES) pushedOut++;
-      else lost++;
-      newerCount.set(channel, newer + 1);
-    }
+    const { shown, pushedOut, lost, latencies } = accountLines(lines, MAX_LINES);
     const result: Result = {
       idleFrameP95: p95(idleFrames),
       loadFrameP95: p95(loadFrames),

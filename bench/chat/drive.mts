@@ -3,7 +3,7 @@
 // Runs the scenario twice in one go: as built (lines applied in batches) and with one render per
 // line (the page's `__QV_CHAT_UNBATCHED__` switch), and reports both.
 import { chromium, type Browser } from 'playwright-core';
-import { CHAT_PROBE_SCRIPT, p95, type ProbeLine } from '../lib/chatProbe.mts';
+import { accountLines, CHAT_PROBE_SCRIPT, p95, type ProbeLine } from '../lib/chatProbe.mts';
 import { signedInHostBridge, startPageStack, type Simulator } from '../lib/pageStack.mts';
 
 const stack = await startPageStack({ chatRate: 0 });
@@ -91,22 +91,7 @@ async function scenario(browser: Browser, sim: Simulator, unbatched: boolean): P
     await page.evaluate(() => (window as any).__qvProbe.stop());
     const lines = (await page.evaluate(() => (window as any).__qvProbe.lines())) as ProbeLine[];
 
-    // A line never shown is accounted for only when 500 newer lines of its channel pushed it out.
-    const newerCount = new Map<string, number>();
-    let shown = 0;
-    let pushedOut = 0;
-    let lost = 0;
-    const latencies: number[] = [];
-    for (let i = lines.length - 1; i >= 0; i--) {
-      const [, channel, sent, at] = lines[i];
-      const newer = newerCount.get(channel) ?? 0;
-      if (at >= 0) {
-        shown++;
-        latencies.push(at - sent);
-      } else if (newer >= MAX_LINES) pushedOut++;
-      else lost++;
-      newerCount.set(channel, newer + 1);
-    }
+    const { shown, pushedOut, lost, latencies } = accountLines(lines, MAX_LINES);
     const result: Result = {
       idleFrameP95: p95(idleFrames),
       loadFrameP95: p95(loadFrames),

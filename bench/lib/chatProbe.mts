@@ -62,3 +62,28 @@ export const p95 = (values: number[]) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)];
 };
+
+export interface LineAccount {
+  shown: number;
+  pushedOut: number;
+  lost: number;
+  /** Message-to-screen times of the shown lines, ms. */
+  latencies: number[];
+}
+
+/** A line never shown is accounted for only when `maxLines` newer lines of its channel pushed it out. */
+export function accountLines(lines: readonly ProbeLine[], maxLines: number): LineAccount {
+  const newerCount = new Map<string, number>();
+  const account: LineAccount = { shown: 0, pushedOut: 0, lost: 0, latencies: [] };
+  for (let i = lines.length - 1; i >= 0; i--) {
+    const [, channel, sent, at] = lines[i];
+    const newer = newerCount.get(channel) ?? 0;
+    if (at >= 0) {
+      account.shown++;
+      account.latencies.push(at - sent);
+    } else if (newer >= maxLines) account.pushedOut++;
+    else account.lost++;
+    newerCount.set(channel, newer + 1);
+  }
+  return account;
+}

@@ -133,10 +133,21 @@ export interface Rect {
   height: number;
 }
 
+// WebKitWebDriver names element references with its own key: take whichever key it uses.
+export const elementId = (ref: unknown): string | undefined => {
+  const id = ref && typeof ref === 'object' ? Object.entries(ref).find(([k]) => k.startsWith('element-'))?.[1] : undefined;
+  return typeof id === 'string' ? id : undefined;
+};
+
 export type Settled = { ok: true; value: unknown } | { ok: false; error: unknown };
 
 export class Session {
   constructor(readonly url: string) {}
+
+  /** Any WebDriver command of this session, e.g. `command('POST', '/element', {...})`. */
+  command<T = any>(method: string, route: string, body?: unknown): Promise<T> {
+    return request(`${this.url}${route}`, method, body);
+  }
 
   execute<T>(script: string, args: unknown[] = []): Promise<T> {
     return request(`${this.url}/execute/sync`, 'POST', { script, args });

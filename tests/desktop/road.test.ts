@@ -8,13 +8,9 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { startSimulator } from '../../simulator/src/index.ts';
-import { Driver, type Session, stopAll, waitFor } from './harness';
+import { Driver, elementId, type Session, stopAll, waitFor } from './harness';
 
 const ARTIFACTS = path.resolve(__dirname, '../../artifacts/desktop');
-// WebKitWebDriver names element references with its own key: take whichever key it uses.
-const elementId = (ref: unknown) =>
-  ref && typeof ref === 'object' ? Object.entries(ref).find(([k]) => k.startsWith('element-'))?.[1] : undefined;
-
 type Simulator = Awaited<ReturnType<typeof startSimulator>>;
 interface SimChannel {
   id: string;
@@ -24,21 +20,10 @@ interface SimChannel {
 
 // ---- WebDriver steps on top of the harness's session ----
 
-async function wd<T = any>(session: Session, method: string, route: string, body?: unknown): Promise<T> {
-  const res = await fetch(`${session.url}${route}`, {
-    method,
-    headers: body === undefined ? undefined : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = (await res.json()) as { value: any };
-  if (!res.ok) throw new Error(`${method} ${route}: ${res.status} ${JSON.stringify(json.value)}`);
-  return json.value as T;
-}
-
 async function find(session: Session, css: string, timeoutMs = 15_000, using = 'css selector'): Promise<string> {
   return waitFor(
     async () => {
-      const ref = await wd(session, 'POST', '/element', { using, value: css });
+      const ref = await session.command('POST', '/element', { using, value: css });
       const id = elementId(ref);
       if (typeof id !== 'string') throw new Error(`unexpected element reference ${JSON.stringify(ref)}`);
       return id;
@@ -50,12 +35,12 @@ async function find(session: Session, css: string, timeoutMs = 15_000, using = '
 
 async function click(session: Session, css: string): Promise<void> {
   const id = await find(session, css);
-  await wd(session, 'POST', `/element/${id}/click`, {});
+  await session.command('POST', `/element/${id}/click`, {});
 }
 
 async function type(session: Session, css: string, text: string): Promise<void> {
   const id = await find(session, css);
-  await wd(session, 'POST', `/element/${id}/value`, { text });
+  await session.command('POST', `/element/${id}/value`, { text });
 }
 
 /** Waits until a script run in the page returns something truthy, and returns it. */
@@ -64,7 +49,7 @@ function until<T>(session: Session, script: string, what: string, timeoutMs = 15
 }
 
 async function screenshot(session: Session, name: string): Promise<void> {
-  const png = await wd<string>(session, 'GET', '/screenshot');
+  const png = await session.command<string>('GET', '/screenshot');
   writeFileSync(path.join(ARTIFACTS, `${name}.png`), Buffer.from(png, 'base64'));
 }
 
@@ -73,7 +58,7 @@ const buttonWithText = (text: string) =>
 
 async function clickButton(session: Session, text: string): Promise<void> {
   const id = await find(session, `//button[contains(., ${JSON.stringify(text)})]`, 15_000, 'xpath');
-  await wd(session, 'POST', `/element/${id}/click`, {});
+  await session.command('POST', `/element/${id}/click`, {});
 }
 
 const isSignedIn = (session: Session) => session.execute<boolean>(`${buttonWithText('Logout').replace('return ', 'return !!(')})`);
@@ -107,7 +92,7 @@ async function dragTile(session: Session, from: string, to: string): Promise<voi
     x: Math.round(start.x + ((end.x - start.x) * (i + 1)) / steps),
     y: Math.round(start.y + ((end.y - start.y) * (i + 1)) / steps),
   }));
-  await wd(session, 'POST', '/actions', {
+  await session.command('POST', '/actions', {
     actions: [
       {
         type: 'pointer',
@@ -123,7 +108,7 @@ async function dragTile(session: Session, from: string, to: string): Promise<voi
       },
     ],
   });
-  await wd(session, 'DELETE', '/actions');
+  await session.command('DELETE', '/actions');
 }
 
 /** The credential store as another program sees it (the app's items carry the attribute "item"). */
