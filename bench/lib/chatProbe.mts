@@ -2,9 +2,16 @@
 // every chat notification (by event message id, with the service's send time) and the frame at which
 // each chat line first reached the document. Installed once per page, before any chat socket opens.
 export const CHAT_PROBE_SCRIPT = `
-if (!window.__qvProbe) {
+if (!window.__qvProbe && window.top === window) {
   const probe = { sampling: false, frames: [], received: new Map(), shown: new Map(), pending: [] };
   let last = 0;
+  // The JSON string value after \`key\`, searched from \`from\`; ids and timestamps hold no escapes.
+  const field = (text, key, from) => {
+    const start = from < 0 ? -1 : text.indexOf(key, from);
+    if (start < 0) return '';
+    const end = text.indexOf('"', start + key.length);
+    return end < 0 ? '' : text.slice(start + key.length, end);
+  };
   const tick = (t) => {
     if (probe.sampling && last) probe.frames.push(t - last);
     last = t;
@@ -22,13 +29,17 @@ if (!window.__qvProbe) {
     constructor(url, protocols) {
       super(url, protocols);
       this.addEventListener('message', (e) => {
-        if (!probe.sampling || typeof e.data !== 'string' || !e.data.includes('"notification"')) return;
-        try {
-          const frame = JSON.parse(e.data);
-          const ev = frame.payload.event;
-          const sent = Date.parse(frame.metadata.message_timestamp.replace(/(\\.\\d{3})\\d+/, '$1'));
-          if (!probe.received.has(ev.message_id)) probe.received.set(ev.message_id, { channel: ev.broadcaster_user_id, sent });
-        } catch {}
+        if (!probe.sampling || typeof e.data !== 'string') return;
+        // Read by position rather than parsed, so the probe adds little to the page it measures.
+        const text = e.data;
+        if (!text.includes('"message_type":"notification"')) return;
+        const event = text.indexOf('"event":');
+        const id = field(text, '"message_id":"', event);
+        const channel = field(text, '"broadcaster_user_id":"', event);
+        const stamp = field(text, '"message_timestamp":"', 0);
+        if (event < 0 || !id || !channel || !stamp) return;
+        const sent = Date.parse(stamp.replace(/(\\.\\d{3})\\d+/, '$1'));
+        if (!probe.received.has(id)) probe.received.set(id, { channel, sent });
       });
     }
   };

@@ -45,6 +45,8 @@ interface SocketState {
   socket: SocketLike;
   watchdog: ReturnType<typeof setTimeout> | null;
   keepaliveMs: number | null;
+  /** When the socket last gave a frame (Date.now()). */
+  lastHeard: number;
 }
 
 /**
@@ -304,7 +306,7 @@ export class ChatConnection {
   }
 
   private openSocket(url: string): SocketState {
-    const state: SocketState = { socket: this.deps.openSocket(url), watchdog: null, keepaliveMs: null };
+    const state: SocketState = { socket: this.deps.openSocket(url), watchdog: null, keepaliveMs: null, lastHeard: Date.now() };
     const { socket } = state;
     socket.onopen = () => {
       if (state === this.current) console.log('EventSub WebSocket connected');
@@ -465,11 +467,21 @@ export class ChatConnection {
     successor.socket.close();
   }
 
+  /** A frame arrived. The timer is not reset per frame (busy chats bring hundreds a second): it looks at the time of the last one when it fires. */
   private feedWatchdog(state: SocketState): void {
-    this.stopWatchdog(state);
-    if (state.keepaliveMs === null) return;
+    state.lastHeard = Date.now();
+    if (state.keepaliveMs !== null && state.watchdog === null) this.armWatchdog(state, state.keepaliveMs);
+  }
+
+  private armWatchdog(state: SocketState, delayMs: number): void {
     state.watchdog = setTimeout(() => {
       state.watchdog = null;
+      if (state.keepaliveMs === null) return;
+      const quietMs = Date.now() - state.lastHeard;
+      if (quietMs < state.keepaliveMs) {
+        this.armWatchdog(state, state.keepaliveMs - quietMs);
+        return;
+      }
       if (state === this.successor) {
         this.dropSuccessor();
         return;
@@ -480,7 +492,7 @@ export class ChatConnection {
       console.error('EventSub keepalive timed out');
       this.handleClose();
       state.socket.close();
-    }, state.keepaliveMs);
+    }, delayMs);
   }
 
   private stopWatchdog(state: SocketState): void {

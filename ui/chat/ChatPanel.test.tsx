@@ -16,7 +16,7 @@ vi.mock('../auth/request', async (importOriginal) => ({
   apiRequest: (...args: unknown[]) => apiRequest(...args),
 }));
 
-import { ChatPanel, insertEmoteName } from './ChatPanel';
+import { ChatPanel, FOLLOW_WINDOW_LINES, FOLLOW_WINDOW_SLACK, insertEmoteName } from './ChatPanel';
 import { resetEmoteCache } from './emoteCache';
 
 let setup: ReturnType<typeof setupConnection>;
@@ -288,5 +288,47 @@ describe('ChatPanel', () => {
     fireEvent.click(panel('1').getByText('Scroll to bottom'));
     expect(scrollIntoView).toHaveBeenCalledWith({ behavior: 'smooth', block: 'end' });
     expect(panel('1').queryByText('Scroll to bottom')).toBeNull();
+  });
+
+  it('while following keeps only the newest lines in the document, and every kept line once scrolled up', async () => {
+    renderPanels('1');
+    await welcome();
+    let next = 0;
+    const burst = async (n: number) => {
+      await act(async () => {
+        for (let i = 0; i < n; i++) setup.last().send(chatFrame('1', { messageId: `l${next++}` }));
+        await vi.advanceTimersByTimeAsync(FLUSH_INTERVAL_MS);
+      });
+    };
+    const drawn = () => [...screen.getByTestId('tile-1').querySelectorAll('[data-message-id]')].map((l) => l.getAttribute('data-message-id'));
+    const newest = (n: number) => Array.from({ length: n }, (_, i) => `l${next - n + i}`);
+
+    await burst(FOLLOW_WINDOW_LINES + 30);
+    expect(drawn()).toEqual(newest(FOLLOW_WINDOW_LINES));
+    // Lines leave the top in chunks, and the newest line is always drawn.
+    for (let round = 0; round < 6; round++) {
+      await burst(17);
+      const lines = drawn();
+      expect(lines.length).toBeGreaterThanOrEqual(FOLLOW_WINDOW_LINES);
+      expect(lines.length).toBeLessThanOrEqual(FOLLOW_WINDOW_LINES + FOLLOW_WINDOW_SLACK);
+      expect(lines).toEqual(newest(lines.length));
+    }
+
+    const list = panel('1').getByTestId('chat-messages');
+    Object.defineProperties(list, {
+      scrollHeight: { configurable: true, value: 3000 },
+      clientHeight: { configurable: true, value: 300 },
+    });
+    fireEvent.wheel(list);
+    list.scrollTop = 2000;
+    fireEvent.scroll(list);
+    expect(drawn()).toEqual(newest(FOLLOW_WINDOW_LINES + 30 + 6 * 17));
+    await burst(5);
+    expect(drawn()).toHaveLength(FOLLOW_WINDOW_LINES + 35 + 6 * 17);
+
+    // Back at the very end, the list follows again with the short window.
+    list.scrollTop = 2700;
+    fireEvent.scroll(list);
+    expect(drawn()).toEqual(newest(FOLLOW_WINDOW_LINES));
   });
 });

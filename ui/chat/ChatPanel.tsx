@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { ChatLine } from './ChatLine';
 import { EmotePicker } from './EmotePicker';
 import { SendIcon, SmileyIcon } from './icons';
@@ -7,6 +7,41 @@ import { useChat } from './useChat';
 
 /** Lines closer than this to the bottom keep the list following new lines. */
 export const AUTO_SCROLL_THRESHOLD_PX = 50;
+
+/**
+ * While the list follows new lines only the newest ones are in the document: enough to fill the
+ * tallest panel several times over. Every kept line (up to 500) is there once the user scrolls up.
+ * Nine busy panels laying out and painting 500 lines each on every batch fell to a few frames a
+ * second; a hundred keep the page near its idle frame rate.
+ */
+export const FOLLOW_WINDOW_LINES = 100;
+/**
+ * Lines leave the top of a following list in chunks of this many, not one per arriving line: a
+ * line leaving the top moves every other line, so all of them are laid out and painted again,
+ * while a line joining at the bottom moves nothing.
+ */
+export const FOLLOW_WINDOW_SLACK = 50;
+
+/**
+ * A follow this soon after the previous one jumps to the end instead of gliding there: lines come
+ * faster than a glide can finish, and gliding without end keeps every panel repainting each frame.
+ */
+export const GLIDE_MIN_INTERVAL_MS = 500;
+
+/** The line at the top of the list's view and how far its top is from the view's top. */
+function lineAtTop(list: HTMLElement): { element: HTMLElement; top: number } | null {
+  const lines = list.querySelectorAll<HTMLElement>('[data-message-id]');
+  let low = 0;
+  let high = lines.length - 1;
+  if (high < 0) return null;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    const line = lines[middle];
+    if (line.offsetTop + line.offsetHeight > list.scrollTop) high = middle;
+    else low = middle + 1;
+  }
+  return { element: lines[low], top: lines[low].offsetTop - list.scrollTop };
+}
 
 /** The input after picking an emote: a separating space when needed, the name, then one space. */
 export function insertEmoteName(text: string, name: string): string {
@@ -25,27 +60,70 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
   const [input, setInput] = useState('');
   const [pickerOpen, setPickerOpen] = useState(false);
   const [autoScroll, setAutoScroll] = useState(true);
+  // Only the newest lines are drawn, from when the list is at its very end until the user scrolls up.
+  const [windowed, setWindowed] = useState(true);
+  const windowedRef = useRef(true);
   const listRef = useRef<HTMLDivElement>(null);
   const endRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
   // Set while a scroll that the panel started is on its way down: its intermediate positions
   // (new lines keep arriving during a smooth scroll) are not the user scrolling up.
   const followingRef = useRef(false);
+  const lastFollowRef = useRef(Number.NEGATIVE_INFINITY);
+  // Scrolled up, the line the user is looking at stays where it is while lines come and go around it.
+  // The panel does this itself (the list opts out of the engine's own scroll anchoring, which not
+  // every engine has), so the view behaves the same in every web view.
+  const anchorRef = useRef<{ element: HTMLElement; top: number } | null>(null);
 
-  useEffect(() => {
-    if (!autoScroll) return;
+  // The oldest line drawn while following; it stays first until the lines after it pass the window and its slack.
+  const windowStartRef = useRef<string | null>(null);
+  const shown = useMemo(() => {
+    if (!windowed || messages.length <= FOLLOW_WINDOW_LINES) {
+      windowStartRef.current = null;
+      return messages;
+    }
+    let start = windowStartRef.current === null ? -1 : messages.findIndex((m) => m.id === windowStartRef.current);
+    if (start < 0 || messages.length - start > FOLLOW_WINDOW_LINES + FOLLOW_WINDOW_SLACK) start = messages.length - FOLLOW_WINDOW_LINES;
+    windowStartRef.current = messages[start].id;
+    return start === 0 ? messages : messages.slice(start);
+  }, [messages, windowed]);
+
+  const setWindowing = useCallback((on: boolean) => {
+    windowedRef.current = on;
+    setWindowed(on);
+  }, []);
+
+  // Before the frame is drawn, so a line never shows in one place and then another.
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!autoScroll) {
+      const anchor = anchorRef.current;
+      if (list && anchor?.element.isConnected) list.scrollTop = anchor.element.offsetTop - anchor.top;
+      return;
+    }
+    anchorRef.current = null;
     followingRef.current = true;
-    endRef.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
-  }, [messages, autoScroll]);
+    const now = performance.now();
+    const glide = now - lastFollowRef.current >= GLIDE_MIN_INTERVAL_MS;
+    lastFollowRef.current = now;
+    endRef.current?.scrollIntoView?.({ behavior: glide ? 'smooth' : 'auto', block: 'end' });
+  }, [shown, autoScroll]);
 
   const handleScroll = useCallback(() => {
     const list = listRef.current;
     if (!list) return;
-    const nearBottom = list.scrollHeight - list.scrollTop - list.clientHeight < AUTO_SCROLL_THRESHOLD_PX;
+    const fromBottom = list.scrollHeight - list.scrollTop - list.clientHeight;
+    const nearBottom = fromBottom < AUTO_SCROLL_THRESHOLD_PX;
     if (nearBottom) followingRef.current = false;
     else if (followingRef.current) return;
     setAutoScroll(nearBottom);
-  }, []);
+    if (!nearBottom) {
+      anchorRef.current = lineAtTop(list);
+      if (windowedRef.current) setWindowing(false);
+    } else if (fromBottom < 1 && !windowedRef.current) {
+      setWindowing(true);
+    }
+  }, [setWindowing]);
 
   // Any input of the user's own ends the panel's scroll, so the next scroll event is theirs.
   const handleUserScrollIntent = useCallback(() => {
@@ -53,9 +131,9 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
   }, []);
 
   const scrollToBottom = useCallback(() => {
-    setAutoScroll(true);
     followingRef.current = true;
-    endRef.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
+    lastFollowRef.current = Number.NEGATIVE_INFINITY;
+    setAutoScroll(true);
   }, []);
 
   const handleSubmit = async (event: FormEvent) => {
@@ -89,12 +167,12 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
         onPointerDown={handleUserScrollIntent}
         onKeyDown={handleUserScrollIntent}
         data-testid="chat-messages"
-        className={`min-h-0 flex-1 overflow-x-hidden overflow-y-auto ${compact ? 'text-xs' : 'text-sm'}`}
+        className={`relative min-h-0 flex-1 overflow-x-hidden overflow-y-auto [overflow-anchor:none] ${compact ? 'text-xs' : 'text-sm'}`}
       >
         {messages.length === 0 && isConnected ? (
           <div className="flex h-full items-center justify-center text-zinc-500">Waiting for messages...</div>
         ) : (
-          messages.map((message) => <ChatLine key={message.id} msg={message} compact={compact} />)
+          shown.map((message) => <ChatLine key={message.id} msg={message} compact={compact} />)
         )}
         <div ref={endRef} />
       </div>

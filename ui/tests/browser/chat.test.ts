@@ -126,6 +126,48 @@ describe('chat in the tiles', () => {
     expect(await linesOf(a).count()).toBe(0);
   });
 
+  it('follows a busy channel with few lines drawn, and holds the view still once scrolled up', async () => {
+    const { page, channels } = await openChats(1);
+    const chat = chatOf(page, channels[0]);
+    const list = chat.getByTestId('chat-messages');
+    const view = () =>
+      list.evaluate((el) => {
+        const lines = [...el.querySelectorAll<HTMLElement>('[data-message-id]')];
+        const box = el.getBoundingClientRect();
+        const top = lines.find((line) => line.getBoundingClientRect().bottom > box.top + 1)!;
+        const last = lines[lines.length - 1].getBoundingClientRect();
+        return {
+          drawn: lines.length,
+          newestInView: last.bottom <= box.bottom + 1 && last.top >= box.top - 1,
+          top: { id: top.dataset.messageId, offset: Math.round(top.getBoundingClientRect().top - box.top) },
+        };
+      });
+    await h.sim.control.setChatRate(80, channels[0].id);
+    try {
+      // More than the 500 kept lines arrive, so lines also leave the top while the user reads.
+      await page.waitForTimeout(7_000);
+      const following = await view();
+      expect(following.drawn).toBeLessThanOrEqual(150);
+      expect(following.newestInView).toBe(true);
+
+      await list.hover();
+      await page.mouse.wheel(0, -400);
+      const scrollToBottom = chat.getByText('Scroll to bottom');
+      await scrollToBottom.waitFor();
+      await page.waitForTimeout(500);
+      const reading = await view();
+      expect(reading.drawn).toBe(500);
+      await page.waitForTimeout(1_000);
+      expect((await view()).top).toEqual(reading.top);
+
+      await scrollToBottom.click();
+      await expect.poll(() => scrollToBottom.count()).toBe(0);
+      await expect.poll(async () => { const v = await view(); return v.drawn <= 150 && v.newestInView; }).toBe(true);
+    } finally {
+      await h.sim.control.setChatRate(0, channels[0].id);
+    }
+  });
+
   it('a dropped socket reconnects and subscribes every open channel once on the new session', async () => {
     const { page, channels } = await openChats(3);
     const [first] = await liveSessions();
