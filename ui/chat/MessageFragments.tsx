@@ -1,4 +1,4 @@
-import { memo } from 'react';
+import { Fragment, memo } from 'react';
 import { SERVICE } from '../auth/serviceConfig';
 import type { ChatFragment } from './types';
 
@@ -27,7 +27,7 @@ export const MessageFragments = memo(function MessageFragments({ fragments, comp
             className={`mx-0.5 inline-block w-auto align-middle ${compact ? 'h-4' : 'h-6'}`}
           />
         ) : (
-          <span key={index}>{fragment.text}</span>
+          <Fragment key={index}>{fragment.text}</Fragment>
         ),
       )}
     </span>
