@@ -1,11 +1,13 @@
 // Running `nettop` once and turning its sample into the traffic commands' answers.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "qv/dispatcher.hpp"
@@ -45,18 +47,32 @@ struct FileActions {
   FileActions& operator=(const FileActions&) = delete;
 };
 
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() { posix_spawnattr_init(&attr); }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+};
+
 // Reads both pipes to their end together, so neither can fill up and block the child.
-void drain(int out_fd, int err_fd, std::string& out) {
+// Returns false when `deadline` passed first.
+bool drain(int out_fd, int err_fd, std::string& out, std::chrono::steady_clock::time_point deadline) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string discarded;
   std::string* sinks[2] = {&out, &discarded};
   int open_count = 2;
   char buffer[16384];
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      return;
+      return true;
     }
+    if (ready == 0) return false;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof(buffer));
@@ -69,6 +85,7 @@ void drain(int out_fd, int err_fd, std::string& out) {
     }
     discarded.clear();  // standard error is captured, then dropped
   }
+  return true;
 }
 
 }  // namespace
@@ -79,7 +96,8 @@ std::vector<std::string> own_stats_args(long pid) {
 
 std::vector<std::string> all_stats_args() { return {"-P", "-L", "1", "-x", "-n"}; }
 
-ToolRun run_nettop(const std::vector<std::string>& args) {
+ToolRun run_nettop(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   ToolRun run;
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -105,20 +123,26 @@ ToolRun run_nettop(const std::vector<std::string>& args) {
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // Its own process group, so that a tool that hangs is ended together with whatever it started.
+  SpawnAttr sa;
+  posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&sa.attr, 0);
+
   pid_t pid = 0;
   // The error comes back as the return value, not in errno.
-  const int spawn_error = ::posix_spawnp(&pid, kTool, &fa.actions, nullptr, argv.data(), environ);
+  const int spawn_error = ::posix_spawnp(&pid, kTool, &fa.actions, &sa.attr, argv.data(), environ);
   if (spawn_error != 0) {
     run.error = failure_text(spawn_error);
     return run;
   }
   out_write.reset();
   err_write.reset();
-  drain(out_read.get(), err_read.get(), run.out);
+  const bool finished = drain(out_read.get(), err_read.get(), run.out, deadline);
   // Should draining ever stop early, a child still writing gets EPIPE rather
   // than blocking the wait below.
   out_read.reset();
   err_read.reset();
+  if (!finished) ::kill(-pid, SIGKILL);
 
   int status = 0;
   pid_t waited;

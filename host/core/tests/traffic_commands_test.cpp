@@ -153,4 +153,31 @@ TEST_F(TrafficCommandsTest, FailWhenTheToolCannotBeRun) {
   EXPECT_EQ(out.error, "Failed to run nettop: Permission denied");
 }
 
+// A tool that hangs would hold the host's event loop: it is ended, with what it started, and
+// what it printed by then is the sample.
+TEST_F(TrafficCommandsTest, AToolThatHangsIsEndedAndItsOutputSoFarCounts) {
+  install_tool(kHeader + "12:00:00.000000,quorvista.4242,,,1234,5678,\n", 0,
+               "sleep 30 & echo $! > \"$d/helper\"\n");
+  std::ofstream(dir_ / "nettop", std::ios::app) << "sleep 30\n";
+
+  const auto run = qv::run_nettop(qv::all_stats_args(), std::chrono::milliseconds(300));
+  ASSERT_TRUE(run.started) << run.error;
+  const auto stats = qv::parse_all_stats(run.out);
+  ASSERT_EQ(stats.size(), 1u);
+  EXPECT_EQ(stats[0].bytes_in, 1234u);
+
+  // The helper the tool started in the background is gone too (or a zombie about to be reaped).
+  const std::string helper = read_file(dir_ / "helper");
+  ASSERT_FALSE(helper.empty());
+  const fs::path stat = fs::path("/proc") / helper.substr(0, helper.find('\n')) / "stat";
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    const std::string text = read_file(stat);
+    const auto close = text.rfind(')');
+    gone = text.empty() || (close != std::string::npos && text.compare(close + 2, 1, "Z") == 0);
+    if (!gone) ::usleep(20000);
+  }
+  EXPECT_TRUE(gone);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The host's traffic commands: byte counters of the application's processes,
 // taken from one sample of the system tool `nettop`.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,8 +51,14 @@ struct ToolRun {
   std::string out;    // standard output, in full
 };
 
+// How long one sample may take. The call blocks the host's event loop, so a tool that
+// hangs is ended (with anything it started) after this and counts as having printed
+// what it printed by then.
+inline constexpr std::chrono::milliseconds kNettopTimeout{5000};
+
 // Runs "nettop" through PATH with `args`; no stdin, output captured, child reaped.
-ToolRun run_nettop(const std::vector<std::string>& args);
+ToolRun run_nettop(const std::vector<std::string>& args,
+                   std::chrono::milliseconds timeout = kNettopTimeout);
 
 std::vector<std::string> own_stats_args(long pid);
 std::vector<std::string> all_stats_args();
