@@ -75,8 +75,7 @@ describe('from search to a playing tile', () => {
     await tileOf(page, second.login).getByText('Click to unmute').waitFor({ timeout: 2_000 });
     // ... while one that unmutes needs none, and the overlay leaves the tile that lost the sound.
     await barOf(first.login).click({ position: { x: 300, y: 10 } });
-    await page.waitForTimeout(500);
-    expect(await page.getByText('Click to unmute').count()).toBe(0);
+    await expect.poll(() => page.getByText('Click to unmute').count()).toBe(0);
     expect(unexpectedErrors(h)).toEqual([]);
     await h.expectNoSecretsInConsole();
   });

@@ -11,6 +11,8 @@ export interface EmbeddedPlayerProps {
 }
 
 const UNMUTE_CHECK_MS = 200;
+/** How often a shown overlay asks whether the sound came on after all. */
+const UNMUTE_RECHECK_MS = 500;
 
 function makeElementId(channel: string): string {
   return `twitch-player-${channel}-${Math.random().toString(36).slice(2)}`;
@@ -88,6 +90,23 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, onA
     }, UNMUTE_CHECK_MS);
     return () => clearTimeout(timer);
   }, [muted]);
+
+  // The player may report its sound on only after the 200 ms check (its state comes from its
+  // frame, late on a busy machine): the overlay of an active tile leaves once the player is audible.
+  useEffect(() => {
+    if (!overlayShown || muted) return;
+    const timer = setInterval(() => {
+      const player = playerRef.current;
+      let stillMuted = true;
+      try {
+        stillMuted = player?.getMuted() !== false;
+      } catch {
+        // not ready yet: ask again next time
+      }
+      if (!stillMuted) setOverlayShown(false);
+    }, UNMUTE_RECHECK_MS);
+    return () => clearInterval(timer);
+  }, [overlayShown, muted]);
 
   const unmute = (event: MouseEvent) => {
     event.stopPropagation();

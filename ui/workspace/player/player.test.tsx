@@ -147,6 +147,24 @@ describe('EmbeddedPlayer', () => {
     expect(screen.queryByText('Click to unmute') !== null).toBe(overlay);
   });
 
+  it('takes the overlay away once a player that answered "muted" at 200 ms reports its sound on', async () => {
+    vi.useFakeTimers();
+    const { EmbeddedPlayer } = await freshModules();
+    const { rerender } = render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
+    await finishScriptLoad();
+    const [player] = FakePlayer.made;
+    player.setMuted = (m) => player.calls.push(`setMuted:${m}`); // its state arrives late
+    rerender(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
+    act(() => vi.advanceTimersByTime(200));
+    expect(screen.getByText('Click to unmute')).toBeTruthy();
+    act(() => vi.advanceTimersByTime(2000));
+    expect(screen.getByText('Click to unmute')).toBeTruthy();
+
+    player.muted = false;
+    act(() => vi.advanceTimersByTime(500));
+    expect(screen.queryByText('Click to unmute')).toBeNull();
+  });
+
   it('mutes at once when the tile stops being active and takes its overlay away, with no late one', async () => {
     vi.useFakeTimers();
     const { EmbeddedPlayer } = await freshModules();
