@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { Driver, PAGE_URL, type Session, stopAll, waitFor } from './harness';
+import { appSession, PAGE_URL, waitFor } from './harness';
 
 const REFUSED = 'Bridge call refused: only the application page may call the host';
 
@@ -20,27 +20,20 @@ const FOREIGN_PAGE = `<!doctype html><script>
 </script>`;
 
 describe('page-to-host bridge', () => {
-  let driver: Driver;
-  let session: Session;
   let foreign: Server;
   let foreignUrl: string;
-
   beforeAll(async () => {
     foreign = createServer((_, res) => res.writeHead(200, { 'content-type': 'text/html' }).end(FOREIGN_PAGE));
     await new Promise<void>((r) => foreign.listen(0, '127.0.0.1', r));
     foreignUrl = `http://127.0.0.1:${(foreign.address() as { port: number }).port}/`;
-    driver = await Driver.start();
-    session = await driver.session();
   });
-  afterAll(async () => {
-    await session?.close();
-    await driver?.stop();
-    await stopAll();
+  afterAll(() => {
     foreign?.close();
   });
+  const app = appSession();
 
   it('answers a host command with its JSON result', async () => {
-    const res = await session.invoke('get_all_network_stats', { ignored: true });
+    const res = await app().invoke('get_all_network_stats', { ignored: true });
     expect(res).toMatchObject({ ok: true });
     expect(Array.isArray((res as { value: unknown }).value)).toBe(true);
   });
@@ -57,22 +50,22 @@ describe('page-to-host bridge', () => {
         'No such file or directory'],
     ];
     for (const [name, args, error] of cases) {
-      expect(await session.invoke(name, args)).toEqual({ ok: false, error });
+      expect(await app().invoke(name, args)).toEqual({ ok: false, error });
     }
   });
 
   it('refuses a call without the page key, and still serves the next one', async () => {
-    const raw = await session.executeAsync(
+    const raw = await app().executeAsync(
       `const done = arguments[0];
        window.webkit.messageHandlers.quorvista.postMessage(JSON.stringify({ key: 'guessed', name: 'read_tokens' }))
          .then((v) => done({ ok: true, value: v }), (e) => done({ ok: false, error: e.message }));`,
     );
     expect(raw).toEqual({ ok: false, error: REFUSED });
-    expect(await session.invoke('read_tokens')).toMatchObject({ ok: true });
+    expect(await app().invoke('read_tokens')).toMatchObject({ ok: true });
   });
 
   it('keeps the bridge frozen', async () => {
-    const after = await session.execute(
+    const after = await app().execute(
       `try { window.__QUORVISTA__.invoke = () => 'x'; } catch {}
        try { window.__QUORVISTA__ = {}; } catch {}
        return typeof window.__QUORVISTA__.invoke === 'function' && Object.isFrozen(window.__QUORVISTA__)
@@ -82,7 +75,7 @@ describe('page-to-host bridge', () => {
   });
 
   it('refuses calls from a cross-origin frame, which never sees the bridge', async () => {
-    const report = await session.executeAsync<any>(
+    const report = await app().executeAsync<any>(
       `const [url, done] = arguments;
        window.addEventListener('message', (e) => done(e.data), { once: true });
        const frame = document.createElement('iframe');
@@ -91,23 +84,23 @@ describe('page-to-host bridge', () => {
       [foreignUrl],
     );
     expect(report).toEqual({ hasBridge: false, hasHandler: true, result: { ok: false, error: REFUSED } });
-    const tokens = await session.invoke('read_tokens');
+    const tokens = await app().invoke('read_tokens');
     expect(tokens).toMatchObject({ ok: true });
     expect((tokens as any).value.twitch_access_token).not.toBe('from-a-frame');
   });
 
   it('keeps the top frame on the page and opens no new windows', async () => {
-    const opened = await session.execute(`return window.open(${JSON.stringify(foreignUrl)}) === null`);
+    const opened = await app().execute(`return window.open(${JSON.stringify(foreignUrl)}) === null`);
     expect(opened).toBe(true);
-    await session.execute(`location.href = ${JSON.stringify(foreignUrl)}`);
+    await app().execute(`location.href = ${JSON.stringify(foreignUrl)}`);
     await new Promise((r) => setTimeout(r, 1500));
-    expect(await session.execute('return location.href')).toBe(PAGE_URL);
+    expect(await app().execute('return location.href')).toBe(PAGE_URL);
   });
 
   it('opens https links in the browser, by command and by a target=_blank click', async () => {
-    expect(await session.invoke('plugin:opener|open_url', { url: 'https://example.com/device?code=1' }))
+    expect(await app().invoke('plugin:opener|open_url', { url: 'https://example.com/device?code=1' }))
       .toEqual({ ok: true, value: null });
-    await session.execute(
+    await app().execute(
       `const a = document.createElement('a');
        a.href = 'https://example.com/linked'; a.target = '_blank'; a.textContent = 'x';
        document.body.appendChild(a); a.click(); a.remove();`,
@@ -128,29 +121,24 @@ describe('page-to-host bridge', () => {
 
 describe('when another program holds the page port', () => {
   let squatter: Server;
-  let driver: Driver;
-  let session: Session;
+  // Listening before the app starts (hooks run in the order they are registered).
   beforeAll(async () => {
     squatter = createServer((_, res) => res.writeHead(200, { 'content-type': 'text/html' }).end('<!doctype html><p>not ours'));
     await new Promise<void>((r) => squatter.listen(1420, 'localhost', r));
-    driver = await Driver.start();
-    session = await driver.session({ waitForPage: false });
   });
-  afterAll(async () => {
-    await session?.close();
-    await driver?.stop();
-    await stopAll();
+  afterAll(() => {
     squatter?.close();
   });
+  const app = appSession({ waitForPage: false });
 
   it('neither shows that page nor gives it a way into the host', async () => {
     await new Promise((r) => setTimeout(r, 2000));
-    const view = await session.execute<{ href: string; text: string; bridge: boolean }>(
+    const view = await app().execute<{ href: string; text: string; bridge: boolean }>(
       `return { href: location.href, text: document.body ? document.body.textContent : '',
                 bridge: !!window.__QUORVISTA__ }`,
     );
     expect(view.href).not.toBe(PAGE_URL);
     expect(view.text).not.toContain('not ours');
-    if (view.bridge) expect(await session.invoke('read_tokens')).toEqual({ ok: false, error: REFUSED });
+    if (view.bridge) expect(await app().invoke('read_tokens')).toEqual({ ok: false, error: REFUSED });
   });
 });

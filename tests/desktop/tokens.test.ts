@@ -1,25 +1,15 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-import { Driver, lockKeyring, type Session, stopAll, unlockKeyring, waitFor } from './harness';
+import { appSession, lockKeyring, unlockKeyring, waitFor } from './harness';
 
 describe('token store commands against the keyring', () => {
-  let driver: Driver;
-  let session: Session;
-  beforeAll(async () => {
-    driver = await Driver.start();
-    session = await driver.session();
-  });
-  afterAll(async () => {
-    await session?.close();
-    await driver?.stop();
-    await stopAll();
-  });
+  const app = appSession();
 
-  const read = () => session.invoke('read_tokens');
-  const write = (name: string, value: string) => session.invoke('write_token', { name, value });
+  const read = () => app().invoke('read_tokens');
+  const write = (name: string, value: string) => app().invoke('write_token', { name, value });
 
   it('writes, replaces, reads and removes the two tokens', async () => {
-    expect(await session.invoke('remove_tokens', { names: ['twitch_access_token', 'twitch_refresh_token'] }))
+    expect(await app().invoke('remove_tokens', { names: ['twitch_access_token', 'twitch_refresh_token'] }))
       .toEqual({ ok: true, value: null });
     expect(await read()).toEqual({ ok: true, value: { twitch_access_token: null, twitch_refresh_token: null } });
 
@@ -28,13 +18,13 @@ describe('token store commands against the keyring', () => {
     expect(await write('twitch_access_token', 'access-2')).toEqual({ ok: true, value: null });
     expect(await read()).toEqual({ ok: true, value: { twitch_access_token: 'access-2', twitch_refresh_token: 'refresh-1' } });
 
-    expect(await session.invoke('remove_tokens', { names: ['twitch_access_token'] })).toEqual({ ok: true, value: null });
+    expect(await app().invoke('remove_tokens', { names: ['twitch_access_token'] })).toEqual({ ok: true, value: null });
     expect(await read()).toEqual({ ok: true, value: { twitch_access_token: null, twitch_refresh_token: 'refresh-1' } });
   });
 
   it('refuses any other item name', async () => {
     expect(await write('login_password', 'x')).toEqual({ ok: false, error: 'Unknown token name: login_password' });
-    expect(await session.invoke('remove_tokens', { names: ['twitch_refresh_token', 'other'] }))
+    expect(await app().invoke('remove_tokens', { names: ['twitch_refresh_token', 'other'] }))
       .toEqual({ ok: false, error: 'Unknown token name: other' });
     expect(await read()).toMatchObject({ ok: true, value: { twitch_refresh_token: 'refresh-1' } });
   });
