@@ -1,6 +1,6 @@
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { signIn, startHarness, type Harness } from './harness';
+import { openSignedIn, startHarness, type Harness } from './harness';
 import { liveChannels, openFromSearch, tileOf, type SimChannel } from './workspaceSteps';
 
 let h: Harness;
@@ -34,8 +34,7 @@ const liveSessions = async () =>
 
 /** Signs in and opens `count` channels, waiting until every chat is connected and subscribed. */
 async function openChats(count: number): Promise<{ page: Page; channels: SimChannel[] }> {
-  const page = await h.openApp();
-  await signIn(h, page, { via: 'token' });
+  const page = await openSignedIn(h);
   const channels = await liveChannels(h, count);
   for (const channel of channels) await openFromSearch(page, channel);
   for (const channel of channels) await expect.poll(() => inputOf(chatOf(page, channel)).isEnabled()).toBe(true);

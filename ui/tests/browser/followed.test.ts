@@ -1,6 +1,6 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { signIn, startHarness, type Harness } from './harness';
+import { openSignedIn, startHarness, type Harness } from './harness';
 import { unexpectedErrors, type SimChannel } from './workspaceSteps';
 
 let h: Harness;
@@ -11,19 +11,13 @@ afterAll(async () => {
   await h?.stop();
 });
 
-async function signedIn(): Promise<Page> {
-  const page = await h.openApp();
-  await signIn(h, page, { via: 'token' });
-  return page;
-}
-
 const entries = (page: Page) => page.getByTestId('followed-entry');
 const footer = (page: Page) => page.getByTestId('followed-footer').textContent();
 const togglePanel = (page: Page) => page.getByTitle('Live Followed Channels').click();
 
 describe('followed live channels', () => {
   it('loads 250 live channels in three pages with one users lookup each, most watched first', async () => {
-    const page = await signedIn();
+    const page = await openSignedIn(h);
     await h.sim.control.clearRequests();
     await togglePanel(page);
     await expect.poll(() => entries(page).count(), { timeout: 10_000 }).toBe(250);
@@ -46,7 +40,7 @@ describe('followed live channels', () => {
   });
 
   it('shows a failed load with Retry, then the list; an opened channel turns disabled', async () => {
-    const page = await signedIn();
+    const page = await openSignedIn(h);
     await h.sim.control.addFault({ host: 'api', path: '/helix/streams/followed', mode: 'status', status: 500, count: 1 });
     await togglePanel(page);
     await page.getByText('Failed to load followed channels').waitFor();

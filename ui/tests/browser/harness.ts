@@ -398,6 +398,13 @@ export async function startHarness(options: HarnessOptions = {}): Promise<Harnes
  * on the simulator and waits for the header; `token` mints a token pair,
  * stores it and reloads the page, which restores the session.
  */
+/** A new page of the app, signed in with stored tokens. */
+export async function openSignedIn(h: Harness): Promise<Page> {
+  const page = await h.openApp();
+  await signIn(h, page, { via: 'token' });
+  return page;
+}
+
 export async function signIn(h: Harness, page: Page, { via = 'device' }: { via?: 'device' | 'token' } = {}): Promise<void> {
   if (via === 'token') {
     const minted = await h.sim.control.mintToken();

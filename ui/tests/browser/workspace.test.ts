@@ -1,7 +1,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { formatCount } from '../../workspace/format';
-import { signIn, startHarness, type Harness } from './harness';
+import { openSignedIn, signIn, startHarness, type Harness } from './harness';
 import {
   centre,
   expectVisualOrder,
@@ -25,19 +25,13 @@ afterAll(async () => {
   await h?.stop();
 });
 
-async function signedIn(): Promise<Page> {
-  const page = await h.openApp();
-  await signIn(h, page, { via: 'token' });
-  return page;
-}
-
 const players = async () => (await h.sim.control.players()) as Record<string, { constructed: number; destroyed: number }>;
 const activeLogin = (page: Page) => page.locator('[data-testid="stream-tile"][data-active]').getAttribute('data-channel');
 const handleOf = (page: Page, login: string) => tileOf(page, login).getByTitle('Drag to swap position');
 
 describe('from search to a playing tile', () => {
   it('opens a searched channel in a tile that plays it, active and asking to be unmuted', async () => {
-    const page = await signedIn();
+    const page = await openSignedIn(h);
     const [first, second] = await liveChannels(h, 2);
     await h.sim.control.clearRequests();
 
@@ -83,7 +77,7 @@ describe('from search to a playing tile', () => {
 
 describe('nine streams', () => {
   it('grows the layout with each stream, stops at nine, and shrinks on removal without re-creating players', async () => {
-    const page = await signedIn();
+    const page = await openSignedIn(h);
     const channels = await liveChannels(h, 10);
     const expected = ['1', '1x2', '2x2', '2x2', '2x3', '2x3', '3x3', '3x3', '3x3'];
     const emptyAfter = [0, 0, 1, 0, 1, 0, 2, 1, 0];
@@ -132,7 +126,7 @@ describe('drag and drop', () => {
   let logins: string[];
 
   beforeAll(async () => {
-    page = await signedIn();
+    page = await openSignedIn(h);
     abcd = await liveChannels(h, 4);
     logins = abcd.map((c) => c.login);
     for (const c of abcd) await openFromSearch(page, c);
@@ -237,7 +231,7 @@ describe('tile info bar', () => {
   });
 
   it('shows uptime, viewers and followers of a live channel, and only followers of an offline one', async () => {
-    const page = await signedIn();
+    const page = await openSignedIn(h);
     const [live, goingOffline] = await liveChannels(h, 2);
     await openFromSearch(page, live);
     const bar = tileOf(page, live.login);
