@@ -22,15 +22,11 @@ const result = (n: number, extra: Record<string, unknown> = {}) => ({
   ...extra,
 });
 
-const info = (n: number) => ({
-  id: `c${n}`,
-  broadcaster_login: `login${n}`,
-  display_name: `Name ${n}`,
-  thumbnail_url: `http://cdn/${n}.png`,
-  is_live: true,
-  game_name: `Game ${n}`,
-  title: `Title ${n}`,
-});
+/** The channel as the stream set keeps it: the search result without its language and start time. */
+const info = (n: number) => {
+  const { broadcaster_language: _language, started_at: _started, ...channel } = result(n);
+  return channel;
+};
 
 /** Requests that the test answers by hand, in any order. */
 function heldRequests() {
