@@ -2,7 +2,8 @@ import { readFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { appSession, PAGE_URL, waitFor } from './harness';
+import { appSession } from './appSession';
+import { PAGE_URL, waitFor } from './harness';
 
 const REFUSED = 'Bridge call refused: only the application page may call the host';
 

@@ -5,7 +5,6 @@ import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import path from 'node:path';
-import { afterAll, beforeAll } from 'vitest';
 
 export const APP = required('QV_APP');
 export const RUNTIME_DIR = required('XDG_RUNTIME_DIR');
@@ -125,28 +124,6 @@ export class Driver {
     });
     return session;
   }
-}
-
-/**
- * One driver and one session of the app for the enclosing suite: started before its tests, and
- * ended after them together with any app process left. The getter is valid inside the tests.
- */
-export function appSession(options: { waitForPage?: boolean } = {}): () => Session {
-  let driver: Driver | undefined;
-  let session: Session | undefined;
-  beforeAll(async () => {
-    driver = await Driver.start();
-    session = await driver.session(options);
-  });
-  afterAll(async () => {
-    await session?.close();
-    await driver?.stop();
-    await stopAll();
-  });
-  return () => {
-    if (!session) throw new Error('the app session has not started');
-    return session;
-  };
 }
 
 export interface Rect {

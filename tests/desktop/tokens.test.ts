@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import { appSession, lockKeyring, unlockKeyring, waitFor } from './harness';
+import { appSession } from './appSession';
+import { lockKeyring, unlockKeyring, waitFor } from './harness';
 
 describe('token store commands against the keyring', () => {
   const app = appSession();

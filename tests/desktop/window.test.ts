@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import { appSession, PAGE_URL } from './harness';
+import { appSession } from './appSession';
+import { PAGE_URL } from './harness';
 
 describe('main window', () => {
   const app = appSession();
