@@ -16,7 +16,7 @@ vi.mock('../auth/request', async (importOriginal) => ({
   apiRequest: (...args: unknown[]) => apiRequest(...args),
 }));
 
-import { ChatPanel, FOLLOW_WINDOW_LINES, FOLLOW_WINDOW_SLACK, insertEmoteName } from './ChatPanel';
+import { ChatPanel, FOLLOW_WINDOW_LINES, FOLLOW_WINDOW_SLACK, insertEmoteName, USER_SCROLL_GRACE_MS } from './ChatPanel';
 import { resetEmoteCache } from './emoteCache';
 
 let setup: ReturnType<typeof setupConnection>;
@@ -330,5 +330,28 @@ describe('ChatPanel', () => {
     list.scrollTop = 2700;
     fireEvent.scroll(list);
     expect(drawn()).toEqual(newest(FOLLOW_WINDOW_LINES));
+  });
+
+  it('lets a scroll the user has just begun get away from the bottom before new lines follow again', async () => {
+    renderPanels('1');
+    await welcome();
+    const scrollIntoView = vi.fn();
+    const original = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = scrollIntoView;
+    onTestFinished(() => {
+      Element.prototype.scrollIntoView = original;
+    });
+    await deliver(chatFrame('1'));
+    expect(scrollIntoView).toHaveBeenCalledTimes(1);
+
+    // A wheel turn whose glide has not yet taken the list 50 px up: lines arriving meanwhile stay put.
+    fireEvent.wheel(panel('1').getByTestId('chat-messages'), { deltaY: -100 });
+    await deliver(chatFrame('1'));
+    expect(scrollIntoView).toHaveBeenCalledTimes(1);
+
+    // The user stopped near the bottom: following goes on.
+    await act(() => vi.advanceTimersByTimeAsync(USER_SCROLL_GRACE_MS));
+    await deliver(chatFrame('1'));
+    expect(scrollIntoView).toHaveBeenCalledTimes(2);
   });
 });

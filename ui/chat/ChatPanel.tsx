@@ -28,6 +28,13 @@ export const FOLLOW_WINDOW_SLACK = 50;
  */
 export const GLIDE_MIN_INTERVAL_MS = 500;
 
+/**
+ * For this long after the user's own wheel, touch, pointer or key input on the list, new lines do
+ * not pull the view down: a scroll of the user's that glides (wheels and touchpads do) would
+ * otherwise be taken back by the next batch before it got 50 px away from the bottom.
+ */
+export const USER_SCROLL_GRACE_MS = 300;
+
 /** The line at the top of the list's view and how far its top is from the view's top. */
 function lineAtTop(list: HTMLElement): { element: HTMLElement; top: number } | null {
   const lines = list.querySelectorAll<HTMLElement>('[data-message-id]');
@@ -70,6 +77,7 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
   // (new lines keep arriving during a smooth scroll) are not the user scrolling up.
   const followingRef = useRef(false);
   const lastFollowRef = useRef(Number.NEGATIVE_INFINITY);
+  const userInputAtRef = useRef(Number.NEGATIVE_INFINITY);
   // Scrolled up, the line the user is looking at stays where it is while lines come and go around it.
   // The panel does this itself (the list opts out of the engine's own scroll anchoring, which not
   // every engine has), so the view behaves the same in every web view.
@@ -96,14 +104,15 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
   // Before the frame is drawn, so a line never shows in one place and then another.
   useLayoutEffect(() => {
     const list = listRef.current;
-    if (!autoScroll) {
+    const now = performance.now();
+    // Scrolled up, or a scroll of the user's just begun: the view holds still.
+    if (!autoScroll || now - userInputAtRef.current < USER_SCROLL_GRACE_MS) {
       const anchor = anchorRef.current;
       if (list && anchor?.element.isConnected) list.scrollTop = anchor.element.offsetTop - anchor.top;
       return;
     }
     anchorRef.current = null;
     followingRef.current = true;
-    const now = performance.now();
     const glide = now - lastFollowRef.current >= GLIDE_MIN_INTERVAL_MS;
     lastFollowRef.current = now;
     endRef.current?.scrollIntoView?.({ behavior: glide ? 'smooth' : 'auto', block: 'end' });
@@ -117,8 +126,8 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
     if (nearBottom) followingRef.current = false;
     else if (followingRef.current) return;
     setAutoScroll(nearBottom);
+    anchorRef.current = lineAtTop(list);
     if (!nearBottom) {
-      anchorRef.current = lineAtTop(list);
       if (windowedRef.current) setWindowing(false);
     } else if (fromBottom < 1 && !windowedRef.current) {
       setWindowing(true);
@@ -128,11 +137,14 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
   // Any input of the user's own ends the panel's scroll, so the next scroll event is theirs.
   const handleUserScrollIntent = useCallback(() => {
     followingRef.current = false;
+    userInputAtRef.current = performance.now();
+    if (listRef.current) anchorRef.current = lineAtTop(listRef.current);
   }, []);
 
   const scrollToBottom = useCallback(() => {
     followingRef.current = true;
     lastFollowRef.current = Number.NEGATIVE_INFINITY;
+    userInputAtRef.current = Number.NEGATIVE_INFINITY;
     setAutoScroll(true);
   }, []);
 
