@@ -8,7 +8,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { startSimulator } from '../../simulator/src/index.ts';
-import { Driver, elementId, type Session, stopAll, waitFor } from './harness';
+import { Driver, elementId, mainWindowId, type Session, stopAll, waitFor, xdotool } from './harness';
 
 const ARTIFACTS = path.resolve(__dirname, '../../artifacts/desktop');
 type Simulator = Awaited<ReturnType<typeof startSimulator>>;
@@ -252,5 +252,41 @@ echo "12:00:00.000000,com.apple.WebKit.Networking.77,,,$((n * 2)),2048,"
     const s = session;
     await waitFor(() => isSignedIn(s), 'the main layout without a click', 20_000);
     await screenshot(s, '6-restored');
+  }, 120_000);
+
+  it('holds a busy chat still under the wheel of a user who scrolls up', async () => {
+    const s = session;
+    const live = (await sim.control.channels(true)) as SimChannel[];
+    const channel = live.find((c) => !live.some((o) => o !== c && o.login.startsWith(c.login)))!;
+    await openFromSearch(s, channel);
+    const list = `[data-testid="stream-tile"][data-channel="${channel.login}"] [data-testid="chat-messages"]`;
+    await sim.control.setChatRate(60, channel.id);
+    try {
+      await until(s, `return document.querySelectorAll('${list} [data-message-id]').length >= 100`, 'a full chat', 30_000);
+
+      // Real wheel turns from the X server over the list, as a mouse gives them.
+      const [x, y, innerHeight] = await s.execute<number[]>(
+        `const r = document.querySelector('${list}').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2, innerHeight]`,
+      );
+      const win = mainWindowId();
+      // The page sits below the window's menu bar.
+      const height = Number(/Geometry: \d+x(\d+)/.exec(xdotool('getwindowgeometry', win))?.[1]);
+      xdotool('mousemove', '--window', win, String(Math.round(x)), String(Math.round(y + height - innerHeight)));
+      for (let i = 0; i < 3; i++) xdotool('click', '4');
+
+      const topLine = `const list = document.querySelector('${list}'); const box = list.getBoundingClientRect();
+        const line = [...list.querySelectorAll('[data-message-id]')].find((l) => l.getBoundingClientRect().bottom > box.top + 1);
+        return line.dataset.messageId + ' ' + Math.round(line.getBoundingClientRect().top - box.top)`;
+      await until(s, buttonWithText('Scroll to bottom'), '"Scroll to bottom"');
+      await new Promise((r) => setTimeout(r, 800)); // the wheel's glide ends
+      const held = await s.execute<string>(topLine);
+      for (let i = 0; i < 4; i++) {
+        await new Promise((r) => setTimeout(r, 400));
+        expect(await s.execute<string>(topLine)).toBe(held);
+      }
+      await screenshot(s, '7-chat-held');
+    } finally {
+      await sim.control.setChatRate(0, channel.id);
+    }
   }, 120_000);
 });
