@@ -260,9 +260,11 @@ echo "12:00:00.000000,com.apple.WebKit.Networking.77,,,$((n * 2)),2048,"
     const channel = live.find((c) => !live.some((o) => o !== c && o.login.startsWith(c.login)))!;
     await openFromSearch(s, channel);
     const list = `[data-testid="stream-tile"][data-channel="${channel.login}"] [data-testid="chat-messages"]`;
-    await sim.control.setChatRate(60, channel.id);
+    await sim.control.setChatRate(100, channel.id);
     try {
       await until(s, `return document.querySelectorAll('${list} [data-message-id]').length >= 100`, 'a full chat', 30_000);
+      // Past the 500 kept lines, so lines also leave the top while the user reads.
+      await new Promise((r) => setTimeout(r, 5000));
 
       // Real wheel turns from the X server over the list, as a mouse gives them.
       const [x, y, innerHeight] = await s.execute<number[]>(
