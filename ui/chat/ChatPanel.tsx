@@ -126,7 +126,8 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
     if (nearBottom) followingRef.current = false;
     else if (followingRef.current) return;
     setAutoScroll(nearBottom);
-    anchorRef.current = lineAtTop(list);
+    // Only while the view is the user's to hold: a following list has no use for it.
+    if (!nearBottom || performance.now() - userInputAtRef.current < USER_SCROLL_GRACE_MS) anchorRef.current = lineAtTop(list);
     if (!nearBottom) {
       if (windowedRef.current) setWindowing(false);
     } else if (fromBottom < 1 && !windowedRef.current) {
