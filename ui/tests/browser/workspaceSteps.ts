@@ -48,9 +48,17 @@ export async function visualOrder(page: Page): Promise<string[]> {
   return found.map((f) => f.login);
 }
 
-/** Waits until the tiles stand still in the given order (transitions included). */
+/**
+ * Waits until the tiles stand still in the given order: the order is right and no transition or
+ * drop animation is still moving anything (a drag started meanwhile would measure moving tiles).
+ */
 export async function expectVisualOrder(page: Page, logins: string[]): Promise<void> {
   await expect.poll(() => visualOrder(page), { timeout: 5_000 }).toEqual(logins);
+  const moving = () =>
+    page.evaluate(() =>
+      document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity),
+    );
+  await expect.poll(moving, { timeout: 5_000 }).toBe(false);
 }
 
 export async function centre(locator: Locator): Promise<{ x: number; y: number }> {
