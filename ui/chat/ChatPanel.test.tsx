@@ -54,6 +54,17 @@ async function deliver(frame: unknown) {
   });
 }
 
+/** Records the panels' scrolls to their end marker (the test page lays nothing out). */
+function stubScrollIntoView() {
+  const scrollIntoView = vi.fn();
+  const original = Element.prototype.scrollIntoView;
+  Element.prototype.scrollIntoView = scrollIntoView;
+  onTestFinished(() => {
+    Element.prototype.scrollIntoView = original;
+  });
+  return scrollIntoView;
+}
+
 describe('ChatPanel', () => {
   beforeEach(() => {
     vi.useFakeTimers();
@@ -260,12 +271,7 @@ describe('ChatPanel', () => {
     await welcome();
     await deliver(chatFrame('1'));
     const list = panel('1').getByTestId('chat-messages');
-    const scrollIntoView = vi.fn();
-    const original = Element.prototype.scrollIntoView;
-    Element.prototype.scrollIntoView = scrollIntoView;
-    onTestFinished(() => {
-      Element.prototype.scrollIntoView = original;
-    });
+    const scrollIntoView = stubScrollIntoView();
     Object.defineProperties(list, {
       scrollHeight: { configurable: true, value: 1000 },
       clientHeight: { configurable: true, value: 300 },
@@ -335,12 +341,7 @@ describe('ChatPanel', () => {
   it('lets a scroll the user has just begun get away from the bottom before new lines follow again', async () => {
     renderPanels('1');
     await welcome();
-    const scrollIntoView = vi.fn();
-    const original = Element.prototype.scrollIntoView;
-    Element.prototype.scrollIntoView = scrollIntoView;
-    onTestFinished(() => {
-      Element.prototype.scrollIntoView = original;
-    });
+    const scrollIntoView = stubScrollIntoView();
     await deliver(chatFrame('1'));
     expect(scrollIntoView).toHaveBeenCalledTimes(1);
 

@@ -69,7 +69,6 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
   const [autoScroll, setAutoScroll] = useState(true);
   // Only the newest lines are drawn, from when the list is at its very end until the user scrolls up.
   const [windowed, setWindowed] = useState(true);
-  const windowedRef = useRef(true);
   const listRef = useRef<HTMLDivElement>(null);
   const endRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
@@ -95,11 +94,6 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
     windowStartRef.current = messages[start].id;
     return start === 0 ? messages : messages.slice(start);
   }, [messages, windowed]);
-
-  const setWindowing = useCallback((on: boolean) => {
-    windowedRef.current = on;
-    setWindowed(on);
-  }, []);
 
   // Before the frame is drawn, so a line never shows in one place and then another.
   useLayoutEffect(() => {
@@ -128,12 +122,10 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
     setAutoScroll(nearBottom);
     // Only while the view is the user's to hold: a following list has no use for it.
     if (!nearBottom || performance.now() - userInputAtRef.current < USER_SCROLL_GRACE_MS) anchorRef.current = lineAtTop(list);
-    if (!nearBottom) {
-      if (windowedRef.current) setWindowing(false);
-    } else if (fromBottom < 1 && !windowedRef.current) {
-      setWindowing(true);
-    }
-  }, [setWindowing]);
+    // Setting the same value again renders nothing.
+    if (!nearBottom) setWindowed(false);
+    else if (fromBottom < 1) setWindowed(true);
+  }, []);
 
   // Any input of the user's own ends the panel's scroll, so the next scroll event is theirs.
   const handleUserScrollIntent = useCallback(() => {
