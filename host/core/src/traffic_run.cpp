@@ -56,7 +56,8 @@ struct SpawnAttr {
 };
 
 // Reads both pipes to their end together, so neither can fill up and block the child.
-// Returns false when `deadline` passed first.
+// Returns false when `deadline` passed first, or the pipes could not be watched: either
+// way the child may still be running and is ended rather than waited for.
 bool drain(int out_fd, int err_fd, std::string& out, std::chrono::steady_clock::time_point deadline) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string discarded;
@@ -70,7 +71,7 @@ bool drain(int out_fd, int err_fd, std::string& out, std::chrono::steady_clock::
     const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return true;
+      return false;
     }
     if (ready == 0) return false;
     for (int i = 0; i < 2; ++i) {
