@@ -224,7 +224,8 @@ try {
   log(`loaded phase ${LOAD_SECONDS} s (QV_BENCH_CHAT_SECONDS), idle phase ${IDLE_SECONDS} s,`,
     process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1' ? 'accelerated compositing off' : 'accelerated compositing on');
   const batched = await scenario(driver, sim, channels, false);
-  const naive = await scenario(driver, sim, channels, true);
+  // QV_BENCH_CHAT_BASELINE=0 skips the baseline run (for quick measurements while working on the page).
+  const naive = process.env.QV_BENCH_CHAT_BASELINE === '0' ? batched : await scenario(driver, sim, channels, true);
   const ms = (v: number) => v.toFixed(1);
   const ratio = (base: number, value: number) => (value > 0 ? (base / value).toFixed(2) : '-');
   const load = `${TILES} tiles x ${RATE} msg/s, ${LOAD_SECONDS} s`;

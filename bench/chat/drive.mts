@@ -2,6 +2,7 @@
 // ephemeral ports and the UI is built for them, so the benchmark runs beside other suites.
 // Runs the scenario twice in one go: as built (lines applied in batches) and with one render per
 // line (the page's `__QV_CHAT_UNBATCHED__` switch), and reports both.
+import { writeFileSync } from 'node:fs';
 import { chromium, type Browser } from 'playwright-core';
 import { accountLines, CHAT_PROBE_SCRIPT, p95, type ProbeLine } from '../lib/chatProbe.mts';
 import { signedInHostBridge, startPageStack, type Simulator } from '../lib/pageStack.mts';
@@ -30,6 +31,7 @@ async function until(what: string, check: () => Promise<boolean>, timeoutMs = 30
 
 interface Result {
   idleFrameP95: number;
+  idleBusyPercent: number;
   loadFrameP95: number;
   busyPercent: number;
   latencyP95: number;
@@ -74,14 +76,35 @@ async function scenario(browser: Browser, sim: Simulator, unbatched: boolean): P
       return metrics.find((m) => m.name === 'TaskDuration')?.value ?? 0;
     };
 
+    const idleTask0 = await taskSeconds();
+    const idleWall0 = Date.now();
     await page.evaluate(() => (window as any).__qvProbe.start());
     await sleep(IDLE_SECONDS * 1000);
+    const idleBusyPercent = ((await taskSeconds()) - idleTask0) / ((Date.now() - idleWall0) / 1000) * 100;
     const idleFrames = (await page.evaluate(() => (window as any).__qvProbe.stopFrames())) as number[];
 
     const task0 = await taskSeconds();
     const wall0 = Date.now();
     await sim.control.setChatRate(RATE);
-    await sleep(LOAD_SECONDS * 1000);
+    // QV_BENCH_CHAT_TRACE=<file> records 5 s of the loaded page (batched run only): a JavaScript
+    // CPU profile when the name ends in .cpuprofile, else a timeline trace (chrome://tracing format).
+    const traceFile = unbatched ? undefined : process.env.QV_BENCH_CHAT_TRACE;
+    if (traceFile && LOAD_SECONDS >= 15) {
+      await sleep(5000);
+      if (traceFile.endsWith('.cpuprofile')) {
+        await cdp.send('Profiler.enable');
+        await cdp.send('Profiler.setSamplingInterval', { interval: 1000 });
+        await cdp.send('Profiler.start');
+        await sleep(5000);
+        const { profile } = await cdp.send('Profiler.stop');
+        writeFileSync(traceFile, JSON.stringify(profile));
+      } else {
+        await browser.startTracing(page, { path: traceFile, categories: ['devtools.timeline'] });
+        await sleep(5000);
+        await browser.stopTracing();
+      }
+      await sleep((LOAD_SECONDS - 10) * 1000);
+    } else await sleep(LOAD_SECONDS * 1000);
     await sim.control.setChatRate(0);
     const busyPercent = ((await taskSeconds()) - task0) / ((Date.now() - wall0) / 1000) * 100;
     const loadFrames = (await page.evaluate(() => (window as any).__qvProbe.stopFrames())) as number[];
@@ -94,6 +117,7 @@ async function scenario(browser: Browser, sim: Simulator, unbatched: boolean): P
     const { shown, pushedOut, lost, latencies } = accountLines(lines, MAX_LINES);
     const result: Result = {
       idleFrameP95: p95(idleFrames),
+      idleBusyPercent,
       loadFrameP95: p95(loadFrames),
       busyPercent,
       latencyP95: p95(latencies),
@@ -103,6 +127,8 @@ async function scenario(browser: Browser, sim: Simulator, unbatched: boolean): P
       lost,
       intake: lines.length / LOAD_SECONDS,
     };
+    const slow = loadFrames.filter((f) => f > result.idleFrameP95 * 1.2).length;
+    log(`${name}: ${((slow / loadFrames.length) * 100).toFixed(1)} % of loaded frames over 1.2x the idle p95`);
     log(`${name}:`, JSON.stringify(result), `(${idleFrames.length} idle frames, ${loadFrames.length} loaded frames)`);
     return result;
   } finally {
@@ -113,11 +139,13 @@ async function scenario(browser: Browser, sim: Simulator, unbatched: boolean): P
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-first-run', '--disable-background-networking'] });
 try {
   const batched = await scenario(browser, sim, false);
-  const naive = await scenario(browser, sim, true);
+  // QV_BENCH_CHAT_BASELINE=0 skips the baseline run (for quick measurements while working on the page).
+  const naive = process.env.QV_BENCH_CHAT_BASELINE === '0' ? batched : await scenario(browser, sim, true);
   const ms = (v: number) => v.toFixed(1);
   const ratio = (base: number, value: number) => (value > 0 ? (base / value).toFixed(2) : '-');
   const load = `${TILES} tiles x ${RATE} msg/s, ${LOAD_SECONDS} s`;
   row(`chat: frame time p95, idle (ms)`, ms(batched.idleFrameP95), '-', ms(naive.idleFrameP95));
+  row(`chat: main thread busy, idle (%)`, batched.idleBusyPercent.toFixed(1), '-', naive.idleBusyPercent.toFixed(1));
   row(`chat: frame time p95, ${load} (ms)`, ms(batched.loadFrameP95), `<= ${ms(batched.idleFrameP95 * 1.2)}`, ms(naive.loadFrameP95), ratio(naive.loadFrameP95, batched.loadFrameP95));
   row(`chat: main thread busy, ${load} (%)`, batched.busyPercent.toFixed(1), '<= 35', naive.busyPercent.toFixed(1), ratio(naive.busyPercent, batched.busyPercent));
   row(`chat: message-to-screen p95 (ms)`, ms(batched.latencyP95), '<= 250', ms(naive.latencyP95), ratio(naive.latencyP95, batched.latencyP95));

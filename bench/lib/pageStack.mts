@@ -45,7 +45,8 @@ export async function startPageStack({ chatRate }: { chatRate: number }): Promis
         clientId: sim.clientId,
       }),
     },
-    build: { outDir: uiDir, emptyOutDir: true },
+    // QV_BENCH_MINIFY=0 keeps the page's names readable in profiles.
+    build: { outDir: uiDir, emptyOutDir: true, minify: process.env.QV_BENCH_MINIFY !== '0' },
   });
   const server = createServer((req, res) => {
     let file = normalize(join(uiDir, new URL(req.url ?? '/', 'http://localhost').pathname));
