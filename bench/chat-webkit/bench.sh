@@ -7,8 +7,8 @@
 # baseline (QV_BENCH_CHAT_BASELINE=0 skips it). QV_BENCH_CHAT_SECONDS sets the loaded phase
 # (default 30 here). Needs the test build (`make build`, or $BUILD_DIR/host/quorvista-test).
 # Holds the port lock for the whole run: the test build's UI talks to the simulator's fixed ports
-# and serves itself on 1420. The web view runs without accelerated compositing (see below; QV_BENCH_WEBKIT_COMPOSITING=1 keeps it).
-# Rows on stdout, details on stderr.
+# and serves itself on 1420. The web view runs without accelerated compositing (see below;
+# QV_BENCH_WEBKIT_COMPOSITING=1 keeps it). Rows on stdout, details on stderr.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
