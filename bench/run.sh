@@ -15,8 +15,10 @@ for b in bench/*/bench.sh; do
   fi
 done
 echo
-printf '%-58s %16s %14s %16s %8s\n' figure value goal baseline ratio
-printf '%.0s-' {1..116}; echo
+# The figure column is as wide as the longest figure name.
+width=$(cut -f2 "$rows" | awk '{ if (length($0) > w) w = length($0) } END { print (w > 58 ? w : 58) }')
+printf "%-${width}s %16s %14s %16s %8s\n" figure value goal baseline ratio
+printf '%*s\n' $((width + 58)) '' | tr ' ' -
 cut -f2- "$rows" | while IFS=$'\t' read -r fig val goal base ratio; do
-  printf '%-58s %16s %14s %16s %8s\n' "$fig" "$val" "$goal" "$base" "$ratio"
+  printf "%-${width}s %16s %14s %16s %8s\n" "$fig" "$val" "$goal" "$base" "$ratio"
 done
