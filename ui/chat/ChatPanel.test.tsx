@@ -197,6 +197,30 @@ describe('ChatPanel', () => {
     expect(input.value).toBe('');
   });
 
+  it('sends a line once however often Enter is pressed, and keeps what is typed while it goes', async () => {
+    renderPanels('1');
+    await welcome();
+    const input = panel('1').getByPlaceholderText('Message') as HTMLInputElement;
+    fireEvent.change(input, { target: { value: 'first' } });
+    // Enter twice, as two key presses; the service has not answered yet.
+    for (let i = 0; i < 2; i++) {
+      await act(async () => {
+        fireEvent.submit(input.form!);
+        await settle();
+      });
+    }
+    expect(setup.api.posts('/chat/messages').map((c) => c.options.body)).toEqual([
+      { broadcaster_id: '1', sender_id: 'me', message: 'first' },
+    ]);
+    expect(input.value).toBe('');
+    fireEvent.change(input, { target: { value: 'second' } });
+    await act(async () => {
+      setup.api.posts('/chat/messages')[0].resolve({ data: [{ message_id: 'm1', is_sent: true }] });
+      await settle();
+    });
+    expect(input.value).toBe('second');
+  });
+
   it.each([
     { text: '', name: 'Kappa', want: 'Kappa ' },
     { text: 'hello', name: 'Kappa', want: 'hello Kappa ' },

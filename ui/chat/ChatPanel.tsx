@@ -141,12 +141,15 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
     setAutoScroll(true);
   }, []);
 
+  // The input empties as the line goes, not when the service has answered: a second Enter meanwhile
+  // would send the same line again, and whatever the user typed meanwhile would be wiped.
   const handleSubmit = async (event: FormEvent) => {
     event.preventDefault();
     if (!input.trim()) return;
-    await sendMessage(input);
+    const text = input;
     setInput('');
     setPickerOpen(false);
+    await sendMessage(text);
   };
 
   const handleSelectEmote = useCallback((emote: Emote) => {
