@@ -168,7 +168,7 @@ describe('ChatPanel', () => {
     expect(panel(channel).getByAltText('Kappa').className).toContain(emote);
   });
 
-  it('sends the typed line on Enter, and shows a refusal in the sending panel only', async () => {
+  it('sends the typed line on Enter, shows a refusal in the sending panel only until a line goes', async () => {
     renderPanels('1', '2');
     await welcome();
     const input = panel('1').getByPlaceholderText('Message') as HTMLInputElement;
@@ -195,6 +195,28 @@ describe('ChatPanel', () => {
     expect(panel('1').getByRole('alert').textContent).toBe('You are banned from this channel');
     expect(panel('2').queryByRole('alert')).toBeNull();
     expect(input.value).toBe('');
+
+    // The next line that goes takes the refusal away.
+    setup.api.auto = () => ({ data: [{ message_id: 'm2', is_sent: true }] });
+    fireEvent.change(input, { target: { value: 'again' } });
+    await act(async () => {
+      fireEvent.submit(input.form!);
+      await settle();
+    });
+    expect(panel('1').queryByRole('alert')).toBeNull();
+
+    // An error of the connection is not the panel's to take away.
+    await act(async () => {
+      setup.last().fail();
+      await settle();
+    });
+    fireEvent.change(input, { target: { value: 'third' } });
+    await act(async () => {
+      fireEvent.submit(input.form!);
+      await settle();
+    });
+    expect(setup.api.posts('/chat/messages')).toHaveLength(3);
+    expect(panel('1').getByRole('alert').textContent).toBe('Chat connection error');
   });
 
   it('sends a line once however often Enter is pressed, and keeps what is typed while it goes', async () => {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useAuth } from '../auth/AuthProvider';
 import { ChatConnection } from './ChatConnection';
 import { MessageBuffer } from './messageBuffer';
@@ -37,13 +37,21 @@ export function useChat(broadcasterId: string): ChatBinding {
   useEffect(() => connection.onConnectionChange(setIsConnected), [connection]);
   useEffect(() => connection.onError(setError), [connection]);
 
+  // The refusal of the last line that failed to go: the next line that goes takes it away, while
+  // an error of the connection stays until the connection clears it.
+  const sendFailureRef = useRef<string | null>(null);
   const sendMessage = useCallback(
     async (text: string) => {
       if (!broadcasterId) return;
       try {
         await connection.sendMessage(broadcasterId, text);
+        const failure = sendFailureRef.current;
+        sendFailureRef.current = null;
+        if (failure !== null) setError((current) => (current === failure ? null : current));
       } catch (failure) {
-        setError(failure instanceof Error && failure.message ? failure.message : 'Failed to send message');
+        const reason = failure instanceof Error && failure.message ? failure.message : 'Failed to send message';
+        sendFailureRef.current = reason;
+        setError(reason);
       }
     },
     [connection, broadcasterId],
