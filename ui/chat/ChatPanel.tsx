@@ -50,9 +50,6 @@ function lineAtTop(list: HTMLElement): { element: HTMLElement; top: number } | n
   return { element: lines[low], top: lines[low].offsetTop - list.scrollTop };
 }
 
-/** The longest line the service takes; it refuses a longer one, and the input would be emptied all the same. */
-export const MAX_MESSAGE_LENGTH = 500;
-
 /** The input after picking an emote: a separating space when needed, the name, then one space. */
 export function insertEmoteName(text: string, name: string): string {
   const separator = text === '' || text.endsWith(' ') ? '' : ' ';
@@ -205,7 +202,6 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
             value={input}
             onChange={(event) => setInput(event.target.value)}
             placeholder="Message"
-            maxLength={MAX_MESSAGE_LENGTH}
             disabled={!isConnected}
             className="min-w-0 flex-1 rounded bg-zinc-700 px-2 py-1.5 text-xs text-white placeholder-zinc-500 focus:outline-none focus:ring-2 focus:ring-purple-500 disabled:opacity-50"
           />
