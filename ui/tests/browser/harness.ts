@@ -393,11 +393,6 @@ export async function startHarness(options: HarnessOptions = {}): Promise<Harnes
 // ---------------------------------------------------------------------------
 // Helpers
 
-/**
- * Signs the page in. `device` (default) presses Login, approves the code shown
- * on the simulator and waits for the header; `token` mints a token pair,
- * stores it and reloads the page, which restores the session.
- */
 /** A new page of the app, signed in with stored tokens. */
 export async function openSignedIn(h: Harness): Promise<Page> {
   const page = await h.openApp();
@@ -405,6 +400,11 @@ export async function openSignedIn(h: Harness): Promise<Page> {
   return page;
 }
 
+/**
+ * Signs the page in. `device` (default) presses Login, approves the code shown
+ * on the simulator and waits for the header; `token` mints a token pair,
+ * stores it and reloads the page, which restores the session.
+ */
 export async function signIn(h: Harness, page: Page, { via = 'device' }: { via?: 'device' | 'token' } = {}): Promise<void> {
   if (via === 'token') {
     const minted = await h.sim.control.mintToken();
