@@ -89,6 +89,7 @@ async function scenario(browser: Browser, sim: Simulator, unbatched: boolean): P
     // QV_BENCH_CHAT_TRACE=<file> records 5 s of the loaded page (batched run only): a JavaScript
     // CPU profile when the name ends in .cpuprofile, else a timeline trace (chrome://tracing format).
     const traceFile = unbatched ? undefined : process.env.QV_BENCH_CHAT_TRACE;
+    if (traceFile && LOAD_SECONDS < 15) log(`no trace recorded: QV_BENCH_CHAT_TRACE needs a loaded phase of 15 s or more`);
     if (traceFile && LOAD_SECONDS >= 15) {
       await sleep(5000);
       if (traceFile.endsWith('.cpuprofile')) {
