@@ -1,7 +1,9 @@
 #include "app_commands.hpp"
 
+#include "qv/traffic.hpp"
 #include "serial_worker.hpp"
 #include "token_store.hpp"
+#include "traffic_source.hpp"
 #include "url_launcher.hpp"
 
 namespace qv {
@@ -30,6 +32,12 @@ void register_opener_command(CommandDispatcher& dispatcher, const Grants& grants
         std::string error = launch_detached(url_open_command(url, with));
         reply(error.empty() ? CommandOutcome::success(nullptr) : CommandOutcome::failure(error));
       });
+}
+
+void register_traffic_commands(CommandDispatcher& dispatcher) {
+  // Shared by both commands: the running totals outlive each call (commands run on the
+  // main thread, one at a time).
+  add_traffic_commands(dispatcher, std::shared_ptr<TrafficSource>(make_traffic_source()));
 }
 
 void register_token_commands(CommandDispatcher& dispatcher, std::shared_ptr<TokenStore> store) {

@@ -12,6 +12,9 @@ class TokenStore;
 // system's tool; anything else fails with "Not allowed to open url URL[ with APP]".
 void register_opener_command(CommandDispatcher& dispatcher, const Grants& grants);
 
+// get_network_stats, get_all_network_stats: from this platform's traffic source.
+void register_traffic_commands(CommandDispatcher& dispatcher);
+
 // read_tokens, write_token, remove_tokens: run one after another on a worker
 // thread, never on the UI thread; the bridge carries the answers back.
 void register_token_commands(CommandDispatcher& dispatcher, std::shared_ptr<TokenStore> store);

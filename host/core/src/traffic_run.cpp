@@ -1,4 +1,4 @@
-// Running `nettop` once and turning its sample into the traffic commands' answers.
+// Running `nettop` once (the macOS traffic source) and the traffic commands on top of a source.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -159,23 +159,43 @@ ToolRun run_nettop(const std::vector<std::string>& args, std::chrono::millisecon
   return run;
 }
 
-void register_traffic_commands(CommandDispatcher& dispatcher) {
-  // Arguments are ignored: both commands take none.
-  dispatcher.add_host_command("get_network_stats", [](const nlohmann::json&, Reply reply) {
+namespace {
+
+class NettopSource final : public TrafficSource {
+ public:
+  TrafficAnswer own_stats() override {
     const long pid = static_cast<long>(::getpid());
     auto run = run_nettop(own_stats_args(pid));
-    if (!run.started) return reply(CommandOutcome::failure(run.error));
+    if (!run.started) return {{}, run.error};
     auto stats = parse_own_stats(run.out);
     if (!stats) stats = NetworkStats{0, 0, "quorvista." + std::to_string(pid)};
-    // The keys' declared order is also alphabetical, so it survives the
-    // conversion to the dispatcher's JSON type.
-    reply(CommandOutcome::success(nlohmann::json(to_json(*stats))));
-  });
-  dispatcher.add_host_command("get_all_network_stats", [](const nlohmann::json&, Reply reply) {
+    return {{*stats}, ""};
+  }
+  TrafficAnswer all_stats() override {
     auto run = run_nettop(all_stats_args());
-    if (!run.started) return reply(CommandOutcome::failure(run.error));
+    if (!run.started) return {{}, run.error};
+    return {parse_all_stats(run.out), ""};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<TrafficSource> make_nettop_source() { return std::make_unique<NettopSource>(); }
+
+void add_traffic_commands(CommandDispatcher& dispatcher, std::shared_ptr<TrafficSource> source) {
+  // Arguments are ignored: both commands take none. The keys' declared order is also
+  // alphabetical, so it survives the conversion to the dispatcher's JSON type.
+  dispatcher.add_host_command("get_network_stats", [source](const nlohmann::json&, Reply reply) {
+    auto answer = source->own_stats();
+    if (!answer.error.empty()) return reply(CommandOutcome::failure(answer.error));
+    if (answer.stats.empty()) return reply(CommandOutcome::failure("No traffic figures for this process"));
+    reply(CommandOutcome::success(nlohmann::json(to_json(answer.stats.front()))));
+  });
+  dispatcher.add_host_command("get_all_network_stats", [source](const nlohmann::json&, Reply reply) {
+    auto answer = source->all_stats();
+    if (!answer.error.empty()) return reply(CommandOutcome::failure(answer.error));
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& stats : parse_all_stats(run.out)) list.push_back(nlohmann::json(to_json(stats)));
+    for (const auto& stats : answer.stats) list.push_back(nlohmann::json(to_json(stats)));
     reply(CommandOutcome::success(std::move(list)));
   });
 }

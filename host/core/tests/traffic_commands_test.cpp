@@ -1,4 +1,4 @@
-// Both traffic commands against a stand-in `nettop` placed first on PATH.
+// Both traffic commands over the `nettop` source, against a stand-in `nettop` placed first on PATH.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,7 +31,7 @@ class TrafficCommandsTest : public ::testing::Test {
     const char* path = std::getenv("PATH");
     old_path_ = path ? path : "";
     ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
-    qv::register_traffic_commands(dispatcher_);
+    qv::add_traffic_commands(dispatcher_, qv::make_nettop_source());
   }
   void TearDown() override {
     ::setenv("PATH", old_path_.c_str(), 1);

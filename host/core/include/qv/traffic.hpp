@@ -1,8 +1,9 @@
 #pragma once
-// The host's traffic commands: byte counters of the application's processes,
-// taken from one sample of the system tool `nettop`.
+// The host's traffic commands: byte counters of the application's processes, from
+// a source the platform provides (on macOS one sample of the system tool `nettop`).
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,7 +64,29 @@ ToolRun run_nettop(const std::vector<std::string>& args,
 std::vector<std::string> own_stats_args(long pid);
 std::vector<std::string> all_stats_args();
 
-// Adds get_network_stats and get_all_network_stats.
-void register_traffic_commands(CommandDispatcher& dispatcher);
+// ---- where the commands' figures come from ----
+
+// One answer of a traffic source: the records, or why there are none (`error`
+// reaches the page unchanged).
+struct TrafficAnswer {
+  std::vector<NetworkStats> stats;
+  std::string error;
+};
+
+// A platform's source of the counters: one sample per call, taken on the calling thread.
+class TrafficSource {
+ public:
+  virtual ~TrafficSource() = default;
+  // get_network_stats: the host process alone, exactly one record unless `error` is set.
+  virtual TrafficAnswer own_stats() = 0;
+  // get_all_network_stats: the application's processes that have traffic.
+  virtual TrafficAnswer all_stats() = 0;
+};
+
+// `nettop` run once per call, keeping nothing between calls (the macOS source).
+std::unique_ptr<TrafficSource> make_nettop_source();
+
+// Adds get_network_stats and get_all_network_stats, answered from `source`.
+void add_traffic_commands(CommandDispatcher& dispatcher, std::shared_ptr<TrafficSource> source);
 
 }  // namespace qv

@@ -1,0 +1,24 @@
+#pragma once
+// The Linux traffic source: the host and every process it started (found as its descendants
+// in /proc), the sockets each holds (/proc/<pid>/fd), matched with the kernel's per-socket TCP
+// counters (sock_diag), folded into running totals per process. One sample per call, on the
+// calling thread; nothing runs between calls.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "linux/sock_diag.hpp"
+#include "qv/traffic.hpp"
+
+namespace qv {
+
+// Lists the system's TCP sockets with their counters; sets `error` when it cannot.
+using SocketLister = std::function<std::vector<sock_diag::TcpSocket>(std::string& error)>;
+
+// `proc` and `root` are /proc and the host's pid outside tests.
+std::unique_ptr<TrafficSource> make_socket_traffic_source(std::filesystem::path proc, long root,
+                                                          SocketLister list_sockets);
+
+}  // namespace qv
