@@ -211,8 +211,13 @@ const routes: [string, RegExp, Handler][] = [
   ['GET', /^\/players$/, (sim) => Object.fromEntries(sim.players)],
   ['POST', /^\/players\/config$/, (sim, body) => {
     if (body.refuseUnmute !== undefined) sim.playerConfig.refuseUnmute = body.refuseUnmute === true;
-    return { ...sim.playerConfig };
+    if (body.feedRate !== undefined) {
+      if (typeof body.feedRate !== 'number' || !(body.feedRate >= 0)) throw new BodyError(400, 'feedRate must be a non-negative number');
+      sim.feed.rate = body.feedRate;
+    }
+    return { ...sim.playerConfig, feedRate: sim.feed.rate };
   }],
+  ['GET', /^\/players\/feed$/, (sim) => sim.feed.stats()],
 ];
 
 export async function controlRoute(sim: Simulator, req: IncomingMessage, res: ServerResponse): Promise<void> {

@@ -134,5 +134,7 @@ export class ControlClient {
   }
   clearRequests() { return this.call('DELETE', '/requests'); }
   players() { return this.call<Record<string, { constructed: number; destroyed: number }>>('GET', '/players'); }
-  setPlayerConfig(cfg: { refuseUnmute?: boolean }) { return this.call('POST', '/players/config', cfg); }
+  setPlayerConfig(cfg: { refuseUnmute?: boolean; feedRate?: number }) { return this.call('POST', '/players/config', cfg); }
+  /** What the playing players' test download has sent: bytes per second per player, bytes so far, open feeds. */
+  playerFeed() { return this.call<{ rate: number; sent: number; open: number }>('GET', '/players/feed'); }
 }

@@ -1,6 +1,7 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { isIP } from 'node:net';
 import type { Simulator } from './sim.js';
+import { FEED_FRAME_SCRIPT } from './playerFeed.js';
 
 /** A parent must be a domain name: the service refuses IP addresses. */
 export function validParent(p: string): boolean {
@@ -27,6 +28,10 @@ export function playerRoute(sim: Simulator, req: IncomingMessage, res: ServerRes
     const counts = sim.players.get(login);
     if (counts) counts.destroyed++;
     res.writeHead(204).end();
+    return;
+  }
+  if (url.pathname === '/feed') {
+    sim.feed.serve(req, res);
     return;
   }
   if (url.pathname !== '/') {
@@ -86,8 +91,9 @@ text-align:center;padding:16px;background:#0e0e10}</style></head>
 <script>
 (function(){
 var cfg=${json};
+${FEED_FRAME_SCRIPT}
 var muted=true, paused=!cfg.autoplay, started=Date.now(), ready=false;
-function post(m){ try{ parent.postMessage(Object.assign({source:'sim-player'},m),'*'); }catch(e){} }
+function post(m){ followFeed(m); try{ parent.postMessage(Object.assign({source:'sim-player'},m),'*'); }catch(e){} }
 function emit(name,data){ post({type:'event',name:name,data:data||null,muted:muted,paused:paused}); }
 function embedderHost(){
   var o=(location.ancestorOrigins&&location.ancestorOrigins.length)?location.ancestorOrigins[location.ancestorOrigins.length-1]:document.referrer;

@@ -12,6 +12,7 @@ import { helixRoute, RateLimiter } from './helix.js';
 import { EventSubHub } from './eventsub.js';
 import { ChatGenerator } from './chat.js';
 import { playerRoute } from './player.js';
+import { PlayerFeed } from './playerFeed.js';
 import { cdnRoute } from './cdn.js';
 import { controlRoute } from './control.js';
 
@@ -62,6 +63,7 @@ export class Simulator {
   hanging = new Set<ServerResponse>();
   players = new Map<string, { constructed: number; destroyed: number }>();
   playerConfig = { refuseUnmute: false };
+  feed = new PlayerFeed();
   rate = new RateLimiter();
   eventsub: EventSubHub;
   chat: ChatGenerator;
@@ -125,6 +127,7 @@ export class Simulator {
     this.auth.clear();
     for (const res of this.hanging) res.destroy();
     this.hanging.clear();
+    this.feed.stop();
     await Promise.all(this.servers.map((s) => new Promise<void>((resolve) => {
       s.close(() => resolve());
       s.closeAllConnections();
@@ -143,6 +146,7 @@ export class Simulator {
     this.hanging.clear();
     this.players.clear();
     this.playerConfig = { refuseUnmute: false };
+    this.feed.reset();
     this.rate = new RateLimiter();
     this.eventsub.resetLog();
     this.chat.reset();

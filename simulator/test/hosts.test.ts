@@ -1,5 +1,6 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { RunningSimulator } from '../src/index.js';
+import { DEFAULT_FEED_RATE } from '../src/playerFeed.js';
 import { helix, start } from './helpers.js';
 import type { Helix } from './helpers.js';
 
@@ -92,6 +93,25 @@ describe('player host', () => {
     await fetch(`${sim.urls.player}/?channel=${login}&parent=localhost`);
     await fetch(`${sim.urls.player}/destroyed?channel=${login}`, { method: 'POST' });
     expect((await sim.control.players())[login]).toEqual({ constructed: 2, destroyed: 1 });
+  });
+
+  it('streams test bytes to a playing player at the set rate, and counts what it sent', async () => {
+    await expect(sim.control.setPlayerConfig({ feedRate: -1 })).rejects.toThrow(/feedRate/);
+    await sim.control.setPlayerConfig({ feedRate: 4 * 1024 * 1024 });
+    const before = (await sim.control.playerFeed()).sent;
+    const ctl = new AbortController();
+    const r = await fetch(`${sim.urls.player}/feed?channel=x`, { signal: ctl.signal });
+    expect(r.headers.get('content-type')).toBe('application/octet-stream');
+    const reader = r.body!.getReader();
+    let received = 0;
+    while (received < 300_000) received += (await reader.read()).value!.length;
+    expect((await sim.control.playerFeed()).open).toBe(1);
+    ctl.abort();
+    await vi.waitFor(async () => expect((await sim.control.playerFeed()).open).toBe(0));
+    const { sent, rate } = await sim.control.playerFeed();
+    expect(rate).toBe(4 * 1024 * 1024);
+    expect(sent - before).toBeGreaterThanOrEqual(received);
+    await sim.control.setPlayerConfig({ feedRate: DEFAULT_FEED_RATE });
   });
 });
 

@@ -3,7 +3,7 @@
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { existsSync } from 'node:fs';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { RunningSimulator } from '../src/index.js';
 import { start } from './helpers.js';
 
@@ -62,6 +62,24 @@ describe.skipIf(!available)('player stand-in in a browser', () => {
     expect(await tab.evaluate(() => document.querySelectorAll('iframe').length)).toBe(0);
     await tab.close();
   }, 20_000);
+
+  it('downloads its test feed while playing, and stops when paused or destroyed', async () => {
+    const feed = () => sim.control.playerFeed();
+    const login = (await sim.control.channels(true))[3].login;
+    const tab = await open(['localhost'], login);
+    await tab.waitForFunction(() => (window as any).events.includes('playing'));
+    await vi.waitFor(async () => expect((await feed()).open).toBe(1), { timeout: 10_000 });
+    const sent = (await feed()).sent;
+    await vi.waitFor(async () => expect((await feed()).sent).toBeGreaterThan(sent), { timeout: 10_000 });
+
+    await tab.evaluate(() => (window as any).player.pause());
+    await vi.waitFor(async () => expect((await feed()).open).toBe(0), { timeout: 10_000 });
+    await tab.evaluate(() => (window as any).player.play());
+    await vi.waitFor(async () => expect((await feed()).open).toBe(1), { timeout: 10_000 });
+    await tab.evaluate(() => (window as any).player.destroy());
+    await vi.waitFor(async () => expect((await feed()).open).toBe(0), { timeout: 10_000 });
+    await tab.close();
+  }, 40_000);
 
   it('refuses to play when the page host is not a parent', async () => {
     const login = (await sim.control.channels(true))[1].login;
