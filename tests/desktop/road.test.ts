@@ -2,8 +2,7 @@
 // browser, open five channels, rearrange them, chat, watch the download badge, sign out,
 // quit, start again. Screenshots of the main states land in artifacts/desktop/.
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
@@ -125,25 +124,9 @@ describe('the road a user takes', () => {
   let sim: Simulator;
   let driver: Driver;
   let session: Session | undefined;
-  let scratch: string;
 
   beforeAll(async () => {
     mkdirSync(ARTIFACTS, { recursive: true });
-    scratch = mkdtempSync(path.join(tmpdir(), 'qv-road-'));
-    // A nettop whose counters grow with every sample, first on the app's search path.
-    const nettop = path.join(scratch, 'nettop');
-    writeFileSync(
-      nettop,
-      `#!/bin/sh
-f="${scratch}/counter"
-n=$(cat "$f" 2>/dev/null || echo 0); n=$((n + 262144)); echo "$n" >"$f"
-echo "time,,interface,state,bytes_in,bytes_out,"
-echo "12:00:00.000000,quorvista.$PPID,,,$n,4096,"
-echo "12:00:00.000000,com.apple.WebKit.Networking.77,,,$((n * 2)),2048,"
-`,
-    );
-    chmodSync(nettop, 0o755);
-    process.env.PATH = `${scratch}:${process.env.PATH}`;
     // The UI is built for the simulator's fixed ports (run.sh holds the port lock).
     sim = await startSimulator({ seed: 1, autoApproveSeconds: 0, chatRate: 5, deviceInterval: 1 });
     driver = await Driver.start();
@@ -154,7 +137,6 @@ echo "12:00:00.000000,com.apple.WebKit.Networking.77,,,$((n * 2)),2048,"
     await driver?.stop();
     await stopAll();
     await sim?.stop();
-    rmSync(scratch, { recursive: true, force: true });
   });
 
   it('signs in, watches five channels with chat, and signs out for good', async () => {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Desktop suite: the real executable in its WebKit window under Xvfb, driven over
 # WebDriver. Starts its own virtual display, private D-Bus session with an
-# unlocked gnome-keyring, throw-away HOME/XDG directories, a fake `nettop` and
-# a BROWSER script that records opened URLs; leaves nothing running.
+# unlocked gnome-keyring, throw-away HOME/XDG directories and a BROWSER script
+# that records opened URLs; leaves nothing running.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
@@ -41,8 +41,7 @@ printf '[Default Applications]\n%s\n' \
   "x-scheme-handler/http=qv-record-browser.desktop" \
   "x-scheme-handler/https=qv-record-browser.desktop" \
   "x-scheme-handler/mailto=qv-record-browser.desktop" >"$XDG_CONFIG_HOME/mimeapps.list"
-cp tests/desktop/fake-nettop "$tmp/bin/nettop"
-chmod +x "$tmp/bin/record-browser" "$tmp/bin/nettop"
+chmod +x "$tmp/bin/record-browser"
 export PATH="$tmp/bin:$PATH" BROWSER="$tmp/bin/record-browser"
 unset DBUS_SESSION_BUS_ADDRESS
 # No accessibility bus: it would outlive the D-Bus session.

@@ -1,0 +1,116 @@
+// The download badge in the real window follows what the app really downloads: a playing
+// stand-in player fetches a steady test feed from the simulator, which counts what it sent, and
+// the badge's total grows by that much (the app's own page server traffic is not counted).
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import { startSimulator } from '../../simulator/src/index.ts';
+import { appSession } from './appSession';
+import { elementId, type Session, waitFor } from './harness';
+
+type Simulator = Awaited<ReturnType<typeof startSimulator>>;
+interface Stats {
+  bytes_in: number;
+  bytes_out: number;
+  process_name: string;
+}
+
+const BADGE = `document.querySelector('[data-testid="network-indicator"]')`;
+const UNITS: Record<string, number> = { B: 1, KB: 1024, MB: 1024 ** 2, GB: 1024 ** 3 };
+
+/** "Total: 1.5 MB" or "12.3 KB/s" back to bytes. */
+function bytesOf(text: string): number {
+  const m = /([\d.]+) (B|KB|MB|GB)/.exec(text);
+  if (!m) throw new Error(`not a byte figure: "${text}"`);
+  return Number(m[1]) * UNITS[m[2]];
+}
+
+async function badge(s: Session): Promise<{ rate: string; total: string }> {
+  return s.execute(`const b = ${BADGE}; return b ? { rate: b.textContent, total: b.title } : null`);
+}
+
+/** Waits for the badge's next sample (its total changes) and reads it with the feed's count. */
+async function nextSample(s: Session, sim: Simulator, after: string) {
+  const seen = await waitFor(async () => {
+    const b = await badge(s);
+    return b && b.total !== after ? b : null;
+  }, 'the next sample of the badge', 20_000);
+  const { sent } = await sim.control.playerFeed();
+  return { ...seen, sent, at: Date.now() };
+}
+
+async function click(s: Session, css: string): Promise<void> {
+  const id = await waitFor(async () => elementId(await s.command('POST', '/element', { using: 'css selector', value: css })), css);
+  await s.command('POST', `/element/${id}/click`, {});
+}
+
+describe('the download badge', () => {
+  let sim: Simulator;
+  beforeAll(async () => {
+    // The UI is built for the simulator's fixed ports (run.sh holds the port lock).
+    sim = await startSimulator({ seed: 1, autoApproveSeconds: 0, chatRate: 0 });
+  });
+  afterAll(async () => {
+    await sim?.stop();
+  });
+  const app = appSession();
+
+  it('answers with the counters of the app and its web engine, named "name.pid"', async () => {
+    const res = await app().invoke('get_all_network_stats');
+    expect(res.ok).toBe(true);
+    const list = (res as { value: Stats[] }).value;
+    for (const s of list) {
+      expect(Object.keys(s)).toEqual(['bytes_in', 'bytes_out', 'process_name']);
+      expect(s.process_name).toMatch(/^.+\.\d+$/);
+      expect(s.bytes_in + s.bytes_out).toBeGreaterThan(0);
+    }
+    const own = await app().invoke('get_network_stats');
+    expect(own.ok).toBe(true);
+    expect((own as { value: Stats }).value.process_name).toMatch(/^quorvista(-test)?\.\d+$/);
+  });
+
+  it('shows the rate of a playing stream and its growing total, then drops when it is closed', async () => {
+    const s = app();
+    // Signed in with a token from the service, then the page again: the main layout and its badge.
+    const minted = await sim.control.mintToken();
+    for (const [name, value] of [
+      ['twitch_access_token', minted.access_token],
+      ['twitch_refresh_token', minted.refresh_token],
+    ]) {
+      expect(await s.invoke('write_token', { name, value })).toEqual({ ok: true, value: null });
+    }
+    await s.execute('location.reload()');
+    await waitFor(() => badge(s), 'the main layout with the badge', 20_000);
+
+    const channel = (await sim.control.channels(true))[0];
+    await click(s, 'header input[type="text"]');
+    const input = elementId(await s.command('POST', '/element', { using: 'css selector', value: 'header input[type="text"]' }));
+    await s.command('POST', `/element/${input}/value`, { text: channel.login });
+    await click(s, `[data-testid="search-list"] img[alt="${channel.display_name}"]`);
+    await waitFor(async () => (await sim.control.playerFeed()).open === 1, 'the player to fetch its feed', 20_000);
+
+    // Over several samples the badge's total grows by what the simulator sent, within a ratio:
+    // the totals are counted in bytes, the tooltip rounds them to 0.1 MB.
+    let first = await nextSample(s, sim, (await badge(s)).total);
+    first = await nextSample(s, sim, first.total);
+    await waitFor(async () => (await sim.control.playerFeed()).sent - first.sent >= 3 * 1024 ** 2, '3 MB of feed', 60_000);
+    const last = await nextSample(s, sim, (await badge(s)).total);
+    const shown = bytesOf(last.total) - bytesOf(first.total);
+    const sent = last.sent - first.sent;
+    expect(shown / sent).toBeGreaterThan(0.85);
+    expect(shown / sent).toBeLessThan(1.2);
+
+    // The rate it shows is the feed's, as the simulator delivered it over the same stretch.
+    const delivered = sent / ((last.at - first.at) / 1000);
+    expect(bytesOf(last.rate) / delivered).toBeGreaterThan(0.5);
+    expect(bytesOf(last.rate) / delivered).toBeLessThan(2);
+
+    // Closing the stream ends the download: the rate falls to a trickle, the total stays.
+    await click(s, `[data-testid="stream-tile"] [title="Remove stream"]`);
+    await waitFor(async () => (await sim.control.playerFeed()).open === 0, 'the feed to stop', 20_000);
+    const after = await waitFor(async () => {
+      const b = await badge(s);
+      return bytesOf(b.rate) < delivered / 20 ? b : null;
+    }, 'the rate to fall', 20_000);
+    expect(bytesOf(after.total)).toBeGreaterThanOrEqual(bytesOf(last.total));
+  }, 180_000);
+});
