@@ -217,12 +217,17 @@ describe('ChatConnection', () => {
         payload: { session: { id: 's1', status: 'reconnecting', keepalive_timeout_seconds: null, reconnect_url: url, connected_at: '' } },
       });
 
-    reconnect('wss://elsewhere.example/ws');
-    expect(sockets).toHaveLength(1);
+    // Another scheme than the EventSub address's own is never followed.
+    for (const refused of ['wss://cell-a.example/ws', 'http://127.0.0.1:17106/ws', 'not an address', '']) {
+      reconnect(refused);
+      expect(sockets, refused).toHaveLength(1);
+    }
 
-    reconnect(`${EVENTSUB_URL}?reconnect=abc`);
+    // Another host (another cell of the service) is followed as given.
+    const cell = 'ws://127.0.0.1:17106/ws?reconnect=abc';
+    reconnect(cell);
     expect(sockets).toHaveLength(2);
-    expect(sockets[1].url).toBe(`${EVENTSUB_URL}?reconnect=abc`);
+    expect(sockets[1].url).toBe(cell);
     sockets[0].send(chatFrame('100', { messageId: 'old-1' }));
     sockets[1].welcome('s1');
     expect(sockets[0].closed).toBe(true);
@@ -236,6 +241,47 @@ describe('ChatConnection', () => {
     expect(connection.isConnected).toBe(true);
     expect(connection.reconnectTimeout).toBeNull();
     expect(connected).not.toHaveBeenCalled();
+  });
+
+  it('a close of the old socket before the new welcome is no gap: the session goes on in the new socket', async () => {
+    const { connection, sockets, api, connected } = signedIn();
+    const got: string[] = [];
+    void connection.subscribe('100', (m) => got.push(m.id));
+    sockets[0].welcome('s1');
+    await settle();
+    connected.mockClear();
+    sockets[0].send({
+      metadata: { message_id: 'r', message_type: 'session_reconnect', message_timestamp: '' },
+      payload: { session: { id: 's1', reconnect_url: 'ws://cell-b.example/ws?x=1' } },
+    });
+    sockets[0].reportClose();
+    expect(connection.isConnected).toBe(true);
+    sockets[1].welcome('s1');
+    sockets[1].send(chatFrame('100', { messageId: 'new-1' }));
+    await settle();
+    expect(got).toEqual(['new-1']);
+    expect(api.posts()).toHaveLength(1);
+    expect(connected).not.toHaveBeenCalled();
+    expect(connection.ws).toBe(sockets[1]);
+    expect(connection.reconnectTimeout).toBeNull();
+  });
+
+  it('when the old socket is gone and the new one never welcomes, the close rule runs', async () => {
+    const { connection, sockets, connected } = signedIn();
+    void connection.subscribe('100', () => {});
+    sockets[0].welcome('s1');
+    await settle();
+    sockets[0].send({
+      metadata: { message_id: 'r', message_type: 'session_reconnect', message_timestamp: '' },
+      payload: { session: { id: 's1', reconnect_url: 'ws://cell-b.example/ws?x=1' } },
+    });
+    sockets[0].reportClose();
+    await vi.advanceTimersByTimeAsync(10_000 + KEEPALIVE_GRACE_MS);
+    expect(connection.isConnected).toBe(false);
+    expect(connected).toHaveBeenLastCalledWith(false);
+    expect(sockets[1].closed).toBe(true);
+    await vi.advanceTimersByTimeAsync(RECONNECT_DELAY_MS);
+    expect(sockets.at(-1)!.url).toBe(EVENTSUB_URL);
   });
 
   it('keeps the old session when the reconnect socket fails, then follows the close rule', async () => {

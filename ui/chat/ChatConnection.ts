@@ -26,6 +26,8 @@ export const RECONNECT_DELAY_MS = 3000;
 /** Extra time past the session's keepalive window before the link is taken for dead. */
 export const KEEPALIVE_GRACE_MS = 2000;
 export const EXISTING_SUBSCRIPTION = 'existing';
+/** The service's default keepalive window, which is also the time a new socket has to be welcomed. */
+const DEFAULT_WELCOME_WINDOW_MS = 10_000;
 
 const SUBSCRIPTION_TYPE = 'channel.chat.message';
 
@@ -47,6 +49,8 @@ interface SocketState {
   keepaliveMs: number | null;
   /** When the socket last gave a frame (Date.now()). */
   lastHeard: number;
+  /** The socket reported its close. */
+  closed: boolean;
 }
 
 /**
@@ -306,7 +310,7 @@ export class ChatConnection {
   }
 
   private openSocket(url: string): SocketState {
-    const state: SocketState = { socket: this.deps.openSocket(url), watchdog: null, keepaliveMs: null, lastHeard: Date.now() };
+    const state: SocketState = { socket: this.deps.openSocket(url), watchdog: null, keepaliveMs: null, lastHeard: Date.now(), closed: false };
     const { socket } = state;
     socket.onopen = () => {
       if (state === this.current) console.log('EventSub WebSocket connected');
@@ -315,7 +319,7 @@ export class ChatConnection {
     socket.onerror = () => {
       if (state === this.successor) {
         console.error('EventSub reconnect failed');
-        this.dropSuccessor();
+        this.successorFailed();
         return;
       }
       if (state !== this.current) return;
@@ -323,13 +327,23 @@ export class ChatConnection {
       this.notifyError('Chat connection error');
     };
     socket.onclose = () => {
+      state.closed = true;
       if (state === this.successor) {
-        this.dropSuccessor();
+        this.successorFailed();
         return;
       }
       if (state !== this.current) {
         // A socket this connection already let go of: only make sure the listeners know the truth.
         this.notifyConnection(this.isConnected, false);
+        return;
+      }
+      // The service closes the old socket of a reconnect once the new one is welcomed; that close
+      // may be seen before the new socket's welcome. The session lives on in the new socket.
+      if (this.successor) {
+        this.stopWatchdog(state);
+        // A new socket that never welcomes is given up like a silent one.
+        this.successor.keepaliveMs ??= DEFAULT_WELCOME_WINDOW_MS + KEEPALIVE_GRACE_MS;
+        this.feedWatchdog(this.successor);
         return;
       }
       this.handleClose();
@@ -443,20 +457,32 @@ export class ChatConnection {
     console.log('EventSub requesting reconnect');
     const session = payload && isObject(payload.session) ? payload.session : undefined;
     const url = session && typeof session.reconnect_url === 'string' ? session.reconnect_url : '';
-    if (!this.isConnected || !this.isTrustedReconnectUrl(url)) return;
+    if (!this.isConnected) return;
+    if (!this.isFollowableReconnectUrl(url)) {
+      console.error('EventSub reconnect address refused');
+      return;
+    }
     this.dropSuccessor();
     this.successor = this.openSocket(url);
   }
 
-  /** Only follow a reconnect address on the EventSub host itself (same scheme, host and port). */
-  private isTrustedReconnectUrl(url: string): boolean {
+  /**
+   * The service's reconnect address names another of its hosts (another cell), so it is followed
+   * as given, whatever host it names; only its scheme must be the EventSub address's own (wss for
+   * the service, ws for the local simulator), so a session never moves to an unencrypted link.
+   */
+  private isFollowableReconnectUrl(url: string): boolean {
     try {
-      const target = new URL(url);
-      const home = new URL(this.deps.eventSubUrl);
-      return target.protocol === home.protocol && target.host === home.host;
+      return new URL(url).protocol === new URL(this.deps.eventSubUrl).protocol;
     } catch {
       return false;
     }
+  }
+
+  /** The reconnect socket failed: the session stays on the old socket, unless that one is gone too. */
+  private successorFailed(): void {
+    this.dropSuccessor();
+    if (this.current?.closed) this.handleClose();
   }
 
   private dropSuccessor(): void {
@@ -483,7 +509,7 @@ export class ChatConnection {
         return;
       }
       if (state === this.successor) {
-        this.dropSuccessor();
+        this.successorFailed();
         return;
       }
       if (state !== this.current) return;

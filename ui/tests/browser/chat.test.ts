@@ -199,24 +199,35 @@ describe('chat in the tiles', () => {
     await expect.poll(() => chatOf(page, channels[1]).getByText('alive again').count()).toBe(1);
   });
 
-  it('follows the service to a new session on a reconnect request without a gap or a new subscription', async () => {
-    const { page, channels } = await openChats(2);
-    const chat = chatOf(page, channels[0]);
+  it('follows the service to another cell and back on reconnect requests: every tile keeps its chat, no gap, no new subscription', async () => {
+    const { page, channels } = await openChats(3);
     const before = (await log()).length;
     const [session] = await liveSessions();
-    await h.sim.control.sendReconnect(session.id);
-    await h.sim.control.injectChat({ broadcaster_id: channels[0].id, text: 'during the move' });
-    // The session is 'reconnecting' until the page opens the reconnect address.
-    await expect.poll(async () => (await liveSessions()).map((s) => s.id)).toEqual([session.id]);
-    await h.sim.control.injectChat({ broadcaster_id: channels[0].id, text: 'after the move' });
+    const sessionsOn = async () =>
+      ((await h.sim.control.sessions()) as Array<{ id: string; status: string; listener: string }>).map((s) => [s.id, s.status, s.listener]);
+    const say = (text: string) => Promise.all(channels.map((c) => h.sim.control.injectChat({ broadcaster_id: c.id, text: `${text} ${c.login}` })));
 
-    await expect.poll(() => linesOf(chat).allTextContents()).toEqual([
-      expect.stringContaining('during the move'),
-      expect.stringContaining('after the move'),
-    ]);
-    expect((await log()).slice(before).filter((e) => e.action === 'create')).toEqual([]);
-    expect(await inputOf(chat).isEnabled()).toBe(true);
-    expect(h.console.filter((e) => e.text.includes('EventSub WebSocket closed'))).toEqual([]);
+    for (const [move, listener] of [['to the cell', 'cell'], ['back home', 'home']]) {
+      await h.sim.control.sendReconnect(session.id);
+      await say(`during the move ${move}`);
+      // 'reconnecting' until the page has opened the reconnect address on the other listener.
+      await expect.poll(sessionsOn).toEqual([[session.id, 'connected', listener]]);
+      await say(`after the move ${move}`);
+    }
+
+    for (const channel of channels) {
+      const chat = chatOf(page, channel);
+      await expect.poll(() => linesOf(chat).allTextContents()).toEqual(
+        ['during the move to the cell', 'after the move to the cell', 'during the move back home', 'after the move back home']
+          .map((text) => expect.stringContaining(`${text} ${channel.login}`)),
+      );
+      expect(await inputOf(chat).isEnabled()).toBe(true);
+      expect(await chat.getByRole('alert').count()).toBe(0);
+    }
+    expect((await log()).slice(before).map((e) => e.action)).toEqual([]);
+    expect(h.console.filter((e) => /EventSub WebSocket closed|EventSub reconnect/.test(e.text))).toEqual([]);
+    expect(h.console.filter((e) => e.text.startsWith('EventSub requesting reconnect'))).toHaveLength(2);
+    expect(appErrors()).toEqual([]);
   });
 
   it('loads the picker once per user and opens it from the cache afterwards', async () => {
