@@ -248,6 +248,66 @@ describe('chat in the tiles', () => {
     await h.expectNoSecretsInConsole();
   });
 
+  it('the picker of a user whose emotes fill several pages shows every one of them, in the usual categories', async () => {
+    const page = await h.openApp();
+    const collector = await h.sim.control.emoteCollector();
+    const token = await h.sim.control.mintToken({ userId: collector.id });
+    h.host.seed({ twitch_access_token: token.access_token, twitch_refresh_token: token.refresh_token });
+    await page.reload();
+    await page.getByRole('button', { name: 'Logout' }).waitFor({ timeout: 20_000 });
+    const [channel] = await liveChannels(h, 1);
+    await openFromSearch(page, channel);
+    const chat = chatOf(page, channel);
+    await expect.poll(() => inputOf(chat).isEnabled()).toBe(true);
+
+    // What the service holds for the user, page by page.
+    const helix = (path: string) =>
+      fetch(`${h.sim.urls.api}${path}`, { headers: { Authorization: `Bearer ${token.access_token}`, 'Client-Id': h.sim.clientId } })
+        .then((r) => r.json() as Promise<{ data: Array<{ id: string }>; pagination?: { cursor?: string } }>);
+    const owned = new Set<string>();
+    let pages = 0;
+    for (let after = ''; ; pages++) {
+      const answer = await helix(`/chat/emotes/user?user_id=${collector.id}${after ? `&after=${after}` : ''}`);
+      for (const e of answer.data) owned.add(e.id);
+      if (!answer.pagination?.cursor) break;
+      after = answer.pagination.cursor;
+    }
+    expect(pages).toBeGreaterThan(2);
+    const globals = (await helix('/chat/emotes/global')).data.length;
+
+    await h.sim.control.clearRequests();
+    await chat.getByTitle('Emotes').click();
+    const picker = chat.getByTestId('emote-picker');
+    await expect.poll(() => picker.locator('button[title]').count(), { timeout: 10_000 }).toBe(globals + owned.size);
+    expect(await picker.locator('section').evaluateAll((sections) => sections.map((s) => s.getAttribute('aria-label')))).toEqual([
+      'Global', 'Subscriptions', 'Follower', 'Bits',
+    ]);
+    const asked = (await h.sim.control.requests({ host: 'api', method: 'GET' })).map((r: { path: string }) => r.path);
+    expect(asked.filter((p: string) => p.startsWith('/helix/chat/emotes'))).toEqual([
+      '/helix/chat/emotes/global', '/helix/chat/emotes', ...Array(pages + 1).fill('/helix/chat/emotes/user'),
+    ]);
+    expect(appErrors()).toEqual([]);
+  });
+
+  it('a revoked channel’s panel says its chat is unavailable and why, while the other panels keep working', async () => {
+    const { page, channels } = await openChats(2);
+    const [a, b] = channels;
+    const subscription = (await log()).find((e) => e.action === 'create' && e.http_status === 202 && e.condition?.broadcaster_user_id === a.id)!;
+    await h.sim.control.revoke(subscription.subscription_id, 'user_removed');
+
+    const unavailable = chatOf(page, a).getByTestId('chat-unavailable');
+    await expect.poll(() => unavailable.textContent()).toBe('chat unavailable: this channel is no longer on the service');
+    // The service refuses it again at the first retry, 3 s on; the panel keeps saying so, with the service's reason.
+    await expect.poll(() => unavailable.textContent(), { timeout: 15_000 }).toBe('chat unavailable: A user in the condition does not exist');
+
+    await h.sim.control.injectChat({ broadcaster_id: b.id, text: 'still here' });
+    await expect.poll(() => chatOf(page, b).getByText('still here').count()).toBe(1);
+    expect(await chatOf(page, b).getByTestId('chat-unavailable').count()).toBe(0);
+    expect(await chatOf(page, b).getByRole('alert').count()).toBe(0);
+    expect(await inputOf(chatOf(page, b)).isEnabled()).toBe(true);
+    expect(appErrors().filter((e) => !e.startsWith('Failed to create subscription:') && !e.includes('status of 400'))).toEqual([]);
+  });
+
   it('sign-out deletes every subscription and closes the socket', async () => {
     const { page, channels } = await openChats(3);
     const subscriptionIds = (await log()).filter((e) => e.action === 'create' && e.http_status === 202).map((e) => e.subscription_id).sort();
