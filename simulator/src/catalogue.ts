@@ -45,6 +45,11 @@ export interface Catalogue {
   byLogin: Map<string, Channel>;
   byPicture: Map<string, Channel>;
   defaultUser: Channel;
+  /**
+   * A user who owns more emotes than one page of the user emotes answer holds (the service's own
+   * example answer carries a cursor). Not in `channels`: found by id or login only.
+   */
+  emoteCollector: Channel;
   /** Channel ids the default user follows, with the time of each follow. */
   follows: Map<string, { broadcaster_id: string; followed_at: string }[]>;
   globalEmotes: Emote[];
@@ -105,6 +110,8 @@ export const LIVE_CHANNELS = 300;
 export const OFFLINE_CHANNELS = 60;
 export const FOLLOWED_LIVE = 250;
 export const FOLLOWED_OFFLINE = 30;
+/** Emotes the emote collector owns: five pages of the user emotes answer (100 a page). */
+export const COLLECTOR_EMOTES = 430;
 
 export function buildCatalogue(seed: number, now = Date.now()): Catalogue {
   const rng = new Rng(seed);
@@ -265,9 +272,37 @@ export function buildCatalogue(seed: number, now = Date.now()): Catalogue {
   own.push(...(channelEmotes.get(defaultUser.id) ?? []));
   const userEmotes = new Map<string, Emote[]>([[defaultUser.id, own]]);
 
+  // Made last, from its own generator, so the rest of the catalogue is the same as without it.
+  const collectorRng = new Rng(seed ^ 0xe307e5);
+  let collectorId: string;
+  do collectorId = String(collectorRng.int(10_000_000, 999_999_999)); while (byId.has(collectorId));
+  const collectorPicture = uuid(collectorRng);
+  const emoteCollector: Channel = {
+    ...defaultUser,
+    id: collectorId,
+    login: 'quorvista_collector',
+    display_name: 'QuorVista_Collector',
+    broadcaster_type: '',
+    description: 'Subscribed to half the service.',
+    profile_image_path: `/jtv_user_pictures/${collectorPicture}-profile_image-300x300.png`,
+    offline_image_path: '',
+    follower_total: 3,
+    picture_id: collectorPicture,
+  };
+  byId.set(emoteCollector.id, emoteCollector);
+  byLogin.set(emoteCollector.login, emoteCollector);
+  byPicture.set(emoteCollector.picture_id, emoteCollector);
+  channelEmotes.set(emoteCollector.id, []);
+  const collected: Emote[] = [];
+  for (const c of channels) {
+    for (const e of channelEmotes.get(c.id) ?? []) if (collected.length < COLLECTOR_EMOTES) collected.push(e);
+  }
+  userEmotes.set(emoteCollector.id, collected);
+  follows.set(emoteCollector.id, []);
+
   const chatters = [...channels];
   return {
-    channels, byId, byLogin, byPicture, defaultUser, follows, globalEmotes, channelEmotes, userEmotes,
+    channels, byId, byLogin, byPicture, defaultUser, emoteCollector, follows, globalEmotes, channelEmotes, userEmotes,
     emotesById, chatters,
   };
 }

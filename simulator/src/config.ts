@@ -1,12 +1,13 @@
 import { readFileSync } from 'node:fs';
 
 const portsJson = JSON.parse(readFileSync(new URL('../ports.json', import.meta.url), 'utf8')) as {
-  host: string; api: number; identity: number; eventsub: number; player: number; cdn: number;
+  host: string; api: number; identity: number; eventsub: number; eventsubCell: number; player: number; cdn: number;
   control: number; clientId: string;
 };
 
 export type HostName = 'api' | 'identity' | 'eventsub' | 'player' | 'cdn';
-export type PortName = HostName | 'control';
+/** `eventsubCell` is a second EventSub listener, standing for another cell of the service. */
+export type PortName = HostName | 'eventsubCell' | 'control';
 export type Ports = Record<PortName, number>;
 
 export const HOST = portsJson.host;
@@ -14,6 +15,7 @@ export const DEFAULT_PORTS: Ports = {
   api: portsJson.api,
   identity: portsJson.identity,
   eventsub: portsJson.eventsub,
+  eventsubCell: portsJson.eventsubCell,
   player: portsJson.player,
   cdn: portsJson.cdn,
   control: portsJson.control,
@@ -39,6 +41,8 @@ export interface SimulatorOptions {
   deviceExpiresIn?: number;
   accessTokenTtl?: number;
   timeScale?: number;
+  /** Viewer counts of live channels drift by about this many percent a minute (0 = still). */
+  viewerDrift?: number;
   /** Write a line per listener on start (the CLI does). */
   quiet?: boolean;
 }
@@ -51,6 +55,7 @@ export interface ResolvedOptions {
   deviceExpiresIn: number;
   accessTokenTtl: number;
   timeScale: number;
+  viewerDrift: number;
 }
 
 export function resolveOptions(o: SimulatorOptions): ResolvedOptions {
@@ -62,6 +67,7 @@ export function resolveOptions(o: SimulatorOptions): ResolvedOptions {
     deviceExpiresIn: o.deviceExpiresIn ?? 1800,
     accessTokenTtl: o.accessTokenTtl ?? 14400,
     timeScale: o.timeScale ?? 1,
+    viewerDrift: Math.max(0, o.viewerDrift ?? 3),
   };
 }
 

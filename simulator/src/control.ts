@@ -98,6 +98,21 @@ const routes: [string, RegExp, Handler][] = [
     return { ok: true, expired: n };
   }],
   ['GET', /^\/users\/default$/, (sim) => userJson(sim, sim.cat.defaultUser, false)],
+  ['GET', /^\/users\/emote-collector$/, (sim) => userJson(sim, sim.cat.emoteCollector, false)],
+  ['POST', /^\/channels\/([^/]+)\/viewers$/, (sim, body, [key]) => {
+    const c = findChannel(sim, key);
+    const n = body.viewer_count;
+    if (typeof n !== 'number' || !Number.isInteger(n) || n < 1) throw new BodyError(400, 'viewer_count must be a positive integer');
+    if (!c.is_live) throw new BodyError(409, `${c.login} is offline`);
+    sim.viewers.move(c, n, body.before_next_page === true);
+    return channelSummary(sim, c);
+  }],
+  ['POST', /^\/viewers\/drift$/, (sim, body) => {
+    const p = body.percent_per_minute;
+    if (typeof p !== 'number' || !Number.isFinite(p) || p < 0) throw new BodyError(400, 'percent_per_minute must be a non-negative number');
+    sim.viewers.percentPerMinute = p;
+    return { ok: true, percent_per_minute: p };
+  }],
   ['GET', /^\/channels$/, (sim, _b, _p, url) => {
     const live = url.searchParams.get('live');
     return sim.cat.channels
@@ -144,7 +159,7 @@ const routes: [string, RegExp, Handler][] = [
     return r;
   }],
   ['GET', /^\/eventsub\/sessions$/, (sim) => [...sim.eventsub.sessions.values()].map((s) => ({
-    id: s.id, status: s.status, user_id: s.userId, connected_at: s.connectedAt,
+    id: s.id, status: s.status, listener: s.listener, user_id: s.userId, connected_at: s.connectedAt,
     keepalive_timeout_seconds: s.keepaliveSeconds, stalled: s.stalled, subscriptions: [...s.subs].map((x) => x.id),
   }))],
   ['POST', /^\/eventsub\/sessions\/([^/]+)\/drop$/, (sim, body, [id]) => {
@@ -160,7 +175,11 @@ const routes: [string, RegExp, Handler][] = [
     sim.eventsub.stall(findSession(sim, id), body.stalled !== false);
     return { ok: true };
   }],
-  ['POST', /^\/eventsub\/sessions\/([^/]+)\/reconnect$/, (sim, _b, [id]) => ({ reconnect_url: sim.eventsub.sendReconnect(findSession(sim, id)) })],
+  ['POST', /^\/eventsub\/sessions\/([^/]+)\/reconnect$/, (sim, body, [id]) => {
+    const listener = body.listener ?? 'other';
+    if (listener !== 'other' && listener !== 'same') throw new BodyError(400, 'listener must be "other" or "same"');
+    return { reconnect_url: sim.eventsub.sendReconnect(findSession(sim, id), listener) };
+  }],
   ['POST', /^\/eventsub\/sessions\/([^/]+)\/frame$/, (sim, body, [id]) => {
     const s = findSession(sim, id);
     if (body.frame === undefined) throw new BodyError(400, 'frame is required');

@@ -47,6 +47,8 @@ export interface LoggedRequest {
 export interface SessionInfo {
   id: string;
   status: string;
+  /** The EventSub listener the session's socket is on: `home` or the other `cell`. */
+  listener: 'home' | 'cell';
   user_id: string | null;
   connected_at: string;
   keepalive_timeout_seconds: number;
@@ -96,6 +98,14 @@ export class ControlClient {
   }
   expireTokens(accessToken?: string) { return this.call('POST', '/tokens/expire', { access_token: accessToken }); }
   defaultUser() { return this.call<Record<string, unknown> & { id: string; login: string }>('GET', '/users/default'); }
+  /** A user whose emotes fill several pages of the user emotes answer. */
+  emoteCollector() { return this.call<Record<string, unknown> & { id: string; login: string }>('GET', '/users/emote-collector'); }
+  /** Moves a live channel's viewer count now, or just before the next page request with a cursor. */
+  moveViewers(idOrLogin: string, viewerCount: number, o: { beforeNextPage?: boolean } = {}) {
+    return this.call<ChannelSummary>('POST', `/channels/${encodeURIComponent(idOrLogin)}/viewers`, { viewer_count: viewerCount, before_next_page: o.beforeNextPage });
+  }
+  /** How fast viewer counts drift by themselves, in percent a minute (0 holds them still). */
+  setViewerDrift(percentPerMinute: number) { return this.call('POST', '/viewers/drift', { percent_per_minute: percentPerMinute }); }
   channels(live?: boolean) { return this.call<ChannelSummary[]>('GET', live === undefined ? '/channels' : `/channels?live=${live}`); }
   channel(idOrLogin: string) { return this.call<ChannelSummary>('GET', `/channels/${encodeURIComponent(idOrLogin)}`); }
   setChannel(idOrLogin: string, patch: Partial<Omit<ChannelSummary, 'id' | 'login' | 'display_name' | 'chat_rate'>>) {
@@ -112,8 +122,9 @@ export class ControlClient {
   stallSocket(sessionId = 'latest', stalled = true) {
     return this.call('POST', `/eventsub/sessions/${encodeURIComponent(sessionId)}/stall`, { stalled });
   }
-  sendReconnect(sessionId = 'latest') {
-    return this.call<{ reconnect_url: string }>('POST', `/eventsub/sessions/${encodeURIComponent(sessionId)}/reconnect`);
+  /** `session_reconnect` to the other listener (default), as the service does, or to the same one. */
+  sendReconnect(sessionId = 'latest', listener: 'other' | 'same' = 'other') {
+    return this.call<{ reconnect_url: string }>('POST', `/eventsub/sessions/${encodeURIComponent(sessionId)}/reconnect`, { listener });
   }
   sendFrame(sessionId: string, frame: unknown) {
     return this.call('POST', `/eventsub/sessions/${encodeURIComponent(sessionId)}/frame`, { frame });

@@ -11,6 +11,9 @@ const MAX_SUBS_PER_SESSION = 300;
 const MAX_TRANSPORTS_PER_USER = 3;
 const MAX_SAME_CONDITION = 3;
 const MAX_CHAT_JOINS = 100;
+/** Chat join rate per user: 20 joins (chat subscriptions created) in any 10 s. */
+const JOIN_RATE_LIMIT = 20;
+const JOIN_RATE_WINDOW_MS = 10_000;
 /** A disabled WebSocket subscription stays listed for about a minute. */
 const DISABLED_LINGER_MS = 60_000;
 /** Bytes a client may leave unread before the service gives up on it. */
@@ -44,6 +47,9 @@ export interface SubLogEntry {
   message?: string;
 }
 
+/** The EventSub listener a socket came in on: the home address, or the other cell. */
+export type Listener = 'home' | 'cell';
+
 export class Session {
   status: 'connected' | 'reconnecting' | 'closed' = 'connected';
   userId: string | null = null;
@@ -53,11 +59,14 @@ export class Session {
   lastSent = Date.now();
   awaitingPong = false;
   reconnectTicket: string | null = null;
+  /** Where the client must come with its reconnect ticket. */
+  reconnectListener: Listener | null = null;
   timers = new Set<NodeJS.Timeout>();
   keepaliveTimer: NodeJS.Timeout | null = null;
   /** The last notification sent, for resending it unchanged (delivery is at-least-once). */
   lastNotification: string | null = null;
-  constructor(public id: string, public ws: WebSocket, public connectedAt: string, public keepaliveSeconds: number) {}
+  constructor(public id: string, public ws: WebSocket, public connectedAt: string, public keepaliveSeconds: number,
+    public listener: Listener) {}
 }
 
 function sessionId(): string {
@@ -81,6 +90,10 @@ export class EventSubHub {
   private latest: Session | null = null;
   private hangingSockets = new Set<Duplex>();
   private msgSeq = 0;
+  /** Broadcasters whose chat subscriptions were revoked with `user_removed`: no new ones. */
+  private removedUsers = new Set<string>();
+  /** Times of the chat joins of each client + user, for the join rate limit. */
+  private joins = new Map<string, number[]>();
   private readonly msgPrefix = randomBytes(4).toString('hex');
 
   constructor(private sim: Simulator) {}
@@ -95,7 +108,7 @@ export class EventSubHub {
     return `${this.msgPrefix}-0000-4000-8000-${n}`;
   }
 
-  attach(server: http.Server): void {
+  attach(server: http.Server, listener: Listener): void {
     server.on('upgrade', (req, socket, head) => {
       const url = new URL(req.url ?? '/', 'http://localhost');
       const entry = this.sim.logRequest('eventsub', req, url);
@@ -113,21 +126,22 @@ export class EventSubHub {
       if (url.pathname !== '/ws') return refuse(404);
       this.wss.handleUpgrade(req, socket, head, (ws) => {
         entry.status = 101;
-        this.onConnection(ws, url);
+        this.onConnection(ws, url, listener);
       });
     });
   }
 
-  private onConnection(ws: WebSocket, url: URL): void {
+  private onConnection(ws: WebSocket, url: URL, listener: Listener): void {
     const ticket = url.searchParams.get('reconnect');
     if (ticket !== null) {
       const session = this.byTicket.get(ticket);
-      if (!session || session.status !== 'reconnecting') {
+      // A ticket is good only on the listener its reconnect_url named.
+      if (!session || session.status !== 'reconnecting' || session.reconnectListener !== listener) {
         ws.close(4007, 'invalid reconnect attempt');
         return;
       }
       this.byTicket.delete(ticket);
-      this.migrate(session, ws);
+      this.migrate(session, ws, listener);
       return;
     }
     // keepalive_timeout_seconds: integer 10..600, out-of-range values clamped. The service does
@@ -135,7 +149,7 @@ export class EventSubHub {
     let keepalive = 10;
     const raw = url.searchParams.get('keepalive_timeout_seconds');
     if (raw !== null && /^-?\d+$/.test(raw)) keepalive = Math.min(600, Math.max(10, Number(raw)));
-    const session = new Session(sessionId(), ws, nanoTime(), keepalive);
+    const session = new Session(sessionId(), ws, nanoTime(), keepalive, listener);
     this.sessions.set(session.id, session);
     this.latest = session;
     this.bindSocket(session, ws);
@@ -313,12 +327,19 @@ export class EventSubHub {
     if (!stalled) session.lastSent = Date.now();
   }
 
-  sendReconnect(session: Session): string {
+  /**
+   * Asks the client to move: by default to the other listener (the service's reconnect_url names
+   * another host, e.g. wss://cell-a.eventsub.wss.twitch.tv/ws?...), or to the same one.
+   */
+  sendReconnect(session: Session, where: 'other' | 'same' = 'other'): string {
     const ticket = randomBytes(24).toString('base64url');
     if (session.reconnectTicket) this.byTicket.delete(session.reconnectTicket);
     session.reconnectTicket = ticket;
+    const target: Listener = where === 'same' ? session.listener : session.listener === 'home' ? 'cell' : 'home';
+    session.reconnectListener = target;
     this.byTicket.set(ticket, session);
-    const url = `${this.sim.urls.eventsub}?reconnect=${ticket}`;
+    const base = target === 'home' ? this.sim.urls.eventsub : this.sim.urls.eventsubCell;
+    const url = `${base}?reconnect=${ticket}`;
     this.send(session, this.frame('session_reconnect', JSON.stringify({
       session: {
         id: session.id,
@@ -341,24 +362,24 @@ export class EventSubHub {
     return url;
   }
 
-  /** The client followed reconnect_url: the session and its subscriptions move to the new socket. */
-  private migrate(session: Session, ws: WebSocket): void {
+  /**
+   * The client followed reconnect_url: the session and its subscriptions move to the new socket,
+   * and the service closes the old one once the new one is welcomed. The code it closes a replaced
+   * socket with is not documented; we use 4004, the code the docs give an old socket.
+   */
+  private migrate(session: Session, ws: WebSocket, listener: Listener): void {
     const old = session.ws;
     session.ws = ws;
+    session.listener = listener;
     session.status = 'connected';
     session.reconnectTicket = null;
+    session.reconnectListener = null;
     session.awaitingPong = false;
     session.connectedAt = nanoTime();
     this.latest = session;
     this.bindSocket(session, ws);
     this.sendWelcome(session);
-    // The old socket receives nothing more; one the client leaves open is closed after the grace time.
-    this.timer(session, this.ms(30), () => {
-      if (old.readyState === WebSocket.OPEN) old.close(4004, 'client reconnect grace time expired');
-    });
-    if (old.readyState !== WebSocket.OPEN) {
-      // The old socket is already gone: nothing to do.
-    }
+    if (old.readyState === WebSocket.OPEN) old.close(4004, 'client reconnect grace time expired');
   }
 
   sendRaw(session: Session, text: string): boolean {
@@ -371,6 +392,8 @@ export class EventSubHub {
 
   revoke(sub: Sub, status: string): boolean {
     if (!sub.session) return false;
+    // A removed user stays removed: the service refuses new subscriptions to that chat.
+    if (status === 'user_removed') this.removedUsers.add(sub.condition.broadcaster_user_id);
     const session = sub.session;
     const payload = JSON.stringify({
       subscription: {
@@ -404,6 +427,8 @@ export class EventSubHub {
 
   resetLog(): void {
     this.log = [];
+    this.removedUsers.clear();
+    this.joins.clear();
   }
 
   private logEntry(action: SubLogEntry['action'], sub: Sub | null, httpStatus?: number, message?: string,
@@ -462,7 +487,9 @@ export class EventSubHub {
     if (typeof b !== 'string' || typeof u !== 'string' || b === '' || u === '') {
       return fail(400, 'The condition is missing a required field: broadcaster_user_id and user_id');
     }
-    if (!this.sim.cat.byId.get(b) || !this.sim.cat.byId.get(u)) return fail(400, 'A user in the condition does not exist');
+    if (!this.sim.cat.byId.get(b) || !this.sim.cat.byId.get(u) || this.removedUsers.has(b)) {
+      return fail(400, 'A user in the condition does not exist');
+    }
     if (u !== token.userId || !token.scopes.includes('user:read:chat')) {
       return fail(403, 'subscription missing proper authorization');
     }
@@ -483,6 +510,14 @@ export class EventSubHub {
     const rooms = new Set(mine.filter((s) => s.type === 'channel.chat.message' && s.condition.broadcaster_user_id !== u)
       .map((s) => s.condition.broadcaster_user_id));
     if (b !== u && !rooms.has(b) && rooms.size >= MAX_CHAT_JOINS) return fail(403, 'subscription missing proper authorization');
+    // Join rate: the docs give the limit (20 per 10 s per user) but not the answer past it; we
+    // answer 429 as the service does for its other subscription limits.
+    const joinKey = `${token.clientId}:${token.userId}`;
+    const now = Date.now();
+    const recent = (this.joins.get(joinKey) ?? []).filter((t) => now - t < JOIN_RATE_WINDOW_MS);
+    this.joins.set(joinKey, recent);
+    if (recent.length >= JOIN_RATE_LIMIT) return fail(429, 'chat join rate limit exceeded');
+    recent.push(now);
 
     const sub: Sub = {
       id: uuid(), type, version, condition: cond, created_at: nanoTime(), status: 'enabled', sessionId: session.id,

@@ -62,7 +62,11 @@ function required(q: URLSearchParams, key: string): string {
   return v;
 }
 
-/** A page of `items` from the query's `after`/`before` cursor. */
+/**
+ * A page of `items` from the query's `after`/`before` cursor. The cursor is a position in the list
+ * as it is at the time of each request, as on the service: when the order moves between two
+ * requests (viewer counts drift), a page may repeat an item of the previous one or skip one.
+ */
 function page<T>(items: T[], kind: string, q: URLSearchParams, first: number, allowBefore = false) {
   const after = q.get('after');
   const before = allowBefore ? q.get('before') : null;
@@ -230,6 +234,7 @@ async function dispatch(sim: Simulator, req: IncomingMessage, res: ServerRespons
       const type = q.get('type') ?? 'all';
       if (type !== 'all' && type !== 'live') throw new BodyError(400, 'The parameter "type" was malformed: the value must be "all" or "live"');
       const first = parseFirst(q, 20);
+      if (q.get('after') || q.get('before')) sim.viewers.pageRequested();
       const userIds = q.getAll('user_id');
       const userLogins = q.getAll('user_login').map((l) => l.toLowerCase());
       const gameIds = q.getAll('game_id');
@@ -250,6 +255,7 @@ async function dispatch(sim: Simulator, req: IncomingMessage, res: ServerRespons
       const userId = required(q, 'user_id');
       if (userId !== token.userId) throw new HelixError(401, 'The ID in user_id must match the user ID found in the request\'s OAuth token');
       const first = parseFirst(q, 100);
+      if (q.get('after')) sim.viewers.pageRequested();
       const follows = cat.follows.get(userId) ?? [];
       const live = follows.map((f) => cat.byId.get(f.broadcaster_id)).filter((c): c is Channel => !!c && c.is_live);
       live.sort(byViewers);

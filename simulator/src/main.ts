@@ -17,10 +17,10 @@ function numberFlag(name: string, def: number): number {
   return n;
 }
 
-const known = ['auto-approve', 'chat-rate', 'seed'];
+const known = ['auto-approve', 'chat-rate', 'seed', 'viewer-drift'];
 for (const a of process.argv.slice(2)) {
   if (!known.some((k) => a.startsWith(`--${k}=`))) {
-    console.error(`simulator: unknown argument "${a}" (flags: --auto-approve=SECONDS --chat-rate=N --seed=N)`);
+    console.error(`simulator: unknown argument "${a}" (flags: --auto-approve=SECONDS --chat-rate=N --seed=N --viewer-drift=PERCENT)`);
     process.exit(2);
   }
 }
@@ -29,6 +29,7 @@ const sim = await startSimulator({
   autoApproveSeconds: numberFlag('auto-approve', 3),
   chatRate: numberFlag('chat-rate', 2),
   seed: numberFlag('seed', 1),
+  viewerDrift: numberFlag('viewer-drift', 3),
 }).catch((err: unknown) => {
   console.error(`simulator: cannot start: ${err instanceof Error ? err.message : String(err)}`);
   process.exit(1);
@@ -38,6 +39,7 @@ console.log('QuorVista service simulator');
 console.log(`  api        ${sim.urls.api}`);
 console.log(`  identity   ${sim.urls.identity}`);
 console.log(`  eventsub   ${sim.urls.eventsub}`);
+console.log(`  eventsub   ${sim.urls.eventsubCell} (another cell, for reconnects)`);
 console.log(`  player     ${sim.urls.playerScript}`);
 console.log(`  cdn        ${sim.urls.cdn}`);
 console.log(`  control    ${sim.urls.control}`);

@@ -2,7 +2,7 @@ import http from 'node:http';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { HOST, DEFAULT_PORTS, SIM_CLIENT_ID, resolveOptions } from './config.js';
-import type { HostName, Ports, ResolvedOptions, SimulatorOptions } from './config.js';
+import type { HostName, PortName, Ports, ResolvedOptions, SimulatorOptions } from './config.js';
 import { buildCatalogue } from './catalogue.js';
 import type { Catalogue } from './catalogue.js';
 import { AuthStore } from './auth.js';
@@ -15,6 +15,7 @@ import { playerRoute } from './player.js';
 import { PlayerFeed } from './playerFeed.js';
 import { cdnRoute } from './cdn.js';
 import { controlRoute } from './control.js';
+import { ViewerDrift } from './viewers.js';
 
 export interface RequestEntry {
   time: string;
@@ -42,6 +43,8 @@ export interface Urls {
   api: string;
   identity: string;
   eventsub: string;
+  /** The EventSub listener of another cell: where `session_reconnect` sends a client by default. */
+  eventsubCell: string;
   playerScript: string;
   player: string;
   cdn: string;
@@ -67,6 +70,7 @@ export class Simulator {
   rate = new RateLimiter();
   eventsub: EventSubHub;
   chat: ChatGenerator;
+  viewers: ViewerDrift;
   private servers: http.Server[] = [];
   private readonly initial: ResolvedOptions;
 
@@ -77,14 +81,18 @@ export class Simulator {
     this.auth = new AuthStore(() => this.opts.accessTokenTtl);
     this.eventsub = new EventSubHub(this);
     this.chat = new ChatGenerator(this);
+    this.viewers = new ViewerDrift(this);
   }
 
   async start(portsWanted: Partial<Ports>): Promise<void> {
     const want: Ports = { ...DEFAULT_PORTS, ...portsWanted };
-    const hosts: [HostName | 'control', http.RequestListener][] = [
+    // Callers that choose their own EventSub port (0 = ephemeral) get an ephemeral second cell.
+    if (portsWanted.eventsubCell === undefined && portsWanted.eventsub !== undefined) want.eventsubCell = 0;
+    const hosts: [PortName, http.RequestListener][] = [
       ['api', this.service('api', (req, res, url, log) => helixRoute(this, req, res, url, log))],
       ['identity', this.service('identity', (req, res, url, log) => identityRoute(this, req, res, url, log))],
       ['eventsub', this.service('eventsub', (_req, res) => helixError(res, 400, 'expected a WebSocket upgrade on /ws'))],
+      ['eventsubCell', this.service('eventsub', (_req, res) => helixError(res, 400, 'expected a WebSocket upgrade on /ws'))],
       ['player', this.service('player', (req, res, url) => playerRoute(this, req, res, url))],
       ['cdn', this.service('cdn', (req, res, url) => cdnRoute(this, req, res, url))],
       ['control', (req, res) => controlRoute(this, req, res)],
@@ -93,7 +101,8 @@ export class Simulator {
       for (const [name, listener] of hosts) {
         const server = http.createServer(listener);
         server.keepAliveTimeout = 5000;
-        if (name === 'eventsub') this.eventsub.attach(server);
+        if (name === 'eventsub') this.eventsub.attach(server, 'home');
+        if (name === 'eventsubCell') this.eventsub.attach(server, 'cell');
         this.servers.push(server);
         await new Promise<void>((resolve, reject) => {
           server.once('error', reject);
@@ -113,16 +122,19 @@ export class Simulator {
       api: `http://${HOST}:${p.api}/helix`,
       identity: `http://${HOST}:${p.identity}`,
       eventsub: `ws://${HOST}:${p.eventsub}/ws`,
+      eventsubCell: `ws://${HOST}:${p.eventsubCell}/ws`,
       playerScript: `http://${HOST}:${p.player}/js/embed/v1.js`,
       player: `http://${HOST}:${p.player}`,
       cdn: `http://${HOST}:${p.cdn}`,
       control: `http://${HOST}:${p.control}`,
     };
     this.chat.start();
+    this.viewers.start();
   }
 
   async stop(): Promise<void> {
     this.chat.stop();
+    this.viewers.stop();
     this.eventsub.closeAll(1001, 'server shutting down', true);
     this.auth.clear();
     for (const res of this.hanging) res.destroy();
@@ -150,6 +162,7 @@ export class Simulator {
     this.rate = new RateLimiter();
     this.eventsub.resetLog();
     this.chat.reset();
+    this.viewers.reset();
   }
 
   addFault(f: Omit<Fault, 'id'>): number {

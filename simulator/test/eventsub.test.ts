@@ -22,8 +22,9 @@ afterEach(async () => {
 });
 afterAll(() => sim.stop());
 
+/** A socket to the home listener with `query`, or to a full address (a reconnect_url). */
 function connect(query = ''): Client {
-  const c = new Client(sim.urls.eventsub + query);
+  const c = new Client(query.startsWith('ws') ? query : sim.urls.eventsub + query);
   clients.push(c);
   return c;
 }
@@ -87,25 +88,46 @@ describe('socket rules', () => {
     expect(c.closed).toBeNull();
   });
 
-  it('reconnect carries the subscriptions to the new socket; the old one gets nothing more and closes 4004', async () => {
+  it('reconnect sends the client to the other cell with its subscriptions; the old socket is closed at the new welcome', async () => {
     const { c, sid } = await subscribed('', [live[0], live[1]]);
     const { reconnect_url } = await sim.control.sendReconnect(sid);
+    expect(reconnect_url.startsWith(`${sim.urls.eventsubCell}?`)).toBe(true);
+    expect(sim.urls.eventsubCell).not.toBe(sim.urls.eventsub);
     await c.until(() => c.of('session_reconnect').length === 1);
     expect(c.of('session_reconnect')[0].payload.session).toMatchObject({ id: sid, status: 'reconnecting', keepalive_timeout_seconds: null, reconnect_url });
     // The old socket keeps delivering until the new one is welcomed.
     await sim.control.injectChat({ broadcaster_id: live[0], text: 'still old' });
     await c.until(() => c.of('notification').length === 1);
-    const d = connect(reconnect_url.slice(sim.urls.eventsub.length));
+    const d = connect(reconnect_url);
     expect(await d.welcome()).toBe(sid);
+    await c.until(() => c.closed !== null);
+    expect(c.closed!.code).toBe(4004);
     await sim.control.injectChat({ broadcaster_id: live[1], text: 'on the new socket' });
     await d.until(() => d.of('notification').length === 1);
     expect(d.of('notification')[0].payload.event.message.text).toBe('on the new socket');
     expect(c.of('notification')).toHaveLength(1);
-    await c.until(() => c.closed !== null, 3000);
-    expect(c.closed!.code).toBe(4004);
-    expect(d.closed).toBeNull();
+    expect((await sim.control.sessions()).find((s) => s.id === sid)).toMatchObject({ status: 'connected', listener: 'cell' });
+
+    // From the cell the next move goes back to the home listener.
+    const back = await sim.control.sendReconnect(sid);
+    expect(back.reconnect_url.startsWith(`${sim.urls.eventsub}?`)).toBe(true);
+    const e = connect(back.reconnect_url);
+    expect(await e.welcome()).toBe(sid);
+    await d.until(() => d.closed !== null);
+    expect(e.closed).toBeNull();
     const log = await sim.control.subscriptionLog();
-    expect(log.filter((e) => e.session_id === sid && e.action === 'disable')).toEqual([]);
+    expect(log.filter((x) => x.session_id === sid && x.action === 'disable')).toEqual([]);
+  });
+
+  it('a reconnect ticket is good only on the listener its URL names', async () => {
+    const { c, sid } = await subscribed();
+    const { reconnect_url } = await sim.control.sendReconnect(sid);
+    const wrong = connect(reconnect_url.replace(sim.urls.eventsubCell, sim.urls.eventsub));
+    await wrong.until(() => wrong.closed !== null);
+    expect(wrong.closed!.code).toBe(4007);
+    expect(c.closed).toBeNull();
+    const same = await sim.control.sendReconnect(sid, 'same');
+    expect(same.reconnect_url.startsWith(`${sim.urls.eventsub}?`)).toBe(true);
   });
 
   it('closes 4002 when the client does not answer pings', async () => {
@@ -142,6 +164,19 @@ describe('socket rules', () => {
     expect(c.closed!.code).toBe(4004);
     const subs = await sim.control.subscriptions();
     expect(subs.find((s) => (s.transport as any).session_id === sid)!.status).toBe('websocket_failed_to_reconnect');
+  });
+
+  it('a channel revoked with user_removed cannot be subscribed again', async () => {
+    const user = live[11];
+    const api2 = await helix(sim, await sim.control.mintToken({ userId: user }));
+    const c = connect();
+    const sid = await c.welcome();
+    const r = await api2.post('/eventsub/subscriptions', chatSub(live[12], user, sid));
+    await sim.control.revoke(r.body.data[0].id, 'user_removed');
+    await c.until(() => c.of('revocation').length === 1);
+    expect(c.of('revocation')[0].payload.subscription.status).toBe('user_removed');
+    expect((await api2.post('/eventsub/subscriptions', chatSub(live[12], user, sid))).status).toBe(400);
+    expect((await api2.post('/eventsub/subscriptions', chatSub(live[13], user, sid))).status).toBe(202);
   });
 
   it('a revoked subscription gets one revocation frame and then nothing', async () => {
@@ -201,6 +236,25 @@ describe('subscription rules', () => {
     const r = await api2.post('/eventsub/subscriptions', chatSub(live[3], user, await c.welcome()));
     expect(r.status).toBe(429);
     expect(r.body.message).toBe('number of websocket transports limit exceeded');
+  });
+
+  it('refuses a 21st chat join within 10 s with 429, for that user only', async () => {
+    const user = live[20];
+    const api2 = await helix(sim, await sim.control.mintToken({ userId: user }));
+    const c = connect();
+    const sid = await c.welcome();
+    // Joining and leaving counts: the limit is on joins, not on rooms held.
+    for (let i = 0; i < 20; i++) {
+      const r = await api2.post('/eventsub/subscriptions', chatSub(live[30 + (i % 2)], user, sid));
+      expect(r.status).toBe(202);
+      expect((await api2.del(`/eventsub/subscriptions?id=${r.body.data[0].id}`)).status).toBe(204);
+    }
+    const r = await api2.post('/eventsub/subscriptions', chatSub(live[32], user, sid));
+    expect(r.status).toBe(429);
+    expect(r.body).toMatchObject({ error: 'Too Many Requests', status: 429, message: 'chat join rate limit exceeded' });
+    const other = await helix(sim, await sim.control.mintToken({ userId: live[21] }));
+    const c2 = connect();
+    expect((await other.post('/eventsub/subscriptions', chatSub(live[32], live[21], await c2.welcome()))).status).toBe(202);
   });
 
   it('DELETE stops the notifications and is logged', async () => {

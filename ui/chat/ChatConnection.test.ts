@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { KEEPALIVE_GRACE_MS, RECONNECT_DELAY_MS } from './ChatConnection';
+import { KEEPALIVE_GRACE_MS, RECONNECT_DELAY_MS, retryDelay } from './ChatConnection';
 import { chatFrame, EVENTSUB_URL, refusal, settle, setupConnection } from './testing/fakes';
 import type { ChatMessage } from './types';
 
@@ -96,7 +96,7 @@ describe('ChatConnection', () => {
     expect(connection.ws).toBeNull();
   });
 
-  it('shows a socket error in every panel and retries every 3 s until a session is back', async () => {
+  it('shows a socket error in every panel and retries after 3 s, waiting longer after each failure, until a session is back', async () => {
     const { connection, sockets, api, connected, errors, last } = signedIn();
     void connection.subscribe('100', () => {});
     void connection.subscribe('200', () => {});
@@ -110,8 +110,10 @@ describe('ChatConnection', () => {
     expect(connection.subscriptions.size).toBe(0);
     expect([...connection.pendingSubscriptions].sort()).toEqual(['100', '200']);
 
+    // The session before held subscriptions: the first wait is the short one. Sockets that fail
+    // before a welcome make it grow.
     for (let attempt = 2; attempt <= 4; attempt++) {
-      await vi.advanceTimersByTimeAsync(RECONNECT_DELAY_MS - 1);
+      await vi.advanceTimersByTimeAsync(retryDelay(attempt - 2) - 1);
       expect(sockets).toHaveLength(attempt - 1);
       await vi.advanceTimersByTimeAsync(1);
       expect(sockets).toHaveLength(attempt);
@@ -125,6 +127,23 @@ describe('ChatConnection', () => {
     const onS2 = api.posts().filter((c) => (c.options.body as { transport: { session_id: string } }).transport.session_id === 's2');
     expect(onS2.map((c) => (c.options.body as { condition: { broadcaster_user_id: string } }).condition.broadcaster_user_id).sort()).toEqual(['100', '200']);
     expect(errors).toHaveBeenLastCalledWith(null);
+
+    // A session that held subscriptions brings the short wait back.
+    last().reportClose();
+    await vi.advanceTimersByTimeAsync(RECONNECT_DELAY_MS);
+    expect(sockets).toHaveLength(5);
+  });
+
+  it.each([
+    [0, 3_000],
+    [1, 6_000],
+    [2, 12_000],
+    [3, 24_000],
+    [4, 48_000],
+    [5, 60_000],
+    [40, 60_000],
+  ])('after %i failures in a row the next attempt waits %i ms', (failures, ms) => {
+    expect(retryDelay(failures)).toBe(ms);
   });
 
   it('a subscribe during the 3 s wait connects at once', () => {
@@ -217,12 +236,17 @@ describe('ChatConnection', () => {
         payload: { session: { id: 's1', status: 'reconnecting', keepalive_timeout_seconds: null, reconnect_url: url, connected_at: '' } },
       });
 
-    reconnect('wss://elsewhere.example/ws');
-    expect(sockets).toHaveLength(1);
+    // Another scheme than the EventSub address's own is never followed.
+    for (const refused of ['wss://cell-a.example/ws', 'http://127.0.0.1:17106/ws', 'not an address', '']) {
+      reconnect(refused);
+      expect(sockets, refused).toHaveLength(1);
+    }
 
-    reconnect(`${EVENTSUB_URL}?reconnect=abc`);
+    // Another host (another cell of the service) is followed as given.
+    const cell = 'ws://127.0.0.1:17106/ws?reconnect=abc';
+    reconnect(cell);
     expect(sockets).toHaveLength(2);
-    expect(sockets[1].url).toBe(`${EVENTSUB_URL}?reconnect=abc`);
+    expect(sockets[1].url).toBe(cell);
     sockets[0].send(chatFrame('100', { messageId: 'old-1' }));
     sockets[1].welcome('s1');
     expect(sockets[0].closed).toBe(true);
@@ -236,6 +260,47 @@ describe('ChatConnection', () => {
     expect(connection.isConnected).toBe(true);
     expect(connection.reconnectTimeout).toBeNull();
     expect(connected).not.toHaveBeenCalled();
+  });
+
+  it('a close of the old socket before the new welcome is no gap: the session goes on in the new socket', async () => {
+    const { connection, sockets, api, connected } = signedIn();
+    const got: string[] = [];
+    void connection.subscribe('100', (m) => got.push(m.id));
+    sockets[0].welcome('s1');
+    await settle();
+    connected.mockClear();
+    sockets[0].send({
+      metadata: { message_id: 'r', message_type: 'session_reconnect', message_timestamp: '' },
+      payload: { session: { id: 's1', reconnect_url: 'ws://cell-b.example/ws?x=1' } },
+    });
+    sockets[0].reportClose();
+    expect(connection.isConnected).toBe(true);
+    sockets[1].welcome('s1');
+    sockets[1].send(chatFrame('100', { messageId: 'new-1' }));
+    await settle();
+    expect(got).toEqual(['new-1']);
+    expect(api.posts()).toHaveLength(1);
+    expect(connected).not.toHaveBeenCalled();
+    expect(connection.ws).toBe(sockets[1]);
+    expect(connection.reconnectTimeout).toBeNull();
+  });
+
+  it('when the old socket is gone and the new one never welcomes, the close rule runs', async () => {
+    const { connection, sockets, connected } = signedIn();
+    void connection.subscribe('100', () => {});
+    sockets[0].welcome('s1');
+    await settle();
+    sockets[0].send({
+      metadata: { message_id: 'r', message_type: 'session_reconnect', message_timestamp: '' },
+      payload: { session: { id: 's1', reconnect_url: 'ws://cell-b.example/ws?x=1' } },
+    });
+    sockets[0].reportClose();
+    await vi.advanceTimersByTimeAsync(10_000 + KEEPALIVE_GRACE_MS);
+    expect(connection.isConnected).toBe(false);
+    expect(connected).toHaveBeenLastCalledWith(false);
+    expect(sockets[1].closed).toBe(true);
+    await vi.advanceTimersByTimeAsync(RECONNECT_DELAY_MS);
+    expect(sockets.at(-1)!.url).toBe(EVENTSUB_URL);
   });
 
   it('keeps the old session when the reconnect socket fails, then follows the close rule', async () => {
@@ -305,10 +370,17 @@ describe('ChatConnection', () => {
     connection.setCredentials('token-1', 'me');
     api.auto = (_path, options) => (options.method === 'POST' ? answer : null);
     const cb = () => {};
+    const status = vi.fn();
+    connection.onChannelStatus('100', status);
     await Promise.all([connection.subscribe('100', cb), Promise.resolve(sockets[0].welcome('s1')), settle()]);
     await settle();
     expect(connection.subscriptions.get('100')).toBe(entry);
-    expect(errors).toHaveBeenLastCalledWith(error);
+    // Only this channel's panel says so; the panels of the others are not touched.
+    expect(status).toHaveBeenLastCalledWith(error);
+    expect(errors.mock.calls.filter(([e]) => e !== null)).toEqual([]);
+    // A refusal is asked again after 3 s.
+    await vi.advanceTimersByTimeAsync(RECONNECT_DELAY_MS);
+    expect(api.posts()).toHaveLength(error === null ? 1 : 2);
 
     connection.unsubscribe('100', cb);
     // Without a known id there is nothing to name in a DELETE.
@@ -350,13 +422,6 @@ describe('ChatConnection', () => {
     { name: 'a notification of another subscription type', frame: { ...chatFrame('100'), payload: { ...chatFrame('100').payload, subscription: { type: 'channel.follow' } } } },
     { name: 'a chat notification without its event', frame: { ...chatFrame('100'), payload: { subscription: { type: 'channel.chat.message' } } } },
     { name: 'an unknown message type', frame: { metadata: { message_type: 'session_paused' }, payload: {} } },
-    {
-      name: 'a revocation',
-      frame: {
-        metadata: { message_id: 'v', message_type: 'revocation', message_timestamp: '2023-07-19T14:56:51.634234626Z', subscription_type: 'channel.chat.message', subscription_version: '1' },
-        payload: { subscription: { id: 'sub-100', status: 'authorization_revoked', type: 'channel.chat.message', version: '1', cost: 0, condition: { broadcaster_user_id: '100', user_id: 'me' }, transport: { method: 'websocket', session_id: 's1' }, created_at: '2023-07-19T14:56:51.634234626Z' } },
-      },
-    },
   ])('$name changes neither the session nor the panels', async ({ frame }) => {
     const { connection, last, errors, connected } = signedIn();
     const got = vi.fn();
@@ -371,6 +436,67 @@ describe('ChatConnection', () => {
     expect(got).not.toHaveBeenCalled();
     expect(errors).not.toHaveBeenCalled();
     expect(connected).not.toHaveBeenCalled();
+  });
+
+  it('a revocation makes that channel unavailable with the reason, retried on a growing schedule, while the others go on', async () => {
+    const { connection, last, api, errors } = signedIn();
+    const a: ChatMessage[] = [];
+    const b: ChatMessage[] = [];
+    void connection.subscribe('100', (m) => a.push(m));
+    void connection.subscribe('200', (m) => b.push(m));
+    const status = vi.fn();
+    connection.onChannelStatus('100', status);
+    last().welcome('s1', 600);
+    await settle();
+    const revocation = {
+      metadata: { message_id: 'v', message_type: 'revocation', message_timestamp: '2023-07-19T14:56:51.634234626Z', subscription_type: 'channel.chat.message', subscription_version: '1' },
+      payload: { subscription: { id: 'sub-100', status: 'user_removed', type: 'channel.chat.message', version: '1', cost: 0, condition: { broadcaster_user_id: '100', user_id: 'me' }, transport: { method: 'websocket', session_id: 's1' }, created_at: '2023-07-19T14:56:51.634234626Z' } },
+    };
+    last().send(revocation);
+    expect(status).toHaveBeenLastCalledWith('this channel is no longer on the service');
+    expect(connection.subscriptions.has('100')).toBe(false);
+    expect(connection.isConnected).toBe(true);
+    last().send(chatFrame('200', { messageId: 'b-1' }));
+    expect(b.map((m) => m.id)).toEqual(['b-1']);
+
+    // The service keeps refusing: 3 s, 6 s, 12 s between the attempts, the reason shown each time.
+    const refusedPosts = () => api.posts().filter((c) => (c.options.body as { condition: { broadcaster_user_id: string } }).condition.broadcaster_user_id === '100');
+    api.auto = (_path, options) => (options.method === 'POST' ? refusal(400, { status: 400, message: 'A user in the condition does not exist' }) : null);
+    for (const [failures, posts] of [[0, 2], [1, 3], [2, 4]]) {
+      await vi.advanceTimersByTimeAsync(retryDelay(failures) - 1);
+      expect(refusedPosts()).toHaveLength(posts - 1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(refusedPosts()).toHaveLength(posts);
+      expect(status).toHaveBeenLastCalledWith('A user in the condition does not exist');
+    }
+    // Back: the panel is told the chat is available again.
+    api.auto = (_path, options) => (options.method === 'POST' ? created('sub-100b') : null);
+    await vi.advanceTimersByTimeAsync(retryDelay(3));
+    expect(status).toHaveBeenLastCalledWith(null);
+    expect(connection.subscriptions.get('100')).toBe('sub-100b');
+    expect(errors.mock.calls.filter(([e]) => e !== null)).toEqual([]);
+    expect(a).toEqual([]);
+  });
+
+  it('a channel whose every subscription is refused does not reconnect in a tight loop', async () => {
+    const { connection, sockets, api, last } = signedIn();
+    api.auto = (_path, options) =>
+      options.method === 'POST' ? refusal(429, { error: 'Too Many Requests', status: 429, message: 'number of websocket transports limit exceeded' }) : null;
+    const status = vi.fn();
+    connection.onChannelStatus('100', status);
+    void connection.subscribe('100', () => {});
+    // Each session is closed by the service for want of a subscription ("connection unused").
+    for (let session = 1; session <= 4; session++) {
+      last().welcome(`s${session}`);
+      await settle();
+      expect(status).toHaveBeenLastCalledWith('number of websocket transports limit exceeded');
+      last().reportClose();
+      expect(connection.reconnectTimeout).not.toBeNull();
+      await vi.advanceTimersByTimeAsync(retryDelay(session) - 1);
+      expect(sockets).toHaveLength(session);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(sockets).toHaveLength(session + 1);
+    }
   });
 
   it('reads the documented notification into a chat line', () => {

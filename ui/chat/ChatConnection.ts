@@ -6,6 +6,8 @@ import type { ChatMessage } from './types';
 export type MessageCallback = (message: ChatMessage) => void;
 export type ConnectionCallback = (connected: boolean) => void;
 export type ErrorCallback = (error: string | null) => void;
+/** Told why a channel's chat is unavailable, or none when it is available again. */
+export type ChannelStatusCallback = (unavailable: string | null) => void;
 
 /** The part of a WebSocket the connection uses; a scripted fake stands in for it in tests. */
 export interface SocketLike {
@@ -23,9 +25,25 @@ export interface ChatConnectionDeps {
 }
 
 export const RECONNECT_DELAY_MS = 3000;
+/** The longest wait between two attempts: a refusal or a dead service is retried, never in a tight loop. */
+export const MAX_RETRY_DELAY_MS = 60_000;
+
+/** The wait before attempt `failures` + 1: 3 s, doubling after every failure in a row, at most 60 s. */
+export function retryDelay(failures: number): number {
+  return Math.min(RECONNECT_DELAY_MS * 2 ** Math.min(failures, 10), MAX_RETRY_DELAY_MS);
+}
+
+/** What a revocation's status means to the user. */
+const REVOCATION_REASONS: Record<string, string> = {
+  authorization_revoked: 'access to this chat was revoked',
+  user_removed: 'this channel is no longer on the service',
+  version_removed: 'the service no longer offers this chat',
+};
 /** Extra time past the session's keepalive window before the link is taken for dead. */
 export const KEEPALIVE_GRACE_MS = 2000;
 export const EXISTING_SUBSCRIPTION = 'existing';
+/** The service's default keepalive window, which is also the time a new socket has to be welcomed. */
+const DEFAULT_WELCOME_WINDOW_MS = 10_000;
 
 const SUBSCRIPTION_TYPE = 'channel.chat.message';
 
@@ -47,6 +65,8 @@ interface SocketState {
   keepaliveMs: number | null;
   /** When the socket last gave a frame (Date.now()). */
   lastHeard: number;
+  /** The socket reported its close. */
+  closed: boolean;
 }
 
 /**
@@ -87,6 +107,15 @@ export class ChatConnection {
   private creating = new Map<string, Promise<void>>();
   /** What the connection listeners were last told, so a late close can still tell them the truth. */
   private toldConnected = false;
+  /** Channels whose chat the service refused or revoked, with the reason shown in their panel. */
+  readonly unavailable = new Map<string, string>();
+  private statusListeners = new Map<string, Set<ChannelStatusCallback>>();
+  /** Refused channels: failures in a row and the armed retry. */
+  private retries = new Map<string, { failures: number; timer: ReturnType<typeof setTimeout> | null }>();
+  /** Sessions in a row that ended without a single subscription; the reconnect wait grows with it. */
+  private fruitlessSessions = 0;
+  /** A subscription was created (or found existing) on the current session. */
+  private sessionHeld = false;
 
   constructor(private readonly deps: ChatConnectionDeps) {}
 
@@ -117,6 +146,8 @@ export class ChatConnection {
     }
     this.ws = null;
     this.endSession();
+    // Let go of on purpose: the next session starts with the short wait again.
+    this.fruitlessSessions = 0;
   }
 
   async subscribe(channelId: string, callback: MessageCallback): Promise<void> {
@@ -140,6 +171,8 @@ export class ChatConnection {
     if (set.size === 0) {
       this.listeners.delete(channelId);
       this.pendingSubscriptions.delete(channelId);
+      this.forgetRetry(channelId);
+      this.setUnavailable(channelId, null);
       void this.deleteSubscription(channelId);
     }
     if (this.listeners.size === 0) this.disconnect();
@@ -150,6 +183,22 @@ export class ChatConnection {
     callback(this.isConnected);
     return () => {
       this.connectionListeners.delete(callback);
+    };
+  }
+
+  /** Adds a listener of one channel's availability, tells it the current state at once, and returns its remover. */
+  onChannelStatus(channelId: string, callback: ChannelStatusCallback): () => void {
+    let set = this.statusListeners.get(channelId);
+    if (!set) {
+      set = new Set();
+      this.statusListeners.set(channelId, set);
+    }
+    set.add(callback);
+    callback(this.unavailable.get(channelId) ?? null);
+    return () => {
+      const current = this.statusListeners.get(channelId);
+      current?.delete(callback);
+      if (current?.size === 0) this.statusListeners.delete(channelId);
     };
   }
 
@@ -214,12 +263,13 @@ export class ChatConnection {
     await this.sendDelete(entry, this.accessToken);
   }
 
+  /** Reconnects after 3 s, or longer while sessions keep ending without a subscription (up to 60 s). */
   scheduleReconnect(): void {
     this.clearReconnectTimeout();
     this.reconnectTimeout = setTimeout(() => {
       this.reconnectTimeout = null;
       if (this.listeners.size > 0) this.connect();
-    }, RECONNECT_DELAY_MS);
+    }, retryDelay(this.fruitlessSessions));
   }
 
   clearReconnectTimeout(): void {
@@ -254,7 +304,7 @@ export class ChatConnection {
       if (stale()) return;
       if (!(error instanceof ServiceError)) {
         console.error('Failed to create subscription:', error);
-        this.notifyError('Failed to subscribe to chat');
+        this.refuseChannel(channelId, 'Failed to subscribe to chat');
         return;
       }
       let body: unknown;
@@ -262,25 +312,25 @@ export class ChatConnection {
         body = parseBody(error.body);
       } catch (parseError) {
         console.error('Failed to create subscription:', parseError);
-        this.notifyError('Failed to subscribe to chat');
+        this.refuseChannel(channelId, 'Failed to subscribe to chat');
         return;
       }
       const message = bodyMessage(body);
       if (message?.includes('already exists')) {
         console.log('Subscription already exists for', channelId);
         if (!this.subscriptions.has(channelId)) this.subscriptions.set(channelId, EXISTING_SUBSCRIPTION);
-        this.notifyError(null);
+        this.channelSubscribed(channelId);
         return;
       }
       console.error('Failed to create subscription:', body);
-      this.notifyError(message ?? 'Failed to subscribe to chat');
+      this.refuseChannel(channelId, message ?? 'Failed to subscribe to chat');
       return;
     }
     const data = isObject(answer) && Array.isArray(answer.data) ? answer.data[0] : undefined;
     const id = isObject(data) && typeof data.id === 'string' ? data.id : undefined;
     if (id === undefined) {
       console.error('Failed to create subscription:', answer);
-      if (!stale()) this.notifyError('Failed to subscribe to chat');
+      if (!stale()) this.refuseChannel(channelId, 'Failed to subscribe to chat');
       return;
     }
     if (stale() || this.subscriptions.has(channelId)) {
@@ -289,7 +339,62 @@ export class ChatConnection {
       return;
     }
     this.subscriptions.set(channelId, id);
+    this.channelSubscribed(channelId);
+  }
+
+  /** The channel's chat flows: its panel is told so, and the retry counts start again. */
+  private channelSubscribed(channelId: string): void {
+    this.sessionHeld = true;
+    this.fruitlessSessions = 0;
+    this.forgetRetry(channelId);
+    this.setUnavailable(channelId, null);
     this.notifyError(null);
+  }
+
+  /**
+   * The service will not give the channel's chat now (refused, or revoked): its panel says why,
+   * and the subscription is asked for again after 3 s, then ever less often, up to every 60 s.
+   */
+  private refuseChannel(channelId: string, reason: string): void {
+    if (!this.listeners.has(channelId)) return;
+    this.setUnavailable(channelId, reason);
+    const retry = this.retries.get(channelId) ?? { failures: 0, timer: null };
+    if (retry.timer !== null) clearTimeout(retry.timer);
+    retry.timer = setTimeout(() => {
+      retry.timer = null;
+      if (!this.listeners.has(channelId)) return;
+      if (this.isConnected && this.sessionId) void this.createSubscription(channelId);
+      else this.pendingSubscriptions.add(channelId);
+    }, retryDelay(retry.failures));
+    retry.failures++;
+    this.retries.set(channelId, retry);
+  }
+
+  private forgetRetry(channelId: string): void {
+    const retry = this.retries.get(channelId);
+    if (retry?.timer != null) clearTimeout(retry.timer);
+    this.retries.delete(channelId);
+  }
+
+  private setUnavailable(channelId: string, reason: string | null): void {
+    if ((this.unavailable.get(channelId) ?? null) === reason) return;
+    if (reason === null) this.unavailable.delete(channelId);
+    else this.unavailable.set(channelId, reason);
+    for (const callback of [...(this.statusListeners.get(channelId) ?? [])]) callback(reason);
+  }
+
+  /** A `revocation`: the service ended the channel's subscription and sends nothing more for it. */
+  private handleRevocation(subscription: Record<string, unknown> | undefined): void {
+    if (!subscription || subscription.id == null) return;
+    console.log('EventSub subscription revoked:', subscription.id);
+    const condition = isObject(subscription.condition) ? subscription.condition : undefined;
+    const channelId =
+      [...this.subscriptions].find(([, id]) => id === subscription.id)?.[0] ??
+      (typeof condition?.broadcaster_user_id === 'string' ? condition.broadcaster_user_id : undefined);
+    if (channelId === undefined || !this.subscriptions.has(channelId)) return;
+    this.subscriptions.delete(channelId);
+    const status = typeof subscription.status === 'string' ? subscription.status : '';
+    this.refuseChannel(channelId, REVOCATION_REASONS[status] ?? (status || 'the subscription was revoked'));
   }
 
   private async sendDelete(id: string, accessToken: string): Promise<void> {
@@ -306,7 +411,7 @@ export class ChatConnection {
   }
 
   private openSocket(url: string): SocketState {
-    const state: SocketState = { socket: this.deps.openSocket(url), watchdog: null, keepaliveMs: null, lastHeard: Date.now() };
+    const state: SocketState = { socket: this.deps.openSocket(url), watchdog: null, keepaliveMs: null, lastHeard: Date.now(), closed: false };
     const { socket } = state;
     socket.onopen = () => {
       if (state === this.current) console.log('EventSub WebSocket connected');
@@ -315,7 +420,7 @@ export class ChatConnection {
     socket.onerror = () => {
       if (state === this.successor) {
         console.error('EventSub reconnect failed');
-        this.dropSuccessor();
+        this.successorFailed();
         return;
       }
       if (state !== this.current) return;
@@ -323,13 +428,23 @@ export class ChatConnection {
       this.notifyError('Chat connection error');
     };
     socket.onclose = () => {
+      state.closed = true;
       if (state === this.successor) {
-        this.dropSuccessor();
+        this.successorFailed();
         return;
       }
       if (state !== this.current) {
         // A socket this connection already let go of: only make sure the listeners know the truth.
         this.notifyConnection(this.isConnected, false);
+        return;
+      }
+      // The service closes the old socket of a reconnect once the new one is welcomed; that close
+      // may be seen before the new socket's welcome. The session lives on in the new socket.
+      if (this.successor) {
+        this.stopWatchdog(state);
+        // A new socket that never welcomes is given up like a silent one.
+        this.successor.keepaliveMs ??= DEFAULT_WELCOME_WINDOW_MS + KEEPALIVE_GRACE_MS;
+        this.feedWatchdog(this.successor);
         return;
       }
       this.handleClose();
@@ -351,6 +466,11 @@ export class ChatConnection {
   }
 
   private endSession(): void {
+    if (this.sessionId !== null || this.isConnecting) {
+      if (this.sessionHeld) this.fruitlessSessions = 0;
+      else this.fruitlessSessions++;
+    }
+    this.sessionHeld = false;
     this.sessionEpoch++;
     this.sessionId = null;
     this.isConnected = false;
@@ -383,11 +503,9 @@ export class ChatConnection {
       case 'session_reconnect':
         if (state === this.current) this.handleReconnectRequest(payload);
         break;
-      case 'revocation': {
-        const subscription = payload && isObject(payload.subscription) ? payload.subscription : undefined;
-        if (subscription && subscription.id != null) console.log('EventSub subscription revoked:', subscription.id);
+      case 'revocation':
+        this.handleRevocation(payload && isObject(payload.subscription) ? payload.subscription : undefined);
         break;
-      }
       default:
         break;
     }
@@ -426,7 +544,11 @@ export class ChatConnection {
   private subscribePending(): void {
     const channels = [...this.pendingSubscriptions];
     this.pendingSubscriptions.clear();
-    for (const channelId of channels) void this.createSubscription(channelId);
+    for (const channelId of channels) {
+      // A refused channel waits for its own retry, which finds this session.
+      if (this.retries.get(channelId)?.timer != null) continue;
+      void this.createSubscription(channelId);
+    }
   }
 
   private handleNotification(payload: Record<string, unknown> | undefined, timestamp: unknown): void {
@@ -443,20 +565,32 @@ export class ChatConnection {
     console.log('EventSub requesting reconnect');
     const session = payload && isObject(payload.session) ? payload.session : undefined;
     const url = session && typeof session.reconnect_url === 'string' ? session.reconnect_url : '';
-    if (!this.isConnected || !this.isTrustedReconnectUrl(url)) return;
+    if (!this.isConnected) return;
+    if (!this.isFollowableReconnectUrl(url)) {
+      console.error('EventSub reconnect address refused');
+      return;
+    }
     this.dropSuccessor();
     this.successor = this.openSocket(url);
   }
 
-  /** Only follow a reconnect address on the EventSub host itself (same scheme, host and port). */
-  private isTrustedReconnectUrl(url: string): boolean {
+  /**
+   * The service's reconnect address names another of its hosts (another cell), so it is followed
+   * as given, whatever host it names; only its scheme must be the EventSub address's own (wss for
+   * the service, ws for the local simulator), so a session never moves to an unencrypted link.
+   */
+  private isFollowableReconnectUrl(url: string): boolean {
     try {
-      const target = new URL(url);
-      const home = new URL(this.deps.eventSubUrl);
-      return target.protocol === home.protocol && target.host === home.host;
+      return new URL(url).protocol === new URL(this.deps.eventSubUrl).protocol;
     } catch {
       return false;
     }
+  }
+
+  /** The reconnect socket failed: the session stays on the old socket, unless that one is gone too. */
+  private successorFailed(): void {
+    this.dropSuccessor();
+    if (this.current?.closed) this.handleClose();
   }
 
   private dropSuccessor(): void {
@@ -483,7 +617,7 @@ export class ChatConnection {
         return;
       }
       if (state === this.successor) {
-        this.dropSuccessor();
+        this.successorFailed();
         return;
       }
       if (state !== this.current) return;

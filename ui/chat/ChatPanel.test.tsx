@@ -168,6 +168,26 @@ describe('ChatPanel', () => {
     expect(panel(channel).getByAltText('Kappa').className).toContain(emote);
   });
 
+  it('says "chat unavailable" with the reason in a refused channel\'s panel only, until the service gives it again', async () => {
+    renderPanels('100', '200');
+    setup.api.auto = (_path, options) =>
+      options.method !== 'POST'
+        ? undefined
+        : (options.body as { condition: { broadcaster_user_id: string } }).condition.broadcaster_user_id === '100'
+          ? refusal(429, { status: 429, message: 'number of websocket transports limit exceeded' })
+          : { data: [{ id: 'sub-200' }] };
+    await welcome();
+    expect(panel('100').getByTestId('chat-unavailable').textContent).toBe('chat unavailable: number of websocket transports limit exceeded');
+    expect(panel('200').queryByTestId('chat-unavailable')).toBeNull();
+    expect(screen.queryAllByRole('alert')).toEqual([]);
+
+    setup.api.auto = (_path, options) => (options.method === 'POST' ? { data: [{ id: 'sub-100' }] } : undefined);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(3000);
+    });
+    expect(panel('100').queryByTestId('chat-unavailable')).toBeNull();
+  });
+
   it('sends the typed line on Enter, shows a refusal in the sending panel only until a line goes', async () => {
     renderPanels('1', '2');
     await welcome();

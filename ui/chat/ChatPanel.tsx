@@ -63,7 +63,7 @@ export interface ChatPanelProps {
 
 /** The live chat of one channel: its lines, following new ones, and the input row with emotes. */
 export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = false }: ChatPanelProps) {
-  const { messages, isConnected, error, sendMessage } = useChat(broadcasterId);
+  const { messages, isConnected, error, unavailable, sendMessage } = useChat(broadcasterId);
   const [input, setInput] = useState('');
   const [pickerOpen, setPickerOpen] = useState(false);
   const [autoScroll, setAutoScroll] = useState(true);
@@ -165,6 +165,11 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
       {error && (
         <div role="alert" className="bg-red-900/50 px-3 py-2 text-xs text-red-300">
           {error}
+        </div>
+      )}
+      {unavailable && (
+        <div data-testid="chat-unavailable" aria-live="polite" className="bg-amber-900/40 px-3 py-2 text-xs text-amber-200 first-letter:uppercase">
+          chat unavailable: {unavailable}
         </div>
       )}
       <div

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SERVICE } from '../auth/serviceConfig';
-import { emoteImageUrl, loadEmoteCategories } from './emoteCache';
+import { emoteImageUrl, loadEmoteCategories, MAX_USER_EMOTE_PAGES } from './emoteCache';
 import { chatEmoteImageUrl } from './MessageFragments';
 import { refusal } from './testing/fakes';
 
@@ -12,7 +12,7 @@ function fakeRequest(answers: Record<string, unknown>) {
   const calls: { path: string; query: unknown; token: string }[] = [];
   const request = async <T,>(path: string, options: { token: string; query?: unknown }): Promise<T> => {
     calls.push({ path, query: options.query, token: options.token });
-    const answer = answers[path];
+    const answer = typeof answers[path] === 'function' ? (answers[path] as (q: unknown) => unknown)(options.query) : answers[path];
     if (answer instanceof Error) throw answer;
     return answer as T;
   };
@@ -44,6 +44,60 @@ describe('loadEmoteCategories', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
   });
   afterEach(() => vi.restoreAllMocks());
+
+  it('follows the user emotes cursor page by page, keeping the order, the categories and the first of a repeated emote', async () => {
+    const pages: Record<string, unknown> = {
+      '': { data: [{ id: 's1', name: 'sub1', emote_type: 'subscriptions' }, { id: 'f1', name: 'fol1', emote_type: 'follower' }], pagination: { cursor: 'p2' } },
+      p2: { data: [{ id: 's2', name: 'sub2', emote_type: 'subscriptions' }, { id: 's1', name: 'sub1', emote_type: 'subscriptions' }], pagination: { cursor: 'p3' } },
+      p3: { data: [{ id: 'h1', name: 'hype1', emote_type: 'hypetrain' }], pagination: {} },
+    };
+    const { request, calls } = fakeRequest({
+      '/chat/emotes/global': GLOBAL,
+      '/chat/emotes': CHANNEL,
+      '/chat/emotes/user': (q: { after?: string }) => pages[q.after ?? ''],
+    });
+    const categories = await loadEmoteCategories(request, 'tok', '42');
+    expect(calls.map((c) => [c.path, c.query])).toEqual([
+      ['/chat/emotes/global', undefined],
+      ['/chat/emotes', { broadcaster_id: '42' }],
+      ['/chat/emotes/user', { user_id: '42' }],
+      ['/chat/emotes/user', { user_id: '42', after: 'p2' }],
+      ['/chat/emotes/user', { user_id: '42', after: 'p3' }],
+    ]);
+    expect(categories.map((c) => [c.name, c.emotes.map((e) => e.name)])).toEqual([
+      ['Global', ['Kappa']],
+      ['My Channel', ['demoHi']],
+      ['Subscriptions', ['sub1', 'sub2']],
+      ['Follower', ['fol1']],
+      ['Hype Train', ['hype1']],
+    ]);
+  });
+
+  it.each([
+    ['a cursor that comes back', () => 'same', 2],
+    ['a new cursor on every page', (n: number) => `p${n}`, MAX_USER_EMOTE_PAGES],
+  ])('stops paging at %s', async (_label, cursor, requests) => {
+    let n = 0;
+    const { request, calls } = fakeRequest({
+      '/chat/emotes/global': GLOBAL,
+      '/chat/emotes': CHANNEL,
+      '/chat/emotes/user': () => ({ data: [{ id: `e${++n}`, name: `emote${n}`, emote_type: 'follower' }], pagination: { cursor: cursor(n) } }),
+    });
+    const categories = await loadEmoteCategories(request, 'tok', '42');
+    expect(calls.filter((c) => c.path === '/chat/emotes/user')).toHaveLength(requests);
+    expect(categories.find((c) => c.name === 'Follower')!.emotes).toHaveLength(requests);
+  });
+
+  it('keeps the pages before a refused one', async () => {
+    const { request } = fakeRequest({
+      '/chat/emotes/global': GLOBAL,
+      '/chat/emotes': CHANNEL,
+      '/chat/emotes/user': (q: { after?: string }) =>
+        q.after ? refusal(500, 'down') : { data: [{ id: 's1', name: 'sub1', emote_type: 'subscriptions' }], pagination: { cursor: 'p2' } },
+    });
+    const categories = await loadEmoteCategories(request, 'tok', '42');
+    expect(categories.map((c) => c.name)).toEqual(['Global', 'My Channel', 'Subscriptions']);
+  });
 
   it('asks the three endpoints in order and groups the emotes in the fixed category order', async () => {
     const { request, calls } = fakeRequest({ '/chat/emotes/global': GLOBAL, '/chat/emotes': CHANNEL, '/chat/emotes/user': USER });

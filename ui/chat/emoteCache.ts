@@ -59,6 +59,12 @@ export function userEmoteCategory(emoteType: unknown): string {
 
 type Request = <T>(path: string, options: ApiRequestOptions) => Promise<T>;
 
+/**
+ * Pages of the user's own emotes followed at most: users own hundreds of emotes, a page holds
+ * about a hundred, and a service that keeps giving cursors is not followed without end.
+ */
+export const MAX_USER_EMOTE_PAGES = 20;
+
 interface EmoteRecord {
   id?: unknown;
   name?: unknown;
@@ -90,10 +96,34 @@ async function step(request: Request, path: string, token: string, query?: ApiRe
   }
 }
 
+const cursorOf = (answer: unknown): string | undefined =>
+  text((answer as { pagination?: { cursor?: unknown } } | null | undefined)?.pagination?.cursor);
+
+/**
+ * Every record of the user's own emotes: the first page, then the pages its cursor leads to, in
+ * order. A refused later page ends the paging with what came before it.
+ */
+async function userEmotePages(request: Request, token: string, userId: string, firstAnswer: unknown): Promise<EmoteRecord[]> {
+  const records = dataList(firstAnswer, true);
+  const cursors = new Set<string>();
+  let cursor = cursorOf(firstAnswer);
+  for (let pages = 1; cursor && !cursors.has(cursor) && pages < MAX_USER_EMOTE_PAGES; pages++) {
+    cursors.add(cursor);
+    const next = await step(request, '/chat/emotes/user', token, { user_id: userId, after: cursor });
+    if (!next.ok) {
+      console.error('Failed to fetch user emotes:', next.status, next.body);
+      break;
+    }
+    records.push(...dataList(next.answer, true));
+    cursor = cursorOf(next.answer);
+  }
+  return records;
+}
+
 /**
  * Loads the signed-in user's emotes in three requests, one after the other: global, the user's own
- * channel and the emotes the user owns. Each request may fail alone; a failure without an answer
- * ends the load with an empty list.
+ * channel and the emotes the user owns (that last one followed page by page). Each request may fail
+ * alone; a failure without an answer ends the load with an empty list.
  */
 export async function loadEmoteCategories(request: Request, token: string, userId: string): Promise<EmoteCategory[]> {
   const result: EmoteCategory[] = [];
@@ -137,9 +167,10 @@ export async function loadEmoteCategories(request: Request, token: string, userI
     const user = await step(request, '/chat/emotes/user', token, { user_id: userId });
     console.log('useTwitchEmotes - user emotes response status:', user.status);
     if (user.ok) {
-      const records = dataList(user.answer, true);
+      const records = await userEmotePages(request, token, userId, user.answer);
       console.log('User emotes response:', records.length, 'emotes');
       const groups = new Map<string, Emote[]>();
+      const seen = new Set<string>();
       for (const r of records) {
         const id = text(r.id);
         const name = text(r.name);
@@ -147,6 +178,9 @@ export async function loadEmoteCategories(request: Request, token: string, userI
           console.log('Skipping emote with missing data:', name ?? id);
           continue;
         }
+        // Pages over a list that changed between two requests may repeat an emote.
+        if (seen.has(id)) continue;
+        seen.add(id);
         const format = Array.isArray(r.format) ? text(r.format[0]) : undefined;
         const emote = { id, name, url: url1x(r) ?? emoteImageUrl(id, format ?? 'static') };
         const category = userEmoteCategory(r.emote_type);

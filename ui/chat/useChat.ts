@@ -8,6 +8,8 @@ export interface ChatBinding {
   messages: readonly ChatMessage[];
   isConnected: boolean;
   error: string | null;
+  /** Why the service does not give this channel's chat now (refused or revoked), or none. */
+  unavailable: string | null;
   /** Never fails: a refusal becomes `error`. */
   sendMessage: (text: string) => Promise<void>;
 }
@@ -21,6 +23,7 @@ export function useChat(broadcasterId: string): ChatBinding {
   const messages = useSyncExternalStore(buffer.subscribe, buffer.getSnapshot);
   const [isConnected, setIsConnected] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [unavailable, setUnavailable] = useState<string | null>(null);
 
   useEffect(() => {
     if (accessToken && userId) connection.setCredentials(accessToken, userId);
@@ -36,6 +39,7 @@ export function useChat(broadcasterId: string): ChatBinding {
 
   useEffect(() => connection.onConnectionChange(setIsConnected), [connection]);
   useEffect(() => connection.onError(setError), [connection]);
+  useEffect(() => connection.onChannelStatus(broadcasterId, setUnavailable), [connection, broadcasterId]);
 
   // The refusal of the last line that failed to go: the next line that goes takes it away, while
   // an error of the connection stays until the connection clears it.
@@ -57,5 +61,5 @@ export function useChat(broadcasterId: string): ChatBinding {
     [connection, broadcasterId],
   );
 
-  return { messages, isConnected, error, sendMessage };
+  return { messages, isConnected, error, unavailable, sendMessage };
 }

@@ -117,6 +117,28 @@ describe('FollowedPanel loading', () => {
   });
 
   it.each([
+    // The order moved between the two requests: the second page starts with the last of the first.
+    ['a page repeats a channel of the one before', (after: unknown) => (after === undefined ? ['a', 'b'] : ['b', 'c']), 'next', ['a', 'b', 'c'], 2],
+    // A cursor that comes back would page for ever.
+    ['the service gives the same cursor again', (after: unknown) => (after === undefined ? ['a'] : ['b']), 'same', ['a', 'b'], 2],
+  ])('shows each channel once when %s', async (_label, pageOf, cursorKind, shown, requests) => {
+    request.mockImplementation(async (path: string, { query }: ApiRequestOptions) => {
+      if (path === '/users') return { data: [] } as never;
+      const ids = pageOf(query?.after);
+      const cursor = cursorKind === 'same' ? 'c1' : query?.after === undefined ? 'c1' : undefined;
+      return {
+        data: ids.map((id, i) => ({ user_id: id, user_login: id, user_name: id, game_name: 'G', title: 'T', viewer_count: 10 - i })),
+        pagination: cursor ? { cursor } : {},
+      } as never;
+    });
+    await renderPanel();
+    expect(callsTo('/streams/followed')).toHaveLength(requests);
+    expect(names().sort()).toEqual(shown);
+    expect(footer()).toBe(`${shown.length} channels live`);
+    expect(console.error).not.toHaveBeenCalled();
+  });
+
+  it.each([
     ['missing from the lookup', { noPicture: ['u2'] }, ['http://pic/u1', 'default']],
     ['when the lookup is refused', { usersFail: true }, ['default', 'default']],
   ])('uses the default picture for a user %s', async (_label, opts, pictures) => {

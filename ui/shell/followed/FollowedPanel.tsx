@@ -25,6 +25,7 @@ function ChannelEntry({ channel, disabled, onOpen }: { channel: FollowedChannel;
       onClick={onOpen}
       className="flex w-full items-center gap-3 px-4 py-2 transition-colors enabled:cursor-pointer enabled:hover:bg-zinc-700 disabled:cursor-not-allowed disabled:opacity-50"
       data-testid="followed-entry"
+      data-channel-id={channel.id}
     >
       <img src={channel.thumbnail_url} alt={channel.display_name} className="h-10 w-10 shrink-0 rounded-full object-cover" />
       <div className="min-w-0 flex-1 text-left">

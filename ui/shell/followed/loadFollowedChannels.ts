@@ -38,15 +38,25 @@ async function profilePictures(token: string, ids: string[]): Promise<Map<string
   return pictures;
 }
 
+/** More pages than 100 followed live channels each would ever fill: a service that keeps giving cursors is not followed further. */
+export const MAX_FOLLOWED_PAGES = 50;
+
 /**
  * Every live followed channel of the user, page by page (100 at a time, one users
  * lookup per page for the pictures), most watched first; equal counts keep the
  * service's order. Throws when a page of followed streams cannot be had.
+ *
+ * The service pages by position in its live order, and viewer counts move between two
+ * requests: a page may repeat a channel of the one before it or skip one. The first
+ * entry of each channel is kept; a skipped one shows up at the next load.
  */
 export async function loadFollowedChannels(token: string, userId: string): Promise<FollowedChannel[]> {
   const defaultPicture = `${SERVICE.cdnBase}${DEFAULT_PROFILE_PICTURE_PATH}`;
   const channels: FollowedChannel[] = [];
+  const seen = new Set<string>();
+  const cursors = new Set<string>();
   let cursor: string | undefined;
+  let pages = 0;
   do {
     let page: FollowedStreamsPage;
     try {
@@ -61,6 +71,8 @@ export async function loadFollowedChannels(token: string, userId: string): Promi
     const entries = page?.data ?? [];
     const pictures = entries.length > 0 ? await profilePictures(token, entries.map((e) => e.user_id)) : new Map();
     for (const entry of entries) {
+      if (seen.has(entry.user_id)) continue;
+      seen.add(entry.user_id);
       channels.push({
         id: entry.user_id,
         broadcaster_login: entry.user_login,
@@ -73,7 +85,11 @@ export async function loadFollowedChannels(token: string, userId: string): Promi
       });
     }
     cursor = page?.pagination?.cursor || undefined;
-  } while (cursor);
+    pages++;
+    // A cursor given twice would page in a circle.
+    if (cursor !== undefined && cursors.has(cursor)) break;
+    if (cursor !== undefined) cursors.add(cursor);
+  } while (cursor && pages < MAX_FOLLOWED_PAGES);
   // Array.prototype.sort is stable, so equal counts keep the service's order.
   return channels.sort((a, b) => b.viewer_count - a.viewer_count);
 }

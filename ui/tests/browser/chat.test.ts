@@ -199,24 +199,35 @@ describe('chat in the tiles', () => {
     await expect.poll(() => chatOf(page, channels[1]).getByText('alive again').count()).toBe(1);
   });
 
-  it('follows the service to a new session on a reconnect request without a gap or a new subscription', async () => {
-    const { page, channels } = await openChats(2);
-    const chat = chatOf(page, channels[0]);
+  it('follows the service to another cell and back on reconnect requests: every tile keeps its chat, no gap, no new subscription', async () => {
+    const { page, channels } = await openChats(3);
     const before = (await log()).length;
     const [session] = await liveSessions();
-    await h.sim.control.sendReconnect(session.id);
-    await h.sim.control.injectChat({ broadcaster_id: channels[0].id, text: 'during the move' });
-    // The session is 'reconnecting' until the page opens the reconnect address.
-    await expect.poll(async () => (await liveSessions()).map((s) => s.id)).toEqual([session.id]);
-    await h.sim.control.injectChat({ broadcaster_id: channels[0].id, text: 'after the move' });
+    const sessionsOn = async () =>
+      ((await h.sim.control.sessions()) as Array<{ id: string; status: string; listener: string }>).map((s) => [s.id, s.status, s.listener]);
+    const say = (text: string) => Promise.all(channels.map((c) => h.sim.control.injectChat({ broadcaster_id: c.id, text: `${text} ${c.login}` })));
 
-    await expect.poll(() => linesOf(chat).allTextContents()).toEqual([
-      expect.stringContaining('during the move'),
-      expect.stringContaining('after the move'),
-    ]);
-    expect((await log()).slice(before).filter((e) => e.action === 'create')).toEqual([]);
-    expect(await inputOf(chat).isEnabled()).toBe(true);
-    expect(h.console.filter((e) => e.text.includes('EventSub WebSocket closed'))).toEqual([]);
+    for (const [move, listener] of [['to the cell', 'cell'], ['back home', 'home']]) {
+      await h.sim.control.sendReconnect(session.id);
+      await say(`during the move ${move}`);
+      // 'reconnecting' until the page has opened the reconnect address on the other listener.
+      await expect.poll(sessionsOn).toEqual([[session.id, 'connected', listener]]);
+      await say(`after the move ${move}`);
+    }
+
+    for (const channel of channels) {
+      const chat = chatOf(page, channel);
+      await expect.poll(() => linesOf(chat).allTextContents()).toEqual(
+        ['during the move to the cell', 'after the move to the cell', 'during the move back home', 'after the move back home']
+          .map((text) => expect.stringContaining(`${text} ${channel.login}`)),
+      );
+      expect(await inputOf(chat).isEnabled()).toBe(true);
+      expect(await chat.getByRole('alert').count()).toBe(0);
+    }
+    expect((await log()).slice(before).map((e) => e.action)).toEqual([]);
+    expect(h.console.filter((e) => /EventSub WebSocket closed|EventSub reconnect/.test(e.text))).toEqual([]);
+    expect(h.console.filter((e) => e.text.startsWith('EventSub requesting reconnect'))).toHaveLength(2);
+    expect(appErrors()).toEqual([]);
   });
 
   it('loads the picker once per user and opens it from the cache afterwards', async () => {
@@ -235,6 +246,66 @@ describe('chat in the tiles', () => {
     expect(await b.getByRole('status').count()).toBe(0);
     expect(await emoteRequests()).toHaveLength(3);
     await h.expectNoSecretsInConsole();
+  });
+
+  it('the picker of a user whose emotes fill several pages shows every one of them, in the usual categories', async () => {
+    const page = await h.openApp();
+    const collector = await h.sim.control.emoteCollector();
+    const token = await h.sim.control.mintToken({ userId: collector.id });
+    h.host.seed({ twitch_access_token: token.access_token, twitch_refresh_token: token.refresh_token });
+    await page.reload();
+    await page.getByRole('button', { name: 'Logout' }).waitFor({ timeout: 20_000 });
+    const [channel] = await liveChannels(h, 1);
+    await openFromSearch(page, channel);
+    const chat = chatOf(page, channel);
+    await expect.poll(() => inputOf(chat).isEnabled()).toBe(true);
+
+    // What the service holds for the user, page by page.
+    const helix = (path: string) =>
+      fetch(`${h.sim.urls.api}${path}`, { headers: { Authorization: `Bearer ${token.access_token}`, 'Client-Id': h.sim.clientId } })
+        .then((r) => r.json() as Promise<{ data: Array<{ id: string }>; pagination?: { cursor?: string } }>);
+    const owned = new Set<string>();
+    let pages = 0;
+    for (let after = ''; ; pages++) {
+      const answer = await helix(`/chat/emotes/user?user_id=${collector.id}${after ? `&after=${after}` : ''}`);
+      for (const e of answer.data) owned.add(e.id);
+      if (!answer.pagination?.cursor) break;
+      after = answer.pagination.cursor;
+    }
+    expect(pages).toBeGreaterThan(2);
+    const globals = (await helix('/chat/emotes/global')).data.length;
+
+    await h.sim.control.clearRequests();
+    await chat.getByTitle('Emotes').click();
+    const picker = chat.getByTestId('emote-picker');
+    await expect.poll(() => picker.locator('button[title]').count(), { timeout: 10_000 }).toBe(globals + owned.size);
+    expect(await picker.locator('section').evaluateAll((sections) => sections.map((s) => s.getAttribute('aria-label')))).toEqual([
+      'Global', 'Subscriptions', 'Follower', 'Bits',
+    ]);
+    const asked = (await h.sim.control.requests({ host: 'api', method: 'GET' })).map((r: { path: string }) => r.path);
+    expect(asked.filter((p: string) => p.startsWith('/helix/chat/emotes'))).toEqual([
+      '/helix/chat/emotes/global', '/helix/chat/emotes', ...Array(pages + 1).fill('/helix/chat/emotes/user'),
+    ]);
+    expect(appErrors()).toEqual([]);
+  });
+
+  it('a revoked channel’s panel says its chat is unavailable and why, while the other panels keep working', async () => {
+    const { page, channels } = await openChats(2);
+    const [a, b] = channels;
+    const subscription = (await log()).find((e) => e.action === 'create' && e.http_status === 202 && e.condition?.broadcaster_user_id === a.id)!;
+    await h.sim.control.revoke(subscription.subscription_id, 'user_removed');
+
+    const unavailable = chatOf(page, a).getByTestId('chat-unavailable');
+    await expect.poll(() => unavailable.textContent()).toBe('chat unavailable: this channel is no longer on the service');
+    // The service refuses it again at the first retry, 3 s on; the panel keeps saying so, with the service's reason.
+    await expect.poll(() => unavailable.textContent(), { timeout: 15_000 }).toBe('chat unavailable: A user in the condition does not exist');
+
+    await h.sim.control.injectChat({ broadcaster_id: b.id, text: 'still here' });
+    await expect.poll(() => chatOf(page, b).getByText('still here').count()).toBe(1);
+    expect(await chatOf(page, b).getByTestId('chat-unavailable').count()).toBe(0);
+    expect(await chatOf(page, b).getByRole('alert').count()).toBe(0);
+    expect(await inputOf(chatOf(page, b)).isEnabled()).toBe(true);
+    expect(appErrors().filter((e) => !e.startsWith('Failed to create subscription:') && !e.includes('status of 400'))).toEqual([]);
   });
 
   it('sign-out deletes every subscription and closes the socket', async () => {

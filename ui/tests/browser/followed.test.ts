@@ -39,6 +39,40 @@ describe('followed live channels', () => {
     expect(unexpectedErrors(h)).toEqual([]);
   });
 
+  it('shows each live channel once when the order moves between two pages, and the skipped one at the next load', async () => {
+    const page = await openSignedIn(h);
+    // The service's order now, page by page, as the app will ask for it.
+    const token = await h.sim.control.mintToken();
+    const followedPage = (after?: string) =>
+      fetch(`${h.sim.urls.api}/streams/followed?user_id=${token.user_id}&first=100${after ? `&after=${after}` : ''}`, {
+        headers: { Authorization: `Bearer ${token.access_token}`, 'Client-Id': h.sim.clientId },
+      }).then((r) => r.json() as Promise<{ data: Array<{ user_id: string }>; pagination: { cursor?: string } }>);
+    const first = await followedPage();
+    const second = await followedPage(first.pagination.cursor);
+    const lastOfFirst = first.data[99].user_id;
+    const climber = second.data[50].user_id;
+    // The climber becomes the most watched just before the app asks for its second page: that page
+    // then starts with the last channel of the first one, and the climber is on neither.
+    await h.sim.control.moveViewers(climber, 10_000_000, { beforeNextPage: true });
+
+    await togglePanel(page);
+    const shownIds = () => entries(page).evaluateAll((buttons) => buttons.map((b) => b.getAttribute('data-channel-id')!));
+    await expect.poll(async () => (await shownIds()).length, { timeout: 10_000 }).toBeGreaterThan(0);
+    const ids = await shownIds();
+    expect(ids).toHaveLength(249);
+    expect(new Set(ids).size).toBe(ids.length);
+    expect(ids.filter((id) => id === lastOfFirst)).toHaveLength(1);
+    expect(ids).not.toContain(climber);
+    expect(await footer(page)).toBe('249 channels live');
+
+    // The next opening loads again and finds it, at the top.
+    await togglePanel(page);
+    await togglePanel(page);
+    await expect.poll(async () => (await shownIds())[0], { timeout: 10_000 }).toBe(climber);
+    expect(await entries(page).count()).toBe(250);
+    expect(unexpectedErrors(h)).toEqual([]);
+  });
+
   it('shows a failed load with Retry, then the list; an opened channel turns disabled', async () => {
     const page = await openSignedIn(h);
     await h.sim.control.addFault({ host: 'api', path: '/helix/streams/followed', mode: 'status', status: 500, count: 1 });

@@ -87,6 +87,7 @@ export interface SimulatorOptions {
   deviceExpiresIn?: number;
   accessTokenTtl?: number;
   timeScale?: number;
+  viewerDrift?: number;
 }
 
 const SIMULATOR_ENTRY = resolve(import.meta.dirname, '../../../simulator/src/index.ts');
@@ -287,6 +288,9 @@ export async function startHarness(options: HarnessOptions = {}): Promise<Harnes
       seed: 1,
       autoApproveSeconds: 0,
       chatRate: 0,
+      // Viewer counts held still, so that figures read from the control port match the page's;
+      // tests of the drift turn it on or move counts themselves.
+      viewerDrift: 0,
       deviceInterval: 1,
       ...options.simulator,
     });
