@@ -39,9 +39,18 @@ export interface SimulatorOptions {
   deviceExpiresIn?: number;
   accessTokenTtl?: number;
   timeScale?: number;
+  /** What a poll of a denied or expired device code answers (see DeviceEndAnswers). */
+  deviceEndAnswers?: DeviceEndAnswers;
   /** Write a line per listener on start (the CLI does). */
   quiet?: boolean;
 }
+
+/**
+ * The service documents neither denial nor expiry of a device code: `invalid_device_code` answers
+ * both with "invalid device code", as it most plausibly does; `rfc8628` answers "access_denied" and
+ * "expired_token".
+ */
+export type DeviceEndAnswers = 'invalid_device_code' | 'rfc8628';
 
 export interface ResolvedOptions {
   seed: number;
@@ -51,6 +60,7 @@ export interface ResolvedOptions {
   deviceExpiresIn: number;
   accessTokenTtl: number;
   timeScale: number;
+  deviceEndAnswers: DeviceEndAnswers;
 }
 
 export function resolveOptions(o: SimulatorOptions): ResolvedOptions {
@@ -62,6 +72,7 @@ export function resolveOptions(o: SimulatorOptions): ResolvedOptions {
     deviceExpiresIn: o.deviceExpiresIn ?? 1800,
     accessTokenTtl: o.accessTokenTtl ?? 14400,
     timeScale: o.timeScale ?? 1,
+    deviceEndAnswers: o.deviceEndAnswers ?? 'invalid_device_code',
   };
 }
 
