@@ -43,9 +43,18 @@ export interface SimulatorOptions {
   timeScale?: number;
   /** Viewer counts of live channels drift by about this many percent a minute (0 = still). */
   viewerDrift?: number;
+  /** What a poll of a denied or expired device code answers (see DeviceEndAnswers). */
+  deviceEndAnswers?: DeviceEndAnswers;
   /** Write a line per listener on start (the CLI does). */
   quiet?: boolean;
 }
+
+/**
+ * The service documents neither denial nor expiry of a device code: `invalid_device_code` answers
+ * both with "invalid device code", as it most plausibly does; `rfc8628` answers "access_denied" and
+ * "expired_token".
+ */
+export type DeviceEndAnswers = 'invalid_device_code' | 'rfc8628';
 
 export interface ResolvedOptions {
   seed: number;
@@ -56,6 +65,7 @@ export interface ResolvedOptions {
   accessTokenTtl: number;
   timeScale: number;
   viewerDrift: number;
+  deviceEndAnswers: DeviceEndAnswers;
 }
 
 export function resolveOptions(o: SimulatorOptions): ResolvedOptions {
@@ -68,6 +78,7 @@ export function resolveOptions(o: SimulatorOptions): ResolvedOptions {
     accessTokenTtl: o.accessTokenTtl ?? 14400,
     timeScale: o.timeScale ?? 1,
     viewerDrift: Math.max(0, o.viewerDrift ?? 3),
+    deviceEndAnswers: o.deviceEndAnswers ?? 'invalid_device_code',
   };
 }
 

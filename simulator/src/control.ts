@@ -2,6 +2,7 @@ import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { Simulator } from './sim.js';
 import type { Channel } from './catalogue.js';
 import { APP_SCOPES } from './config.js';
+import type { HostName } from './config.js';
 import { approveDevice } from './identity.js';
 import { userJson } from './helix.js';
 import { BodyError, isObject, readBody, sendJson, secondsTime } from './http.js';
@@ -76,6 +77,28 @@ const routes: [string, RegExp, Handler][] = [
     dc.expiresAt = Date.now();
     return { ok: true, user_code: dc.userCode };
   }],
+  ['POST', /^\/device-codes\/config$/, (sim, body) => {
+    const answers = body.end_answers;
+    if (answers !== undefined) {
+      if (answers !== 'invalid_device_code' && answers !== 'rfc8628') throw new BodyError(400, 'end_answers must be invalid_device_code or rfc8628');
+      sim.opts.deviceEndAnswers = answers;
+    }
+    return { end_answers: sim.opts.deviceEndAnswers };
+  }],
+  ['POST', /^\/outages$/, (sim, body) => {
+    const hosts = ['api', 'identity', 'eventsub', 'player', 'cdn'];
+    if (typeof body.host !== 'string' || !hosts.includes(body.host)) throw new BodyError(400, `host must be one of ${hosts.join(', ')}`);
+    const mode = String(body.mode ?? 'refuse');
+    if (mode !== 'refuse' && mode !== '503' && mode !== '429') throw new BodyError(400, 'mode must be refuse, 503 or 429');
+    if (typeof body.seconds !== 'number' || !(body.seconds > 0)) throw new BodyError(400, 'seconds must be a positive number');
+    const until = Date.now() + body.seconds * 1000;
+    sim.outages.set(body.host as HostName, { host: body.host as HostName, mode, until });
+    return { ok: true, until: new Date(until).toISOString() };
+  }],
+  ['DELETE', /^\/outages$/, (sim) => { sim.outages.clear(); return { ok: true }; }],
+  ['GET', /^\/outages$/, (sim) => [...sim.outages.keys()].map((host) => sim.outageOf(host)).filter(Boolean).map((o) => ({
+    host: o!.host, mode: o!.mode, until: new Date(o!.until).toISOString(),
+  }))],
   ['POST', /^\/tokens$/, (sim, body) => {
     const userId = str(body.user_id, 'user_id') ?? sim.cat.defaultUser.id;
     const user = sim.cat.byId.get(userId);
@@ -208,13 +231,15 @@ const routes: [string, RegExp, Handler][] = [
     if (typeof body.host !== 'string' || !hosts.includes(body.host)) throw new BodyError(400, `host must be one of ${hosts.join(', ')}`);
     if (typeof body.path !== 'string' || !body.path.startsWith('/')) throw new BodyError(400, 'path must start with /');
     const mode = body.mode ?? 'status';
-    if (mode !== 'status' && mode !== 'hang' && mode !== 'garbage') throw new BodyError(400, 'mode must be status, hang or garbage');
+    if (mode !== 'status' && mode !== 'hang' && mode !== 'garbage' && mode !== 'delay') throw new BodyError(400, 'mode must be status, hang, garbage or delay');
+    const seconds = body.seconds === undefined ? undefined : Number(body.seconds);
+    if (mode === 'delay' && !(seconds !== undefined && seconds >= 0)) throw new BodyError(400, 'delay needs seconds >= 0');
     const count = body.count === undefined ? 1 : body.count;
     if (typeof count !== 'number' || !Number.isInteger(count) || count < 1) throw new BodyError(400, 'count must be a positive integer');
     const status = body.status === undefined ? undefined : Number(body.status);
     if (status !== undefined && !(Number.isInteger(status) && status >= 100 && status <= 599)) throw new BodyError(400, 'bad status');
     const id = sim.addFault({
-      host: body.host as never, path: body.path, method: str(body.method, 'method')?.toUpperCase(), count, mode, status, body: body.body,
+      host: body.host as never, path: body.path, method: str(body.method, 'method')?.toUpperCase(), count, mode, status, body: body.body, seconds,
     });
     return { id };
   }],

@@ -4,9 +4,18 @@ export interface Fault {
   path: string;
   method?: string;
   count?: number;
-  mode?: 'status' | 'hang' | 'garbage';
+  mode?: 'status' | 'hang' | 'garbage' | 'delay';
   status?: number;
   body?: unknown;
+  /** `delay`: seconds before the request is answered as usual. */
+  seconds?: number;
+}
+
+export interface Outage {
+  host: Fault['host'];
+  /** `refuse`: connections cut without an answer; `503`/`429`: every request answered so. */
+  mode: 'refuse' | '503' | '429';
+  seconds: number;
 }
 
 export interface MintedToken {
@@ -96,6 +105,12 @@ export class ControlClient {
   mintToken(o: { userId?: string; scopes?: string[]; expiresIn?: number } = {}) {
     return this.call<MintedToken>('POST', '/tokens', { user_id: o.userId, scopes: o.scopes, expires_in: o.expiresIn });
   }
+  setDeviceEndAnswers(endAnswers: 'invalid_device_code' | 'rfc8628') {
+    return this.call<{ end_answers: string }>('POST', '/device-codes/config', { end_answers: endAnswers });
+  }
+  startOutage(o: Outage) { return this.call<{ ok: true; until: string }>('POST', '/outages', o); }
+  endOutages() { return this.call('DELETE', '/outages'); }
+  outages() { return this.call<{ host: string; mode: string; until: string }[]>('GET', '/outages'); }
   expireTokens(accessToken?: string) { return this.call('POST', '/tokens/expire', { access_token: accessToken }); }
   defaultUser() { return this.call<Record<string, unknown> & { id: string; login: string }>('GET', '/users/default'); }
   /** A user whose emotes fill several pages of the user emotes answer. */

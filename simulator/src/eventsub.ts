@@ -122,6 +122,9 @@ export class EventSubHub {
         entry.status = status;
         socket.end(`HTTP/1.1 ${status} ${reasonPhrase(status)}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
       };
+      const outage = this.sim.outageOf('eventsub');
+      if (outage?.mode === 'refuse') return void socket.destroy();
+      if (outage) return refuse(Number(outage.mode));
       if (fault) return refuse(fault.status ?? 500);
       if (url.pathname !== '/ws') return refuse(404);
       this.wss.handleUpgrade(req, socket, head, (ws) => {

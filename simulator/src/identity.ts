@@ -90,13 +90,15 @@ function deviceGrant(sim: Simulator, res: ServerResponse, form: URLSearchParams)
   const dc = sim.auth.devices.get(form.get('device_code') ?? '');
   if (!dc || dc.status === 'redeemed') return identityError(res, 400, 'invalid device code');
   const now = Date.now();
-  // The real service does not document expiry, denial or polling too fast; we answer them in its
-  // `{status, message}` shape with the RFC 8628 codes, which is what clients look for.
+  // The real service does not document expiry, denial or polling too fast. By default a denied or
+  // expired code answers "invalid device code" (its answer to a code it no longer knows); the
+  // `rfc8628` mode answers the RFC 8628 codes instead, in the service's `{status, message}` shape.
+  const rfc = sim.opts.deviceEndAnswers === 'rfc8628';
   if (dc.status === 'expired' || now >= dc.expiresAt) {
     dc.status = 'expired';
-    return identityError(res, 400, 'expired_token');
+    return identityError(res, 400, rfc ? 'expired_token' : 'invalid device code');
   }
-  if (dc.status === 'denied') return identityError(res, 400, 'access_denied');
+  if (dc.status === 'denied') return identityError(res, 400, rfc ? 'access_denied' : 'invalid device code');
   const tooSoon = dc.lastPollAt > 0 && now - dc.lastPollAt < sim.opts.deviceInterval * 1000 * 0.9;
   dc.lastPollAt = now;
   if (tooSoon) return identityError(res, 400, 'slow_down');

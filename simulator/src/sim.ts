@@ -6,7 +6,7 @@ import type { HostName, PortName, Ports, ResolvedOptions, SimulatorOptions } fro
 import { buildCatalogue } from './catalogue.js';
 import type { Catalogue } from './catalogue.js';
 import { AuthStore } from './auth.js';
-import { BodyError, headerNames, helixError, identityError, queryRecord, sendJson } from './http.js';
+import { BodyError, headerNames, helixError, identityError, queryRecord, reasonPhrase, sendJson } from './http.js';
 import { identityRoute } from './identity.js';
 import { helixRoute, RateLimiter } from './helix.js';
 import { EventSubHub } from './eventsub.js';
@@ -34,9 +34,21 @@ export interface Fault {
   path: string;
   method?: string;
   count: number;
-  mode: 'status' | 'hang' | 'garbage';
+  mode: 'status' | 'hang' | 'garbage' | 'delay';
   status?: number;
   body?: unknown;
+  /** `delay`: seconds before the request is answered as usual. */
+  seconds?: number;
+}
+
+/** How a host fails during an outage: connections cut without an answer, or every request answered 503 or 429. */
+export type OutageMode = 'refuse' | '503' | '429';
+
+export interface Outage {
+  host: HostName;
+  mode: OutageMode;
+  /** Date.now() at which the host answers again. */
+  until: number;
 }
 
 export interface Urls {
@@ -61,6 +73,7 @@ export class Simulator {
   ports: Ports = { ...DEFAULT_PORTS };
   urls!: Urls;
   faults: Fault[] = [];
+  outages = new Map<HostName, Outage>();
   private faultSeq = 0;
   requests: RequestEntry[] = [];
   hanging = new Set<ServerResponse>();
@@ -153,6 +166,7 @@ export class Simulator {
     this.cat = buildCatalogue(this.opts.seed);
     this.auth.clear();
     this.faults = [];
+    this.outages.clear();
     this.requests = [];
     for (const res of this.hanging) res.destroy();
     this.hanging.clear();
@@ -177,6 +191,16 @@ export class Simulator {
     const f = this.faults[i];
     if (--f.count <= 0) this.faults.splice(i, 1);
     return f;
+  }
+
+  /** The outage of a host that is still under way. */
+  outageOf(host: HostName): Outage | undefined {
+    const outage = this.outages.get(host);
+    if (outage && Date.now() >= outage.until) {
+      this.outages.delete(host);
+      return undefined;
+    }
+    return outage;
   }
 
   logRequest(host: HostName, req: IncomingMessage, url: URL): RequestEntry {
@@ -221,16 +245,27 @@ export class Simulator {
       const entry = this.logRequest(host, req, url);
       res.on('finish', () => { entry.status = res.statusCode; });
       if (host !== 'eventsub') corsHeaders(res);
+      const outage = this.outageOf(host);
+      if (outage?.mode === 'refuse') {
+        // As near to a refused connection as an open listener gets: the socket is cut, no answer.
+        req.socket.destroy();
+        return;
+      }
+      // Preflights still pass, so that the page sees the outage's status rather than a CORS failure.
       if (req.method === 'OPTIONS' && host !== 'eventsub') {
         res.writeHead(204, PREFLIGHT_HEADERS).end();
         return;
       }
-      const fault = this.takeFault(host, req.method ?? 'GET', url.pathname);
-      if (fault) {
-        this.applyFault(fault, host, res);
+      if (outage) {
+        const status = Number(outage.mode);
+        const headers: Record<string, string> = status === 429
+          ? { 'Ratelimit-Limit': '800', 'Ratelimit-Remaining': '0', 'Ratelimit-Reset': String(Math.ceil(outage.until / 1000)) }
+          : { 'Retry-After': String(Math.max(1, Math.ceil((outage.until - Date.now()) / 1000))) };
+        if (host === 'identity') sendJson(res, status, { status, message: reasonPhrase(status) }, headers);
+        else sendJson(res, status, { error: reasonPhrase(status), status, message: '' }, headers);
         return;
       }
-      Promise.resolve()
+      const run = () => Promise.resolve()
         .then(() => route(req, res, url, entry))
         .catch((err: unknown) => {
           if (res.headersSent) { res.destroy(); return; }
@@ -240,6 +275,25 @@ export class Simulator {
           if (host === 'identity') identityError(res, status, message);
           else helixError(res, status, message);
         });
+      const fault = this.takeFault(host, req.method ?? 'GET', url.pathname);
+      if (fault?.mode === 'delay') {
+        // Answered as usual, only late; a stop or reset in the meantime cuts it.
+        this.hanging.add(res);
+        const timer = setTimeout(() => {
+          this.hanging.delete(res);
+          if (!res.destroyed) void run();
+        }, (fault.seconds ?? 1) * 1000);
+        res.on('close', () => {
+          clearTimeout(timer);
+          this.hanging.delete(res);
+        });
+        return;
+      }
+      if (fault) {
+        this.applyFault(fault, host, res);
+        return;
+      }
+      void run();
     };
   }
 }

@@ -147,6 +147,62 @@ describe('faults and the request log', () => {
     expect(err.message).toContain('503');
   });
 
+  it('a delayed call is answered as usual, after calls sent later', async () => {
+    await sim.control.addFault({ host: 'api', path: '/helix/users', mode: 'delay', seconds: 0.5 });
+    const headers = { Authorization: `Bearer ${api.token.access_token}`, 'Client-Id': sim.clientId };
+    await sim.control.clearRequests();
+    const order: string[] = [];
+    const late = fetch(`${sim.urls.api}/users`, { headers }).then(async (r) => { order.push('delayed'); return r; });
+    await expect.poll(() => sim.control.requests({ path: '/helix/users' }).then((l) => l.length)).toBe(1);
+    const prompt = await fetch(`${sim.urls.api}/users`, { headers });
+    order.push('prompt');
+    const answer = await late;
+    expect(order).toEqual(['prompt', 'delayed']);
+    expect(answer.status).toBe(200);
+    expect((await answer.json()).data[0].id).toBe(api.token.user_id);
+    expect(prompt.status).toBe(200);
+  });
+
+  describe('outages', () => {
+    const users = () => fetch(`${sim.urls.api}/users`, {
+      headers: { Authorization: `Bearer ${api.token.access_token}`, 'Client-Id': sim.clientId },
+    });
+
+    it.each([
+      ['refuse', async () => expect(users()).rejects.toThrow()],
+      ['503', async () => {
+        const r = await users();
+        expect(r.status).toBe(503);
+        expect(await r.json()).toMatchObject({ error: 'Service Unavailable', status: 503 });
+      }],
+      ['429', async () => {
+        const r = await users();
+        expect(r.status).toBe(429);
+        expect(r.headers.get('ratelimit-remaining')).toBe('0');
+      }],
+    ] as const)('%s: the host fails every request until the outage is over, then answers again', async (mode, check) => {
+      await sim.control.startOutage({ host: 'api', mode, seconds: 0.6 });
+      await check();
+      await check();
+      // Other hosts are not affected.
+      expect((await fetch(`${sim.urls.cdn}/user-default-pictures-uv/x.png`)).status).not.toBe(503);
+      await expect.poll(async () => (await users().catch(() => null))?.status ?? 0, { timeout: 5000, interval: 100 }).toBe(200);
+      expect(await sim.control.outages()).toEqual([]);
+    });
+
+    it('an EventSub outage refuses the upgrade; ending outages restores it', async () => {
+      await sim.control.startOutage({ host: 'eventsub', mode: '503', seconds: 600 });
+      const { default: WebSocket } = await import('ws');
+      const refused = new WebSocket(sim.urls.eventsub);
+      expect((await new Promise<Error>((r) => refused.on('error', r))).message).toContain('503');
+      await sim.control.endOutages();
+      const ws = new WebSocket(sim.urls.eventsub);
+      const frame = await new Promise<string>((r) => ws.once('message', (d) => r(String(d))));
+      expect(JSON.parse(frame).metadata.message_type).toBe('session_welcome');
+      ws.close();
+    });
+  });
+
   it('logs header names and query keys but never a token value', async () => {
     await sim.control.clearRequests();
     await api.get(`/users?id=${api.token.user_id}`);

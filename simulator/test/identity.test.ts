@@ -30,9 +30,12 @@ describe('device-code grant', () => {
   });
 
   it.each([
-    ['deny', 'access_denied'],
-    ['expire', 'expired_token'],
-  ] as const)('%s ends polling with %s', async (action, message) => {
+    ['deny', undefined, 'invalid device code'],
+    ['expire', undefined, 'invalid device code'],
+    ['deny', 'rfc8628', 'access_denied'],
+    ['expire', 'rfc8628', 'expired_token'],
+  ] as const)('%s (answers: %s) ends polling with %s', async (action, mode, message) => {
+    if (mode) await sim.control.setDeviceEndAnswers(mode);
     const { body: dev } = await device();
     await sim.control[action](dev.user_code);
     expect(await poll(dev.device_code)).toEqual({ status: 400, body: { status: 400, message } });

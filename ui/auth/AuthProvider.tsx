@@ -1,10 +1,13 @@
 import { createContext, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { setTokenOwner } from './request';
 import { AuthSession, type AuthState, type DeviceCodeState, type UserInfo } from './session';
 
 export type { AuthState, DeviceCodeState, UserInfo };
 
 export interface AuthContextValue extends AuthState {
   deviceCodeState: DeviceCodeState | null;
+  /** A line for the sign-in screen (the service cannot be reached, a sign-out that failed), or null. */
+  notice: string | null;
   login: () => void;
   logout: () => void;
   cancelDeviceCodeFlow: () => void;
@@ -27,7 +30,10 @@ export function AuthProvider({ children, onCredentialsCleared, session: given }:
   const snapshot = useSyncExternalStore(session.subscribe, session.getSnapshot);
 
   useEffect(() => {
+    // Every API request of the page takes its token from this session from now on.
+    const release = setTokenOwner(session);
     void session.restoreSession();
+    return release;
   }, [session]);
 
   const value = useMemo<AuthContextValue>(
@@ -36,6 +42,7 @@ export function AuthProvider({ children, onCredentialsCleared, session: given }:
       accessToken: snapshot.accessToken,
       user: snapshot.user,
       deviceCodeState: snapshot.deviceCodeState,
+      notice: snapshot.notice,
       login: session.login,
       logout: session.logout,
       cancelDeviceCodeFlow: session.cancelDeviceCodeFlow,

@@ -3,7 +3,7 @@ import { SpinnerIcon, TwitchGlyphIcon } from './icons';
 
 /** Fills the window while signed out: the Login invitation, or the code to enter on the service. */
 export function SignInScreen() {
-  const { login, deviceCodeState, cancelDeviceCodeFlow } = useAuth();
+  const { login, deviceCodeState, cancelDeviceCodeFlow, notice } = useAuth();
   return (
     <div className="flex min-h-screen flex-col items-center justify-center bg-zinc-900 p-8">
       <div className="w-full max-w-md text-center">
@@ -45,6 +45,11 @@ export function SignInScreen() {
               <span>Login with Twitch</span>
             </button>
             <p className="mt-6 text-sm text-zinc-500">Login to access your subscriptions and followed channels</p>
+            {notice && (
+              <p className="mt-4 text-sm text-zinc-400" role="status" data-testid="sign-in-notice">
+                {notice}
+              </p>
+            )}
           </>
         )}
       </div>

@@ -16,7 +16,10 @@ export class ServiceError extends Error {
 type QueryValue = string | number | boolean;
 
 export interface ApiRequestOptions {
-  /** The access token, sent as the bearer token. */
+  /**
+   * The access token, sent as the bearer token. While a session is signed in its owner's current
+   * token is sent instead (a caller's copy may be older than the last refresh).
+   */
   token: string;
   method?: 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
   /** Query keys; an array repeats the key, undefined leaves it out. */
@@ -24,6 +27,47 @@ export interface ApiRequestOptions {
   /** Sent as JSON. */
   body?: unknown;
   signal?: AbortSignal;
+}
+
+/** No request may wait longer than this for its answer (body included); it then fails as no answer. */
+export const REQUEST_TIMEOUT_MS = 20_000;
+
+/**
+ * The one keeper of the current access token (the authorization session). `renewToken` is given
+ * the token the service refused and resolves with the token to retry with, or null when there is
+ * none; concurrent refusals share one renewal.
+ */
+export interface TokenOwner {
+  currentToken(): string | null;
+  renewToken(refused: string): Promise<string | null>;
+}
+
+let owner: TokenOwner | null = null;
+
+/** Makes `next` the owner of the token every API request uses; returns the operation that undoes it. */
+export function setTokenOwner(next: TokenOwner): () => void {
+  owner = next;
+  return () => {
+    if (owner === next) owner = null;
+  };
+}
+
+/** Runs `work` with a signal that aborts after REQUEST_TIMEOUT_MS, or when `outer` aborts. */
+async function withTimeLimit<T>(outer: AbortSignal | undefined, work: (signal: AbortSignal) => Promise<T>): Promise<T> {
+  const controller = new AbortController();
+  const timer = setTimeout(
+    () => controller.abort(new DOMException('The service did not answer in time', 'TimeoutError')),
+    REQUEST_TIMEOUT_MS,
+  );
+  const forward = () => controller.abort(outer?.reason);
+  if (outer?.aborted) forward();
+  else outer?.addEventListener('abort', forward, { once: true });
+  try {
+    return await work(controller.signal);
+  } finally {
+    clearTimeout(timer);
+    outer?.removeEventListener('abort', forward);
+  }
 }
 
 function reasonOf(status: number, text: string): string {
@@ -49,11 +93,11 @@ export function apiUrl(path: string, query?: ApiRequestOptions['query']): string
 }
 
 /**
- * Calls the service's REST API with the bearer token and client id. Resolves
- * with the parsed JSON body (undefined for an empty body); a non-2xx status
- * throws a `ServiceError`, a network failure or unreadable body throws as is.
+ * Calls the service's REST API with exactly the token given: the session's own checks of a token
+ * use it. Resolves with the parsed JSON body (undefined for an empty body); a non-2xx status throws
+ * a `ServiceError`, no answer (or none in time) or an unreadable body throws as is.
  */
-export async function apiRequest<T>(path: string, options: ApiRequestOptions): Promise<T> {
+export function sendApiRequest<T>(path: string, options: ApiRequestOptions): Promise<T> {
   const headers: Record<string, string> = {
     Authorization: `Bearer ${options.token}`,
     'Client-Id': SERVICE.clientId,
@@ -63,27 +107,62 @@ export async function apiRequest<T>(path: string, options: ApiRequestOptions): P
     headers['Content-Type'] = 'application/json';
     body = JSON.stringify(options.body);
   }
-  const response = await fetch(apiUrl(path, options.query), {
-    method: options.method ?? 'GET',
-    headers,
-    body,
-    signal: options.signal,
+  return withTimeLimit(options.signal, async (signal) => {
+    const response = await fetch(apiUrl(path, options.query), {
+      method: options.method ?? 'GET',
+      headers,
+      body,
+      signal,
+    });
+    const text = await response.text();
+    if (!response.ok) throw new ServiceError(response.status, reasonOf(response.status, text), text);
+    return (text ? JSON.parse(text) : undefined) as T;
   });
-  const text = await response.text();
-  if (!response.ok) throw new ServiceError(response.status, reasonOf(response.status, text), text);
-  return (text ? JSON.parse(text) : undefined) as T;
 }
+
+/**
+ * Calls the service's REST API as the signed-in user: with the session's current token, and when
+ * the service refuses it (401) once more with the token the session renewed it to. Answers and
+ * failures as `sendApiRequest`.
+ */
+export async function apiRequest<T>(path: string, options: ApiRequestOptions): Promise<T> {
+  const keeper = owner;
+  const token = keeper?.currentToken() ?? options.token;
+  if (!token) throw new ServiceError(401, 'Not signed in', '');
+  try {
+    return await sendApiRequest<T>(path, { ...options, token });
+  } catch (error) {
+    if (!keeper || !(error instanceof ServiceError) || error.status !== 401 || keeper.currentToken() === null) throw error;
+    const renewed = await keeper.renewToken(token);
+    if (!renewed || renewed === token) throw error;
+    return sendApiRequest<T>(path, { ...options, token: renewed });
+  }
+}
+
+// A status that carries no body may not be given one when the answer is rebuilt.
+const NO_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 
 /**
  * Posts a form to the identity host (device and token endpoints). `client_id`
  * is added here; no Authorization header and no secret. The raw answer is
- * returned because the sign-in reads bodies of failing answers too.
+ * returned, its body already read within the time limit, because the sign-in
+ * reads bodies of failing answers too.
  */
 export function identityRequest(path: string, form: Record<string, string>): Promise<Response> {
   const body = new URLSearchParams({ client_id: SERVICE.clientId, ...form });
-  return fetch(`${SERVICE.identityBase}${path}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-    body: body.toString(),
+  return withTimeLimit(undefined, async (signal) => {
+    const response = await fetch(`${SERVICE.identityBase}${path}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      body: body.toString(),
+      signal,
+    });
+    const text = await response.text();
+    return new Response(NO_BODY_STATUSES.has(response.status) ? null : text, {
+      status: response.status,
+      statusText: response.statusText,
+      headers: response.headers,
+    });
   });
 }
+

@@ -1,12 +1,21 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SERVICE } from './serviceConfig';
-import { AuthSession, SCOPES } from './session';
+import { apiRequest, REQUEST_TIMEOUT_MS, ServiceError, setTokenOwner } from './request';
+import {
+  AuthSession,
+  NOTICE_LOGOUT_FAILED,
+  NOTICE_RETRYING,
+  NOTICE_UNREACHABLE,
+  RETRY_MAX_MS,
+  SCOPES,
+  VALIDATE_EVERY_MS,
+} from './session';
 import { getStoredAccessToken, resetTokenMemory } from './tokenStore';
 
 // ---------------------------------------------------------------------------
 // Fixtures: the service behind fetch, the host behind the bridge, the console.
 
-type Reply = { status: number; body?: unknown; text?: string } | Error | (() => Promise<never>);
+type Reply = { status: number; body?: unknown; text?: string } | Error | ((init: RequestInit) => Promise<Response>);
 
 interface SentRequest {
   key: string;
@@ -40,6 +49,27 @@ function requestsTo(key: string) {
   return sent.filter((r) => r.key === key);
 }
 
+/** A reply that never comes; the request's time limit (or abort) ends it. */
+const hang: Reply = (init) =>
+  new Promise((_resolve, reject) => init.signal?.addEventListener('abort', () => reject(init.signal!.reason)));
+
+/** A reply the test gives by hand: `held.answer(reply)`. */
+function held() {
+  let give!: (reply: Exclude<Reply, Function>) => void;
+  const pending = new Promise<Exclude<Reply, Function>>((resolve) => (give = resolve));
+  const reply: Reply = async () => {
+    const answer = await pending;
+    if (answer instanceof Error) throw answer;
+    return new Response(answer.text ?? JSON.stringify(answer.body ?? {}), { status: answer.status });
+  };
+  return { reply, answer: give };
+}
+
+const OTHER_USER = { ...USER, id: '77', login: 'other', display_name: 'Other' };
+const REFUSED = { status: 401, body: { status: 401, message: 'Invalid OAuth token' } };
+const REFRESH_REFUSED = { status: 400, body: { status: 400, message: 'Invalid refresh token' } };
+const STORED = { twitch_access_token: 'stored-access', twitch_refresh_token: 'stored-refresh' };
+
 async function fakeFetch(input: string | URL, init: RequestInit = {}): Promise<Response> {
   const url = new URL(String(input));
   const key = `${init.method ?? 'GET'} ${url.pathname.replace(/^\/helix/, '')}`;
@@ -48,7 +78,7 @@ async function fakeFetch(input: string | URL, init: RequestInit = {}): Promise<R
   const queue = routes.get(key);
   if (!queue?.length) throw new TypeError(`no route for ${key}`);
   const answer = queue.length > 1 ? queue.shift()! : queue[0];
-  if (typeof answer === 'function') return answer();
+  if (typeof answer === 'function') return answer(init);
   if (answer instanceof Error) throw answer;
   return new Response(answer.text ?? JSON.stringify(answer.body ?? {}), { status: answer.status });
 }
@@ -184,35 +214,79 @@ describe('restoreSession', () => {
   });
 
   it.each([
-    ['a refusal', { status: 400, body: { status: 400, message: 'Invalid refresh token' } }, 'error: Failed to refresh token'],
-    ['no answer', new TypeError('Failed to fetch'), 'error: Token refresh error: TypeError: Failed to fetch'],
-    ['an unreadable body', { status: 200, text: 'not json' }, 'error: Token refresh error:'],
-  ])('drops both tokens when the refresh meets %s', async (_name, answer, logged) => {
-    Object.assign(store, { twitch_access_token: 'stored-access', twitch_refresh_token: 'stored-refresh' });
-    reply('GET /users', { status: 401, body: { message: 'Invalid OAuth token' } });
-    reply('POST /oauth2/token', answer);
-    const { session } = newSession();
-    await session.restoreSession();
-    expect(session.getSnapshot().isAuthenticated).toBe(false);
-    expect(store).toEqual({});
-    expect(logs.some((line) => line.startsWith(logged))).toBe(true);
-  });
+    ['no answer', [new TypeError('Failed to fetch')], null],
+    ['a 500', [{ status: 500, body: { message: 'boom' } }], null],
+    ['a 503', [{ status: 503, body: { message: 'Service Unavailable' } }], null],
+    ['a 429', [{ status: 429, body: { message: 'Too Many Requests' } }], null],
+    ['an answer without data', [{ status: 200, body: {} }], null],
+    ['an unreadable body', [{ status: 200, text: '<html>' }], null],
+    ['a 401, then a refresh with no answer', [REFUSED], new TypeError('Failed to fetch')],
+    ['a 401, then a refresh answered 503', [REFUSED], { status: 503, body: {} }],
+  ] as Array<[string, Reply[], Reply | null]>)(
+    'keeps both tokens on %s, says it is retrying, and signs in by itself once the service answers',
+    async (_name, users, refresh) => {
+      Object.assign(store, STORED);
+      reply('GET /users', ...users);
+      if (refresh) reply('POST /oauth2/token', refresh);
+      const { session, cleared } = newSession();
+      void session.restoreSession();
+      await advance(0);
+      expect(session.getSnapshot()).toMatchObject({ isAuthenticated: false, notice: NOTICE_RETRYING });
+      expect(store).toEqual(STORED);
+      expect(cleared).not.toHaveBeenCalled();
+
+      // The service answers again (still refusing a token it refused before).
+      reply('GET /users', ...(refresh ? [REFUSED] : []), { status: 200, body: { data: [USER] } });
+      reply('POST /oauth2/token', { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
+      await advance(2000);
+      expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, user: USER, notice: null });
+      // A token the service refused is refreshed on the next try; any other stays as it was.
+      expect(store).toEqual(refresh ? { twitch_access_token: 'fresh-access', twitch_refresh_token: 'fresh-refresh' } : STORED);
+    },
+  );
 
   it.each([
-    ['a server error', { status: 500, body: { message: 'boom' } }, 'Failed to fetch user info'],
-    ['no answer', new TypeError('Failed to fetch'), 'Failed to fetch'],
-    ['an answer without data', { status: 200, body: {} }, 'Failed to fetch user info'],
-    ['an unreadable body', { status: 200, text: '<html>' }, ''],
-  ])('drops the access token (not the refresh token) and resets the emote cache on %s', async (_name, answer, message) => {
-    store.twitch_access_token = 'stored-access';
-    reply('GET /users', answer);
+    ['a 400', REFRESH_REFUSED, 'error: Failed to refresh token'],
+    ['a 401', { status: 401, body: { status: 401, message: 'invalid client' } }, 'error: Failed to refresh token'],
+  ])('removes both tokens when the service refuses the refresh with %s', async (_name, answer, logged) => {
+    Object.assign(store, STORED);
+    reply('GET /users', REFUSED);
+    reply('POST /oauth2/token', answer);
     const { session, cleared } = newSession();
     await session.restoreSession();
-    expect(session.getSnapshot().isAuthenticated).toBe(false);
+    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: false, notice: null });
     expect(store).toEqual({});
-    expect(cleared).toHaveBeenCalledTimes(1);
-    expect(logs[0]).toContain(`error: Auth error:`);
-    expect(logs[0]).toContain(message);
+    expect(cleared).toHaveBeenCalled();
+    expect(logs).toContain(logged);
+    await advance(RETRY_MAX_MS);
+    expect(sent).toHaveLength(2);
+  });
+
+  it('tries again ever less often, at most once a minute', async () => {
+    store.twitch_access_token = 'stored-access';
+    reply('GET /users', new TypeError('Failed to fetch'));
+    const start = Date.now();
+    const { session } = newSession();
+    void session.restoreSession();
+    await advance(200_000);
+    expect(requestsTo('GET /users').map((r) => (r.at - start) / 1000)).toEqual([0, 2, 6, 14, 30, 62, 122, 182]);
+    session.dispose();
+    await advance(600_000);
+    expect(requestsTo('GET /users')).toHaveLength(8);
+  });
+
+  it('gives up on a check that gets no answer in time, and tries again', async () => {
+    store.twitch_access_token = 'stored-access';
+    reply('GET /users', hang);
+    const { session } = newSession();
+    void session.restoreSession();
+    await advance(REQUEST_TIMEOUT_MS - 1);
+    expect(session.getSnapshot().notice).toBeNull();
+    await advance(1);
+    expect(session.getSnapshot().notice).toBe(NOTICE_RETRYING);
+    expect(logs.some((l) => l.startsWith('error: Auth error:'))).toBe(true);
+    expect(store).toEqual({ twitch_access_token: 'stored-access' });
+    session.dispose();
   });
 
   it('moves tokens left in local storage into the credential store first', async () => {
@@ -246,6 +320,146 @@ describe('restoreSession', () => {
 });
 
 // ---------------------------------------------------------------------------
+
+describe('only the newest sign-in changes the session', () => {
+  it.each([
+    ['a success for another account', { status: 200, body: { data: [OTHER_USER] } }, null],
+    ['no answer', new TypeError('Failed to fetch'), null],
+    ['a 401 and a refused refresh', REFUSED, REFRESH_REFUSED],
+    ['a 401 and a successful refresh', REFUSED, { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } }],
+  ] as Array<[string, Exclude<Reply, Function>, Reply | null]>)(
+    'disregards a start-up check that ends with %s after a code sign-in',
+    async (_name, late, refresh) => {
+      Object.assign(store, STORED);
+      const slow = held();
+      reply('GET /users', slow.reply, { status: 200, body: { data: [USER] } });
+      reply('POST /oauth2/device', { status: 200, body: DEVICE_ANSWER });
+      reply('POST /oauth2/token', { status: 200, body: { access_token: 'polled-access', refresh_token: 'polled-refresh' } });
+      const { session, cleared } = newSession();
+      void session.restoreSession();
+      await advance(0);
+      session.login();
+      await advance(5000);
+      expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'polled-access', user: USER });
+
+      if (refresh) reply('POST /oauth2/token', refresh);
+      slow.answer(late);
+      await advance(RETRY_MAX_MS);
+      expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'polled-access', user: USER, notice: null });
+      expect(store).toEqual({ twitch_access_token: 'polled-access', twitch_refresh_token: 'polled-refresh' });
+      expect(cleared).not.toHaveBeenCalled();
+      // Not even a refresh is sent for it: that would use up the new sign-in's refresh token.
+      expect(requestsTo('POST /oauth2/token').filter((r) => r.form.grant_type === 'refresh_token')).toEqual([]);
+    },
+  );
+});
+
+describe('the token owner while signed in', () => {
+  let release: () => void;
+  beforeEach(() => {
+    release = () => {};
+  });
+  afterEach(() => release());
+
+  async function signedIn() {
+    Object.assign(store, STORED);
+    reply('GET /users', { status: 200, body: { data: [USER] } });
+    const made = newSession();
+    release = setTokenOwner(made.session);
+    await made.session.restoreSession();
+    expect(made.session.getSnapshot().isAuthenticated).toBe(true);
+    return made;
+  }
+
+  const bearer = (key: string) => requestsTo(key).map((r) => r.headers.Authorization);
+
+  it('refreshes once for concurrent refusals and retries each call once with the new token', async () => {
+    const { session } = await signedIn();
+    reply('GET /streams', REFUSED, REFUSED, REFUSED, { status: 200, body: { data: [{ id: 's' }] } });
+    reply('POST /oauth2/token', { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
+    // A caller's copy of the token may be old: the session's current one is sent.
+    const answers = await Promise.all([1, 2, 3].map(() => apiRequest<{ data: unknown[] }>('/streams', { token: 'whatever' })));
+    expect(answers.map((a) => a.data.length)).toEqual([1, 1, 1]);
+    expect(requestsTo('POST /oauth2/token')).toHaveLength(1);
+    expect(requestsTo('POST /oauth2/token')[0].form.refresh_token).toBe('stored-refresh');
+    expect(bearer('GET /streams')).toEqual([
+      ...Array(3).fill('Bearer stored-access'),
+      ...Array(3).fill('Bearer fresh-access'),
+    ]);
+    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'fresh-access', user: USER });
+    expect(store).toEqual({ twitch_access_token: 'fresh-access', twitch_refresh_token: 'fresh-refresh' });
+
+    // A call refused with a token that was already replaced retries with the new one, no refresh.
+    reply('GET /streams', { status: 200, body: { data: [] } });
+    await expect(session.renewToken('stored-access')).resolves.toBe('fresh-access');
+    expect(requestsTo('POST /oauth2/token')).toHaveLength(1);
+  });
+
+  it('does not repeat a call twice: a second refusal is the answer', async () => {
+    await signedIn();
+    reply('GET /streams', REFUSED);
+    reply('POST /oauth2/token', { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
+    await expect(apiRequest('/streams', { token: 'x' })).rejects.toMatchObject({ status: 401 });
+    expect(requestsTo('GET /streams')).toHaveLength(2);
+  });
+
+  it('ends the session like a sign-out when the service refuses the refresh', async () => {
+    const { session, cleared } = await signedIn();
+    reply('POST /chat/messages', REFUSED);
+    reply('POST /oauth2/token', REFRESH_REFUSED);
+    await expect(apiRequest('/chat/messages', { token: 'x', method: 'POST', body: {} })).rejects.toBeInstanceOf(ServiceError);
+    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: false, accessToken: null, user: null });
+    expect(store).toEqual({});
+    expect(cleared).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['no answer', new TypeError('Failed to fetch')],
+    ['a 503', { status: 503, body: {} }],
+    ['a 429', { status: 429, body: {} }],
+  ] as Array<[string, Reply]>)('keeps the session and both tokens when the refresh meets %s', async (_name, answer) => {
+    const { session, cleared } = await signedIn();
+    reply('GET /streams', REFUSED);
+    reply('POST /oauth2/token', answer);
+    await expect(apiRequest('/streams', { token: 'x' })).rejects.toMatchObject({ status: 401 });
+    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'stored-access' });
+    expect(store).toEqual(STORED);
+    expect(cleared).not.toHaveBeenCalled();
+  });
+
+  it('disregards a refresh that ends after the user signed out', async () => {
+    const { session } = await signedIn();
+    const slow = held();
+    reply('GET /streams', REFUSED);
+    reply('POST /oauth2/token', slow.reply);
+    const call = apiRequest('/streams', { token: 'x' });
+    await advance(0);
+    session.logout();
+    slow.answer({ status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
+    await expect(call).rejects.toMatchObject({ status: 401 });
+    await advance(0);
+    expect(session.getSnapshot().isAuthenticated).toBe(false);
+    expect(store).toEqual({});
+  });
+
+  it('checks the token hourly, renewing it on the way', async () => {
+    const { session } = await signedIn();
+    reply('GET /users', REFUSED, { status: 200, body: { data: [USER] } });
+    reply('POST /oauth2/token', { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
+    await advance(VALIDATE_EVERY_MS - 1);
+    expect(requestsTo('GET /users')).toHaveLength(1);
+    await advance(1);
+    expect(bearer('GET /users')).toEqual(['Bearer stored-access', 'Bearer stored-access', 'Bearer fresh-access']);
+    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'fresh-access' });
+
+    // The next hour the refresh is refused: the session ends.
+    reply('GET /users', REFUSED);
+    reply('POST /oauth2/token', REFRESH_REFUSED);
+    await advance(VALIDATE_EVERY_MS);
+    expect(session.getSnapshot().isAuthenticated).toBe(false);
+    expect(store).toEqual({});
+  });
+});
 
 describe('device-code sign-in', () => {
   /** Presses Login and lets the device answer arrive. */
@@ -332,28 +546,31 @@ describe('device-code sign-in', () => {
   });
 
   it.each([
-    ['expired_token', 'log: Device code expired'],
-    ['access_denied', 'log: User denied access'],
-  ])('ends the sign-in on %s with no message on screen', async (message, logged) => {
+    ['"invalid device code"', { status: 400, body: { status: 400, message: 'invalid device code' } }, 'log: Device code sign-in ended: invalid device code'],
+    ['"expired_token"', { status: 400, body: { status: 400, message: 'expired_token' } }, 'log: Device code expired'],
+    ['"access_denied"', { status: 400, body: { status: 400, message: 'access_denied' } }, 'log: User denied access'],
+    ['a 400 without a message', { status: 400, body: {} }, 'log: Device code sign-in ended: HTTP 400'],
+    ['a 403', { status: 403, body: { status: 403, message: 'forbidden' } }, 'log: Device code sign-in ended: forbidden'],
+  ] as Array<[string, Reply, string]>)('ends the sign-in on %s, with no message on screen', async (_name, answer, logged) => {
     reply('POST /oauth2/device', { status: 200, body: DEVICE_ANSWER });
-    reply('POST /oauth2/token', { status: 400, body: { status: 400, message } });
+    reply('POST /oauth2/token', answer);
     const { session } = newSession();
     await startFlow(session);
     await advance(5000);
-    expect(session.getSnapshot().deviceCodeState).toBeNull();
+    expect(session.getSnapshot()).toMatchObject({ deviceCodeState: null, notice: null });
     expect(logs).toContain(logged);
     await advance(30_000);
     expect(requestsTo('POST /oauth2/token')).toHaveLength(1);
   });
 
-  it('keeps polling through unknown messages and failures until the code expires', async () => {
+  it('keeps polling through failures that are not answers about the code, until it expires', async () => {
     reply('POST /oauth2/device', { status: 200, body: { ...DEVICE_ANSWER, expires_in: 20 } });
     reply(
       'POST /oauth2/token',
-      { status: 400, body: { message: 'invalid device code' } },
       new TypeError('Failed to fetch'),
       { status: 502, text: 'Bad gateway' },
-      { status: 400, body: {} },
+      { status: 429, body: { status: 429, message: 'Too Many Requests' } },
+      { status: 503, body: { status: 503, message: 'Service Unavailable' } },
     );
     const { session } = newSession();
     await startFlow(session);
@@ -365,17 +582,26 @@ describe('device-code sign-in', () => {
   });
 
   it.each([
-    ['a refusal', { status: 400, text: '{"status":400,"message":"invalid client"}' }, 'Failed to get device code: {"status":400,"message":"invalid client"}'],
-    ['no answer', new TypeError('Failed to fetch'), 'Failed to fetch'],
-    ['an answer without expiry', { status: 200, body: { ...DEVICE_ANSWER, expires_in: undefined } }, 'Device code answer is incomplete'],
-  ])('returns to the Login button after %s of the device request', async (_name, answer, message) => {
+    ['a refusal', { status: 400, text: '{"status":400,"message":"invalid client"}' }, 'Failed to get device code: {"status":400,"message":"invalid client"}', null],
+    ['an answer without expiry', { status: 200, body: { ...DEVICE_ANSWER, expires_in: undefined } }, 'Device code answer is incomplete', null],
+    ['no answer', new TypeError('Failed to fetch'), 'Failed to fetch', NOTICE_UNREACHABLE],
+    ['a 503', { status: 503, text: 'Service Unavailable' }, 'Failed to get device code: Service Unavailable', NOTICE_UNREACHABLE],
+    ['an unreadable body', { status: 200, text: '<html>' }, 'SyntaxError', NOTICE_UNREACHABLE],
+  ] as Array<[string, Reply, string, string | null]>)('returns to the Login button after %s of the device request', async (_name, answer, message, notice) => {
     reply('POST /oauth2/device', answer);
     const { session, openUrl } = newSession();
     await startFlow(session);
-    expect(session.getSnapshot().deviceCodeState).toBeNull();
+    expect(session.getSnapshot()).toMatchObject({ deviceCodeState: null, notice });
     expect(openUrl).not.toHaveBeenCalled();
     expect(logs[1]).toContain('error: Device code flow error:');
     expect(logs[1]).toContain(message);
+
+    // Login works again, and a new press takes the line away.
+    reply('POST /oauth2/device', { status: 200, body: DEVICE_ANSWER });
+    reply('POST /oauth2/token', { status: 400, body: { message: 'authorization_pending' } });
+    await startFlow(session);
+    expect(session.getSnapshot()).toMatchObject({ notice: null, deviceCodeState: { userCode: 'ABCD2345' } });
+    session.cancelDeviceCodeFlow();
   });
 
   it('warns and still polls when the browser cannot be opened', async () => {
@@ -465,18 +691,54 @@ describe('cancelling the sign-in', () => {
 });
 
 describe('logout', () => {
-  it('removes both tokens, resets the emote cache and signs out without telling the service', async () => {
-    Object.assign(store, { twitch_access_token: 'stored-access', twitch_refresh_token: 'stored-refresh' });
+  async function signedInSession() {
+    Object.assign(store, STORED);
     reply('GET /users', { status: 200, body: { data: [USER] } });
-    const { session, cleared } = newSession();
-    await session.restoreSession();
+    const made = newSession();
+    await made.session.restoreSession();
+    return made;
+  }
+
+  it('removes both tokens, resets the emote cache and signs out without telling the service', async () => {
+    const { session, cleared } = await signedInSession();
     const before = sent.length;
     session.logout();
     await advance(0);
-    expect(session.getSnapshot()).toEqual({ isAuthenticated: false, accessToken: null, user: null, deviceCodeState: null });
+    expect(session.getSnapshot()).toEqual({ isAuthenticated: false, accessToken: null, user: null, deviceCodeState: null, notice: null });
     expect(store).toEqual({});
     expect(getStoredAccessToken()).toBeNull();
     expect(cleared).toHaveBeenCalledTimes(1);
     expect(sent.length).toBe(before);
+    expect(localStorage.length).toBe(0);
+  });
+
+  it('says so when the store refuses the removal, and the next start removes the tokens before using them', async () => {
+    const { session } = await signedInSession();
+    const bridge = window.__QUORVISTA__!;
+    let refuse = true;
+    window.__QUORVISTA__ = {
+      invoke: (name, args) => (name === 'remove_tokens' && refuse ? Promise.reject(new Error('keyring locked')) : bridge.invoke(name, args)),
+    };
+    session.logout();
+    await advance(0);
+    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: false, notice: NOTICE_LOGOUT_FAILED });
+    expect(store).toEqual(STORED);
+
+    // Next start, the store still refuses: the tokens are not used, and the user is told again.
+    resetTokenMemory();
+    const second = newSession().session;
+    await second.restoreSession();
+    expect(second.getSnapshot()).toMatchObject({ isAuthenticated: false, notice: NOTICE_LOGOUT_FAILED });
+    expect(requestsTo('GET /users')).toHaveLength(1);
+
+    // The start after that can remove them: signed out, nothing sent, nothing left.
+    refuse = false;
+    resetTokenMemory();
+    const third = newSession().session;
+    await third.restoreSession();
+    expect(third.getSnapshot()).toMatchObject({ isAuthenticated: false, notice: null });
+    expect(store).toEqual({});
+    expect(requestsTo('GET /users')).toHaveLength(1);
+    expect(localStorage.length).toBe(0);
   });
 });

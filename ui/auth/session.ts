@@ -1,5 +1,16 @@
-import { apiRequest, identityRequest, ServiceError } from './request';
-import { ACCESS_TOKEN_KEY, readTokens, REFRESH_TOKEN_KEY, removeTokens, writeToken } from './tokenStore';
+import { apiRequest, identityRequest, sendApiRequest, ServiceError, type TokenOwner } from './request';
+import {
+  ACCESS_TOKEN_KEY,
+  clearRemovalPending,
+  getStoredAccessToken,
+  getStoredRefreshToken,
+  isRemovalPending,
+  markRemovalPending,
+  readTokens,
+  REFRESH_TOKEN_KEY,
+  removeTokens,
+  writeToken,
+} from './tokenStore';
 
 /** The owner of the access token, as the users endpoint sends it. */
 export interface UserInfo {
@@ -29,6 +40,8 @@ export interface DeviceCodeState {
 
 export interface SessionSnapshot extends AuthState {
   deviceCodeState: DeviceCodeState | null;
+  /** A line for the sign-in screen: the service cannot be reached, or a sign-out could not remove the tokens. */
+  notice: string | null;
 }
 
 export const SCOPES = [
@@ -39,9 +52,21 @@ export const SCOPES = [
   'user:read:emotes',
 ].join(' ');
 
+/** Shown while a stored sign-in cannot be checked because the service does not answer. */
+export const NOTICE_RETRYING = "Can't reach Twitch \u2014 retrying\u2026";
+/** Shown when Login could not get a code because the service does not answer. */
+export const NOTICE_UNREACHABLE = "Can't reach Twitch. Check your connection and try again.";
+/** Shown when a sign-out could not remove the stored tokens. */
+export const NOTICE_LOGOUT_FAILED = 'Could not remove the saved sign-in. It will be removed at the next start.';
+
 const DEFAULT_POLL_INTERVAL_S = 5;
 const SLOW_DOWN_EXTRA_MS = 5000;
 const DEVICE_GRANT = 'urn:ietf:params:oauth:grant-type:device_code';
+/** Waits between tries of a check the service did not answer: 2 s, doubling, at most a minute. */
+export const RETRY_FIRST_MS = 2000;
+export const RETRY_MAX_MS = 60_000;
+/** The service asks apps to check their token hourly while in use. */
+export const VALIDATE_EVERY_MS = 3_600_000;
 
 const SIGNED_OUT: AuthState = { isAuthenticated: false, accessToken: null, user: null };
 
@@ -51,6 +76,14 @@ export interface SessionOptions {
   /** Opens a URL in the user's default browser. */
   openUrl?: (url: string) => Promise<void>;
 }
+
+/** What one look at the service settled: `unreachable` is worth another try later. */
+type Settled = 'done' | 'unreachable';
+
+type RefreshAnswer =
+  | { kind: 'ok'; accessToken: string; refreshToken: string | null }
+  | { kind: 'refused' }
+  | { kind: 'unreachable' };
 
 /** A cancellable wait; cancelling ends it early so no timer outlives the sign-in. */
 class PollHandle {
@@ -86,18 +119,30 @@ const defaultOpenUrl = async (url: string) => {
 };
 
 /**
- * The authorization session: device-code sign-in, token storage, the
- * start-up check with one refresh, and sign-out. Lives outside React; the
- * provider subscribes to its snapshots.
+ * The authorization session: device-code sign-in, token storage, the start-up
+ * check, refreshing a refused token, and sign-out. Lives outside React; the
+ * provider subscribes to its snapshots. It owns the current access token: every
+ * API request asks it for the token and, on a 401, for a renewed one.
+ *
+ * Tokens are removed only when the service says they are no good (a refused
+ * refresh) or the user signs out; no answer, a 5xx or a 429 leaves them. Every
+ * sign-in, sign-out and ended session moves `generation` on, and an answer that
+ * arrives for an older generation changes nothing.
  */
-export class AuthSession {
-  private snapshot: SessionSnapshot = { ...SIGNED_OUT, deviceCodeState: null };
+export class AuthSession implements TokenOwner {
+  private snapshot: SessionSnapshot = { ...SIGNED_OUT, deviceCodeState: null, notice: null };
   private readonly listeners = new Set<() => void>();
   private pollHandle: PollHandle | null = null;
   /** Bumped whenever a sign-in is started or abandoned, so stale steps stop. */
   private flowGeneration = 0;
+  /** Bumped whenever the session changes hands (signed in by code, signed out, ended). */
+  private generation = 0;
   private requestingCode = false;
   private restoreStarted = false;
+  /** The wait before the next try of a check the service did not answer. */
+  private retryHandle: PollHandle | null = null;
+  private validateTimer: ReturnType<typeof setTimeout> | null = null;
+  private renewal: Promise<string | null> | null = null;
 
   constructor(private readonly options: SessionOptions = {}) {}
 
@@ -117,53 +162,194 @@ export class AuthSession {
     this.options.onCredentialsCleared?.();
   }
 
-  /** Checks the stored access token once per page, refreshing it once if refused. */
+  /** Whatever is under way for the session so far is disregarded from now on. */
+  private nextGeneration(): number {
+    this.generation++;
+    this.retryHandle?.cancel();
+    this.retryHandle = null;
+    this.stopValidating();
+    this.renewal = null;
+    if (this.snapshot.notice === NOTICE_RETRYING) this.update({ notice: null });
+    return this.generation;
+  }
+
+  // -------------------------------------------------------------------------
+  // The token owner
+
+  currentToken(): string | null {
+    return this.snapshot.isAuthenticated ? this.snapshot.accessToken : null;
+  }
+
+  /** A call was refused with `refused`: refresh once (shared by every call refused meanwhile). */
+  renewToken(refused: string): Promise<string | null> {
+    const current = this.currentToken();
+    if (!current) return Promise.resolve(null);
+    if (current !== refused) return Promise.resolve(current);
+    if (!this.renewal) {
+      const renewal = this.renew(this.generation).finally(() => {
+        if (this.renewal === renewal) this.renewal = null;
+      });
+      this.renewal = renewal;
+    }
+    return this.renewal;
+  }
+
+  private async renew(generation: number): Promise<string | null> {
+    const refreshToken = getStoredRefreshToken();
+    if (!refreshToken) {
+      console.error('Failed to refresh token');
+      if (generation === this.generation) await this.endSession();
+      return null;
+    }
+    console.log('Access token expired, attempting refresh...');
+    const answer = await this.requestRefresh(refreshToken);
+    if (generation !== this.generation) return null;
+    if (answer.kind === 'refused') {
+      await this.endSession();
+      return null;
+    }
+    // The service could not be asked: both tokens stay; the call fails as it would have.
+    if (answer.kind === 'unreachable') return null;
+    await this.storeRefreshed(answer);
+    if (generation !== this.generation) return null;
+    this.update({ accessToken: answer.accessToken });
+    return answer.accessToken;
+  }
+
+  /** The service refused the refresh: the tokens are no good, the user signs in again. */
+  private async endSession(): Promise<void> {
+    this.nextGeneration();
+    this.credentialsCleared();
+    this.update({ ...SIGNED_OUT });
+    await removeTokens([ACCESS_TOKEN_KEY, REFRESH_TOKEN_KEY]);
+  }
+
+  private startValidating(): void {
+    this.stopValidating();
+    const generation = this.generation;
+    this.validateTimer = setTimeout(() => {
+      this.validateTimer = null;
+      void this.revalidate(generation);
+    }, VALIDATE_EVERY_MS);
+  }
+
+  private stopValidating(): void {
+    if (this.validateTimer !== null) clearTimeout(this.validateTimer);
+    this.validateTimer = null;
+  }
+
+  /** The hourly check while signed in; a refused token is renewed on the way, a refused refresh ends the session. */
+  private async revalidate(generation: number): Promise<void> {
+    const token = this.currentToken();
+    if (!token) return;
+    try {
+      await apiRequest('/users', { token });
+    } catch (error) {
+      console.error('Auth error:', error);
+    }
+    if (generation === this.generation && this.snapshot.isAuthenticated) this.startValidating();
+  }
+
+  // -------------------------------------------------------------------------
+  // Start-up
+
+  /**
+   * Checks the stored access token once per page, refreshing it if refused. When the service does
+   * not answer, the tokens stay and the check is tried again, ever less often, until it answers.
+   */
   async restoreSession(): Promise<void> {
     if (this.restoreStarted) return;
     this.restoreStarted = true;
-    const stored = await readTokens();
-    const accessToken = stored.twitch_access_token;
-    if (!accessToken) return;
-    if (await this.validateToken(accessToken)) return;
-    const refreshToken = stored.twitch_refresh_token;
-    if (refreshToken) {
-      console.log('Access token expired, attempting refresh...');
-      await this.refreshAccessToken(refreshToken);
+    const generation = this.generation;
+    if (isRemovalPending()) {
+      // The last sign-out could not remove the tokens: they are not used, and removed first.
+      if (!(await removeTokens([ACCESS_TOKEN_KEY, REFRESH_TOKEN_KEY]))) {
+        if (generation === this.generation) this.update({ notice: NOTICE_LOGOUT_FAILED });
+        return;
+      }
+      clearRemovalPending();
+    }
+    await readTokens();
+    if (generation !== this.generation || !getStoredAccessToken()) return;
+    await this.untilSettled(generation, () => this.checkStoredTokens(generation));
+  }
+
+  /** One try of the start-up check with the tokens stored now (a refresh may have rotated them). */
+  private async checkStoredTokens(generation: number): Promise<Settled> {
+    const accessToken = getStoredAccessToken();
+    if (!accessToken) return 'done';
+    const check = await this.checkToken(accessToken, generation);
+    if (check !== 'refused') return check;
+    const refreshToken = getStoredRefreshToken();
+    if (!refreshToken) return 'done';
+    console.log('Access token expired, attempting refresh...');
+    return this.refreshAccessToken(refreshToken, generation);
+  }
+
+  /** Runs `attempt` until it settles, showing the outage line meanwhile; stops when the generation moves on. */
+  private async untilSettled(generation: number, attempt: () => Promise<Settled>): Promise<void> {
+    let delay = RETRY_FIRST_MS;
+    for (;;) {
+      const settled = await attempt();
+      if (generation !== this.generation) return;
+      if (settled === 'done') {
+        if (this.snapshot.notice === NOTICE_RETRYING) this.update({ notice: null });
+        return;
+      }
+      this.update({ notice: NOTICE_RETRYING });
+      const handle = new PollHandle();
+      this.retryHandle = handle;
+      await handle.wait(delay);
+      if (handle.cancelled || generation !== this.generation) return;
+      this.retryHandle = null;
+      delay = Math.min(delay * 2, RETRY_MAX_MS);
     }
   }
 
-  /** Confirms a token with the users endpoint; signs in with it on success. */
-  async validateToken(token: string): Promise<boolean> {
+  /**
+   * Confirms a token with the users endpoint and signs in with it. `refused` (401) changes nothing;
+   * `unreachable` (no answer, any other failure, an unreadable answer) changes nothing either.
+   */
+  private async checkToken(token: string, generation: number): Promise<Settled | 'refused'> {
+    let user: UserInfo | undefined;
     try {
       let answer: { data?: unknown };
       try {
-        answer = await apiRequest<{ data?: unknown }>('/users', { token });
+        answer = await sendApiRequest<{ data?: unknown }>('/users', { token });
       } catch (error) {
+        // A late answer: the session has changed hands meanwhile, and nothing follows from it.
+        if (generation !== this.generation) return 'done';
         if (error instanceof ServiceError) {
-          // A refused token leaves everything as it is: a refresh may follow.
-          if (error.status === 401) return false;
+          if (error.status === 401) return 'refused';
           throw new Error('Failed to fetch user info');
         }
         throw error;
       }
-      const user = Array.isArray(answer?.data) ? (answer.data[0] as UserInfo | undefined) : undefined;
+      user = Array.isArray(answer?.data) ? (answer.data[0] as UserInfo | undefined) : undefined;
       if (!user || typeof user !== 'object') throw new Error('Failed to fetch user info');
-      await writeToken(ACCESS_TOKEN_KEY, token);
-      // A sign-in started while the stored token was being checked is no longer needed.
-      if (this.snapshot.deviceCodeState || this.pollHandle || this.requestingCode) this.cancelDeviceCodeFlow();
-      this.update({ isAuthenticated: true, accessToken: token, user });
-      return true;
     } catch (error) {
+      if (generation !== this.generation) return 'done';
       console.error('Auth error:', error);
-      await removeTokens([ACCESS_TOKEN_KEY]);
-      this.credentialsCleared();
-      this.update({ ...SIGNED_OUT });
-      return false;
+      return 'unreachable';
     }
+    if (generation !== this.generation) return 'done';
+    await writeToken(ACCESS_TOKEN_KEY, token);
+    if (generation !== this.generation) return 'done';
+    // A sign-in started while the stored token was being checked is no longer needed.
+    if (this.snapshot.deviceCodeState || this.pollHandle || this.requestingCode) this.cancelDeviceCodeFlow();
+    this.update({ isAuthenticated: true, accessToken: token, user, notice: null });
+    this.startValidating();
+    return 'done';
   }
 
-  async refreshAccessToken(refreshToken: string): Promise<boolean> {
-    let answer: { access_token?: unknown; refresh_token?: unknown };
+  /** Confirms a token with the users endpoint; signs in with it on success. */
+  async validateToken(token: string): Promise<boolean> {
+    await this.checkToken(token, this.generation);
+    return this.snapshot.isAuthenticated && this.snapshot.accessToken === token;
+  }
+
+  /** Asks the identity host for a new token pair; says whether it was refused or not answered. */
+  private async requestRefresh(refreshToken: string): Promise<RefreshAnswer> {
     try {
       const response = await identityRequest('/oauth2/token', {
         grant_type: 'refresh_token',
@@ -171,25 +357,47 @@ export class AuthSession {
       });
       if (!response.ok) {
         console.error('Failed to refresh token');
-        await removeTokens([ACCESS_TOKEN_KEY, REFRESH_TOKEN_KEY]);
-        return false;
+        return response.status === 400 || response.status === 401 ? { kind: 'refused' } : { kind: 'unreachable' };
       }
-      answer = await response.json();
+      const answer = (await response.json()) as { access_token?: unknown; refresh_token?: unknown } | null;
       if (!answer || typeof answer.access_token !== 'string' || !answer.access_token) {
         throw new Error('Token refresh answer carries no access token');
       }
+      console.log('Token refreshed successfully');
+      const rotated = typeof answer.refresh_token === 'string' && answer.refresh_token ? answer.refresh_token : null;
+      return { kind: 'ok', accessToken: answer.access_token, refreshToken: rotated };
     } catch (error) {
       console.error('Token refresh error:', error);
-      await removeTokens([ACCESS_TOKEN_KEY, REFRESH_TOKEN_KEY]);
-      return false;
+      return { kind: 'unreachable' };
     }
-    console.log('Token refreshed successfully');
-    await writeToken(ACCESS_TOKEN_KEY, answer.access_token);
-    if (typeof answer.refresh_token === 'string' && answer.refresh_token) {
-      await writeToken(REFRESH_TOKEN_KEY, answer.refresh_token);
-    }
-    return this.validateToken(answer.access_token);
   }
+
+  private async storeRefreshed(answer: { accessToken: string; refreshToken: string | null }): Promise<void> {
+    await writeToken(ACCESS_TOKEN_KEY, answer.accessToken);
+    if (answer.refreshToken) await writeToken(REFRESH_TOKEN_KEY, answer.refreshToken);
+  }
+
+  /**
+   * Refreshes at start-up and signs in with the new token. A refusal (400/401) removes both
+   * tokens; no answer leaves both, to be tried again.
+   */
+  async refreshAccessToken(refreshToken: string, generation = this.generation): Promise<Settled> {
+    const answer = await this.requestRefresh(refreshToken);
+    if (generation !== this.generation) return 'done';
+    if (answer.kind === 'refused') {
+      this.credentialsCleared();
+      await removeTokens([ACCESS_TOKEN_KEY, REFRESH_TOKEN_KEY]);
+      return 'done';
+    }
+    if (answer.kind === 'unreachable') return 'unreachable';
+    await this.storeRefreshed(answer);
+    if (generation !== this.generation) return 'done';
+    const check = await this.checkToken(answer.accessToken, generation);
+    return check === 'refused' ? 'done' : check;
+  }
+
+  // -------------------------------------------------------------------------
+  // Device-code sign-in
 
   /** The Login button: starts a device-code sign-in without waiting for it. */
   login = (): void => {
@@ -202,12 +410,26 @@ export class AuthSession {
     if (this.requestingCode) return;
     this.requestingCode = true;
     this.cancelPolling();
+    if (this.snapshot.notice !== NOTICE_RETRYING && this.snapshot.notice !== null) this.update({ notice: null });
     const generation = ++this.flowGeneration;
     let state: DeviceCodeState;
     try {
-      const response = await identityRequest('/oauth2/device', { scopes: SCOPES });
-      if (!response.ok) throw new Error(`Failed to get device code: ${await response.text()}`);
-      const answer = await response.json();
+      let response: Response;
+      try {
+        response = await identityRequest('/oauth2/device', { scopes: SCOPES });
+      } catch (error) {
+        throw new Unreachable(error);
+      }
+      if (!response.ok) {
+        const failure = new Error(`Failed to get device code: ${await response.text()}`);
+        throw response.status >= 500 || response.status === 429 ? new Unreachable(failure) : failure;
+      }
+      let answer: Record<string, unknown> | null;
+      try {
+        answer = await response.json();
+      } catch (error) {
+        throw new Unreachable(error);
+      }
       const { device_code: deviceCode, ...shown } = answer ?? {};
       if (
         typeof deviceCode !== 'string' ||
@@ -227,8 +449,12 @@ export class AuthSession {
         interval: Number.isFinite(interval) && interval > 0 ? interval : DEFAULT_POLL_INTERVAL_S,
       };
     } catch (error) {
-      console.error('Device code flow error:', error);
-      if (generation === this.flowGeneration) this.update({ deviceCodeState: null });
+      const unreachable = error instanceof Unreachable;
+      console.error('Device code flow error:', unreachable ? error.cause : error);
+      if (generation === this.flowGeneration) {
+        // Login that cannot reach the service says so; the button stays for another try.
+        this.update(unreachable ? { deviceCodeState: null, notice: NOTICE_UNREACHABLE } : { deviceCodeState: null });
+      }
       return;
     } finally {
       this.requestingCode = false;
@@ -253,14 +479,14 @@ export class AuthSession {
     while (Date.now() < state.expiresAt && !handle.cancelled) {
       await handle.wait(state.interval * 1000);
       if (handle.cancelled) break;
-      let ok: boolean;
+      let status: number;
       let body: { access_token?: unknown; refresh_token?: unknown; message?: unknown } | null;
       try {
         const response = await identityRequest('/oauth2/token', {
           device_code: state.deviceCode,
           grant_type: DEVICE_GRANT,
         });
-        ok = response.ok;
+        status = response.status;
         body = await response.json();
       } catch (error) {
         console.error('Polling error:', error);
@@ -268,24 +494,25 @@ export class AuthSession {
       }
       // A token that arrives after Cancel is disregarded: the user abandoned this sign-in.
       if (handle.cancelled) break;
-      if (ok && body && typeof body.access_token === 'string' && body.access_token) {
+      if (status >= 200 && status < 300 && body && typeof body.access_token === 'string' && body.access_token) {
         console.log('Got access token!');
-        if (typeof body.refresh_token === 'string' && body.refresh_token) {
-          await writeToken(REFRESH_TOKEN_KEY, body.refresh_token);
-        }
         this.pollHandle = null;
         this.update({ deviceCodeState: null });
-        await this.validateToken(body.access_token);
+        await this.signInWithGrant(body.access_token, typeof body.refresh_token === 'string' ? body.refresh_token : '');
         return;
       }
       const message = body?.message;
+      if (message === 'authorization_pending') continue;
       if (message === 'slow_down') {
         await handle.wait(SLOW_DOWN_EXTRA_MS);
-      } else if (message === 'expired_token') {
-        console.log('Device code expired');
-        break;
-      } else if (message === 'access_denied') {
-        console.log('User denied access');
+        continue;
+      }
+      // Any other refusal is final (the service answers "invalid device code" to a denied or
+      // expired code); a server error or a 429 is not, and the next poll may do better.
+      if (status >= 400 && status < 500 && status !== 429) {
+        if (message === 'expired_token') console.log('Device code expired');
+        else if (message === 'access_denied') console.log('User denied access');
+        else console.log('Device code sign-in ended:', typeof message === 'string' ? message : `HTTP ${status}`);
         break;
       }
     }
@@ -294,6 +521,19 @@ export class AuthSession {
       this.pollHandle = null;
       this.update({ deviceCodeState: null });
     }
+  }
+
+  /** The newest sign-in: whatever the start-up check or an older session still does is disregarded. */
+  private async signInWithGrant(accessToken: string, refreshToken: string): Promise<void> {
+    const generation = this.nextGeneration();
+    if (refreshToken) await writeToken(REFRESH_TOKEN_KEY, refreshToken);
+    // Tokens written by this sign-in replace those an earlier sign-out could not remove.
+    clearRemovalPending();
+    if (generation !== this.generation) return;
+    await this.untilSettled(generation, async () => {
+      const check = await this.checkToken(accessToken, generation);
+      return check === 'refused' ? 'done' : check;
+    });
   }
 
   private cancelPolling(): void {
@@ -307,16 +547,41 @@ export class AuthSession {
     this.update({ deviceCodeState: null });
   };
 
+  // -------------------------------------------------------------------------
+  // Sign-out
+
+  /**
+   * Signs out at once and removes both tokens (the service is not told). When the store refuses
+   * the removal the sign-in screen says so, and the next start removes them before anything else.
+   */
   logout = (): void => {
     this.cancelDeviceCodeFlow();
-    void removeTokens([ACCESS_TOKEN_KEY, REFRESH_TOKEN_KEY]);
+    const generation = this.nextGeneration();
     this.credentialsCleared();
-    this.update({ ...SIGNED_OUT });
+    this.update({ ...SIGNED_OUT, notice: null });
+    void this.removeAfterSignOut(generation);
   };
 
-  /** Stops a running sign-in when the provider goes away. */
+  private async removeAfterSignOut(generation: number): Promise<void> {
+    markRemovalPending();
+    if (await removeTokens([ACCESS_TOKEN_KEY, REFRESH_TOKEN_KEY])) {
+      if (generation === this.generation) clearRemovalPending();
+      return;
+    }
+    if (generation === this.generation) this.update({ notice: NOTICE_LOGOUT_FAILED });
+  }
+
+  /** Stops a running sign-in and every timer when the provider goes away. */
   dispose(): void {
     this.cancelPolling();
     this.flowGeneration++;
+    this.nextGeneration();
+  }
+}
+
+/** A failure of the device request that means the service could not be reached. */
+class Unreachable extends Error {
+  constructor(cause: unknown) {
+    super('Service unreachable', { cause });
   }
 }

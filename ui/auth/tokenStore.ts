@@ -74,13 +74,45 @@ export async function writeToken(name: TokenName, value: string): Promise<void> 
   }
 }
 
-export async function removeTokens(names: readonly TokenName[]): Promise<void> {
+/** Removes tokens from the store; false when the store refused (the page's copy is forgotten either way). */
+export async function removeTokens(names: readonly TokenName[]): Promise<boolean> {
   for (const name of names) memory[name] = null;
   try {
     await invoke('remove_tokens', { names: [...names] });
+    return true;
   } catch (error) {
     console.error('Could not remove stored tokens:', error);
+    return false;
   }
+}
+
+/** The refresh token as last read from or written to the store. */
+export function getStoredRefreshToken(): string | null {
+  return memory.twitch_refresh_token;
+}
+
+// A sign-out whose removal the store refused must not sign the user back in at the next start: this
+// mark (no secret, so page storage is fine) makes the next start remove the tokens before using them.
+const REMOVAL_PENDING_KEY = 'quorvista_token_removal_pending';
+
+function pageStorage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+export function markRemovalPending(): void {
+  pageStorage()?.setItem(REMOVAL_PENDING_KEY, '1');
+}
+
+export function clearRemovalPending(): void {
+  pageStorage()?.removeItem(REMOVAL_PENDING_KEY);
+}
+
+export function isRemovalPending(): boolean {
+  return pageStorage()?.getItem(REMOVAL_PENDING_KEY) === '1';
 }
 
 /** Test hook: forget the in-memory copy. */

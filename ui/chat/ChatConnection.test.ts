@@ -164,7 +164,7 @@ describe('ChatConnection', () => {
     sockets[0].welcome('s1');
     await settle();
 
-    connection.setCredentials('token-2', 'me'); // disconnects; the old socket has not reported yet
+    connection.setCredentials('token-2', 'someone-else'); // disconnects; the old socket has not reported yet
     expect(sockets[0].closed).toBe(true);
     void connection.subscribe('200', cb);
     sockets[1].welcome('s2');
@@ -387,12 +387,16 @@ describe('ChatConnection', () => {
     expect(api.deletes()).toEqual([]);
   });
 
-  it('setCredentials disconnects only for a new token or user', async () => {
+  it('setCredentials disconnects only for a new user; a renewed token keeps the session', async () => {
     const { connection, sockets } = signedIn();
     void connection.subscribe('100', () => {});
     sockets[0].welcome('s1');
     connection.setCredentials('token-1', 'me');
     expect(connection.isConnected).toBe(true);
+    connection.setCredentials('token-2', 'me');
+    expect(connection.isConnected).toBe(true);
+    expect(connection.accessToken).toBe('token-2');
+    expect(sockets[0].closed).toBe(false);
     connection.setCredentials('token-1', 'someone-else');
     expect(connection.isConnected).toBe(false);
     expect(sockets[0].closed).toBe(true);

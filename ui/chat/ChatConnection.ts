@@ -121,6 +121,11 @@ export class ChatConnection {
 
   setCredentials(accessToken: string, userId: string): void {
     if (accessToken === this.accessToken && userId === this.userId) return;
+    // A renewed token of the same user: the session and its subscriptions live on.
+    if (userId === this.userId && this.accessToken !== null) {
+      this.accessToken = accessToken;
+      return;
+    }
     this.disconnect();
     this.accessToken = accessToken;
     this.userId = userId;

@@ -29,13 +29,15 @@ export function useChat(broadcasterId: string): ChatBinding {
     if (accessToken && userId) connection.setCredentials(accessToken, userId);
   }, [connection, accessToken, userId]);
 
+  // A renewed token keeps the binding (and the lines shown); signing out or another user renews it.
+  const signedIn = Boolean(accessToken);
   useEffect(() => {
-    if (!broadcasterId || !accessToken || !userId) return;
+    if (!broadcasterId || !signedIn || !userId) return;
     buffer.clear();
     const adder = (message: ChatMessage) => buffer.add(message);
     void connection.subscribe(broadcasterId, adder);
     return () => connection.unsubscribe(broadcasterId, adder);
-  }, [connection, buffer, broadcasterId, accessToken, userId]);
+  }, [connection, buffer, broadcasterId, signedIn, userId]);
 
   useEffect(() => connection.onConnectionChange(setIsConnected), [connection]);
   useEffect(() => connection.onError(setError), [connection]);

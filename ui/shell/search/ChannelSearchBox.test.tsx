@@ -100,10 +100,13 @@ describe('ChannelSearchBox', () => {
   it.each([
     ['an unsuccessful answer', new ServiceError(500, 'nope', '')],
     ['no answer', new TypeError('Failed to fetch')],
-  ])('shows "No channels found" after %s', async (_label, failure) => {
-    request.mockRejectedValue(failure);
+  ])('shows "Search failed", not "No channels found", after %s; the next answer takes it away', async (_label, failure) => {
+    request.mockRejectedValueOnce(failure).mockResolvedValue({ data: [] });
     const box = renderBox();
     type(box, 'zz');
+    await wait(300);
+    expect(list()!.textContent).toBe('Search failed');
+    type(box, 'zzz');
     await wait(300);
     expect(list()!.textContent).toBe('No channels found');
   });

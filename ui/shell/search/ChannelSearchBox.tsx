@@ -24,7 +24,7 @@ function ResultEntry({ channel, onChoose }: { channel: ChannelInfo; onChoose: (c
 
 export function ChannelSearchBox() {
   const { addStream, isAtMaxCapacity } = useStreams();
-  const { results, isLoading, search, clearResults } = useChannelSearch();
+  const { results, isLoading, failed, search, clearResults } = useChannelSearch();
   const [text, setText] = useState('');
   const [isOpen, setIsOpen] = useState(false);
   const boxRef = useRef<HTMLDivElement>(null);
@@ -68,6 +68,8 @@ export function ChannelSearchBox() {
             <div className={line}>Searching...</div>
           ) : results.length > 0 ? (
             results.map((channel) => <ResultEntry key={channel.id} channel={channel} onChoose={choose} />)
+          ) : failed ? (
+            <div className="px-3 py-2 text-red-400">Search failed</div>
           ) : (
             <div className={line}>No channels found</div>
           )}

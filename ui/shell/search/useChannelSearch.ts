@@ -24,6 +24,8 @@ function toChannel(item: ChannelInfo): ChannelInfo {
 export interface ChannelSearch {
   results: ChannelInfo[];
   isLoading: boolean;
+  /** The last search got no answer it could use (as opposed to an answer with no channels). */
+  failed: boolean;
   search: (text: string) => void;
   clearResults: () => void;
 }
@@ -40,6 +42,7 @@ export function useChannelSearch(): ChannelSearch {
   const { accessToken } = useAuth();
   const [results, setResults] = useState<ChannelInfo[]>([]);
   const [isLoading, setIsLoading] = useState(false);
+  const [failed, setFailed] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const latest = useRef(0);
   const tokenRef = useRef(accessToken);
@@ -59,6 +62,7 @@ export function useChannelSearch(): ChannelSearch {
     const request = ++latest.current;
     setIsLoading(true);
     let channels: ChannelInfo[] = [];
+    let failure = false;
     try {
       const answer = await apiRequest<SearchAnswer>('/search/channels', {
         token: tokenRef.current ?? '',
@@ -67,9 +71,11 @@ export function useChannelSearch(): ChannelSearch {
       channels = (answer?.data ?? []).map(toChannel);
     } catch (error) {
       console.error('Channel search failed:', error);
+      failure = true;
     }
     if (request !== latest.current) return;
     setResults(channels);
+    setFailed(failure);
     setIsLoading(false);
   }, []);
 
@@ -79,6 +85,7 @@ export function useChannelSearch(): ChannelSearch {
       if (text.trim() === '') {
         dropPending();
         setResults([]);
+        setFailed(false);
         return;
       }
       timer.current = setTimeout(() => {
@@ -93,9 +100,10 @@ export function useChannelSearch(): ChannelSearch {
     cancelWaiting();
     dropPending();
     setResults([]);
+    setFailed(false);
   }, []);
 
   useEffect(() => cancelWaiting, []);
 
-  return { results, isLoading, search, clearResults };
+  return { results, isLoading, failed, search, clearResults };
 }

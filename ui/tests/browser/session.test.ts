@@ -50,10 +50,13 @@ describe('device-code sign-in', () => {
   });
 
   it.each([
-    ['denied', (code: string) => h.sim.control.deny(code), 'User denied access'],
-    ['expired', (code: string) => h.sim.control.expire(code), 'Device code expired'],
-  ])('returns to the Login button with no message when %s', async (_name, end, logged) => {
+    ['denied', (code: string) => h.sim.control.deny(code), 'invalid_device_code', 'Device code sign-in ended: invalid device code'],
+    ['expired', (code: string) => h.sim.control.expire(code), 'invalid_device_code', 'Device code sign-in ended: invalid device code'],
+    ['denied (RFC 8628 answers)', (code: string) => h.sim.control.deny(code), 'rfc8628', 'User denied access'],
+    ['expired (RFC 8628 answers)', (code: string) => h.sim.control.expire(code), 'rfc8628', 'Device code expired'],
+  ])('returns to the Login button with no message when %s, and stops polling', async (_name, end, answers, logged) => {
     const page = await h.openApp();
+    await h.sim.control.setDeviceEndAnswers(answers);
     const code = await showCode(page);
     await end(code);
     await loginButton(page).waitFor({ timeout: 10_000 });
@@ -61,6 +64,11 @@ describe('device-code sign-in', () => {
     await expect(page.getByTestId('device-code-panel').count()).resolves.toBe(0);
     expect(await page.locator('body').innerText()).not.toMatch(/error|denied|expired/i);
     expect(h.host.tokens.size).toBe(0);
+    const polls = (await identityRequests('/oauth2/token')).length;
+    await expect.poll(async () => (await h.sim.control.deviceCodes())[0].status).not.toBe('pending');
+    // The harness's interval is 1 s: a loop still running would have polled again by now.
+    await page.waitForTimeout(2500);
+    expect((await identityRequests('/oauth2/token')).length).toBe(polls);
   });
 
   it('returns to the Login button at once on Cancel and stops polling', async () => {
@@ -159,7 +167,82 @@ describe('restoring the session at start', () => {
   });
 });
 
+const RETRYING = "Can't reach Twitch \u2014 retrying\u2026";
+const UNREACHABLE = "Can't reach Twitch. Check your connection and try again.";
+const LOGOUT_FAILED = 'Could not remove the saved sign-in. It will be removed at the next start.';
+
+describe('when the service cannot be reached', () => {
+  it.each(['refuse', '503', '429'] as const)(
+    'an outage at start (%s) keeps both tokens, says so, and signs in by itself when it ends',
+    async (mode) => {
+      const minted = await freshToken();
+      await h.sim.control.startOutage({ host: 'api', mode, seconds: 3 });
+      const tokens = { twitch_access_token: minted.access_token, twitch_refresh_token: minted.refresh_token };
+      const page = await h.openApp({ tokens, resetSimulator: false });
+      await page.getByText(RETRYING, { exact: true }).waitFor({ timeout: 10_000 });
+      await expect(loginButton(page).isEnabled()).resolves.toBe(true);
+      expect(Object.fromEntries(h.host.tokens)).toEqual(tokens);
+
+      await logoutButton(page).waitFor({ timeout: 30_000 });
+      expect(Object.fromEntries(h.host.tokens)).toEqual(tokens);
+      expect(await identityRequests('/oauth2/token')).toEqual([]);
+    },
+  );
+
+  it('Login that cannot get a code says the service cannot be reached, and works again afterwards', async () => {
+    const page = await h.openApp();
+    await h.sim.control.startOutage({ host: 'identity', mode: 'refuse', seconds: 600 });
+    await loginButton(page).click();
+    await page.getByText(UNREACHABLE, { exact: true }).waitFor({ timeout: 30_000 });
+    await h.sim.control.endOutages();
+    const code = await showCode(page);
+    expect(code).toBe((await h.sim.control.deviceCodes())[0].user_code);
+    await expect(page.getByText(UNREACHABLE).count()).resolves.toBe(0);
+    await page.getByRole('button', { name: 'Cancel' }).click();
+  });
+
+  it('a start-up check that answers after a code sign-in changes nothing', async () => {
+    await h.sim.control.reset();
+    const me = await h.sim.control.defaultUser();
+    const other = ((await h.sim.control.channels()) as Array<{ id: string; display_name: string }>).find((c) => c.id !== me.id)!;
+    const old = await h.sim.control.mintToken({ userId: other.id });
+    await h.sim.control.addFault({ host: 'api', path: '/helix/users', method: 'GET', mode: 'delay', seconds: 4, count: 1 });
+    const page = await h.openApp({
+      tokens: { twitch_access_token: old.access_token, twitch_refresh_token: old.refresh_token },
+      resetSimulator: false,
+    });
+    await signIn(h, page);
+    const signedIn = { ...Object.fromEntries(h.host.tokens) };
+    expect(signedIn.twitch_access_token).not.toBe(old.access_token);
+
+    // The slow check ends with a success for the old account: it is disregarded.
+    const users = () => h.sim.control.requests({ host: 'api', path: '/helix/users', method: 'GET' }) as Promise<Array<{ status: number }>>;
+    await expect.poll(async () => (await users()).filter((r) => r.status === 200).length, { timeout: 15_000 }).toBe(2);
+    await page.waitForTimeout(500);
+    await expect(page.getByText(String(me.display_name), { exact: true }).isVisible()).resolves.toBe(true);
+    await expect(page.getByText(other.display_name, { exact: true }).count()).resolves.toBe(0);
+    expect(Object.fromEntries(h.host.tokens)).toEqual(signedIn);
+  });
+});
+
 describe('logout', () => {
+  it('says so when the store refuses the removal, and the next start removes the tokens before using them', async () => {
+    const page = await h.openApp();
+    await signIn(h, page);
+    h.host.failNext('remove_tokens', 'keyring locked');
+    await logoutButton(page).click();
+    await page.getByText(LOGOUT_FAILED, { exact: true }).waitFor({ timeout: 5000 });
+    expect(h.host.tokens.size).toBe(2);
+
+    await h.sim.control.clearRequests();
+    await page.reload();
+    await expect.poll(() => h.host.tokens.size).toBe(0);
+    await loginButton(page).waitFor();
+    await page.waitForTimeout(500);
+    await expect(logoutButton(page).count()).resolves.toBe(0);
+    expect(await h.sim.control.requests({ host: 'api' })).toEqual([]);
+  });
+
   it('removes both tokens, shows the sign-in screen, and keeps the open streams for the next sign-in', async () => {
     const page = await h.openApp();
     await signIn(h, page);
