@@ -65,6 +65,21 @@ export interface SubscriptionLogEntry {
   message?: string;
 }
 
+/**
+ * One channel's players: frames loaded and unloaded, and, once a live frame has reported, that
+ * frame's size in CSS pixels, whether it plays (the service's size and visibility rule met, or
+ * clicked) and whether it is muted.
+ */
+export interface PlayerSummary {
+  constructed: number;
+  destroyed: number;
+  width?: number;
+  height?: number;
+  playing?: boolean;
+  muted?: boolean;
+  visible?: boolean;
+}
+
 export class ControlError extends Error {
   constructor(public status: number, message: string) {
     super(message);
@@ -133,6 +148,6 @@ export class ControlClient {
     return this.call<LoggedRequest[]>('GET', `/requests${q.size ? `?${q}` : ''}`);
   }
   clearRequests() { return this.call('DELETE', '/requests'); }
-  players() { return this.call<Record<string, { constructed: number; destroyed: number }>>('GET', '/players'); }
+  players() { return this.call<Record<string, PlayerSummary>>('GET', '/players'); }
   setPlayerConfig(cfg: { refuseUnmute?: boolean }) { return this.call('POST', '/players/config', cfg); }
 }
