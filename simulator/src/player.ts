@@ -270,7 +270,8 @@ function Player(target,options){
   this._channel=o.channel||'';
   this._muted=true;
   this._volume=0.5;
-  this._paused=o.autoplay===false;
+  // Nothing plays before the frame says so.
+  this._paused=true;
   this._listeners={};
   this._el=el;
   var q=['channel='+encodeURIComponent(this._channel),'muted='+(o.muted===false?'false':'true'),'autoplay='+(o.autoplay===false?'false':'true')];
