@@ -56,7 +56,8 @@ async function measure(page: Page, logins: string[]): Promise<Measure> {
     for (const login of logins) {
       const a = areas.find((x) => x.login === login)!;
       const p = players[login];
-      if (!p || Math.abs(p.width - a.width) > 1 || Math.abs(p.height - a.height) > 1) settled = false;
+      // No report yet, or one from before the last change of size.
+      if (p?.width === undefined || Math.abs(p.width - a.width) > 1 || Math.abs(p.height - a.height) > 1) settled = false;
       else if (p.width >= MIN.width && p.height >= MIN.height) {
         room++;
         if (p.playing) playing++;

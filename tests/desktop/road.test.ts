@@ -196,6 +196,15 @@ echo "12:00:00.000000,com.apple.WebKit.Networking.77,,,$((n * 2)),2048,"
     await dragTile(s, a, c);
     await until(s, `${VISUAL_ORDER.replace('return ', 'return JSON.stringify(')}) === ${JSON.stringify(JSON.stringify([c, b, a, d, e]))}`, 'the swap');
 
+    // The View menu's "Fold or Show All Chats" by its shortcut: every chat folds, and shows again
+    // (the page does not also take the key: that would fold and unfold at once).
+    const win = mainWindowId();
+    xdotool('windowfocus', win);
+    xdotool('key', '--clearmodifiers', 'ctrl+shift+c');
+    await until(s, `return document.querySelectorAll('[data-testid="stream-tile"][data-chat-folded]').length === 5`, 'every chat folded');
+    xdotool('key', '--clearmodifiers', 'ctrl+shift+c');
+    await until(s, `return document.querySelectorAll('[data-testid="stream-tile"][data-chat-folded]').length === 0`, 'every chat shown again');
+
     // Chat arrives, and a sent line comes back from the service once.
     const tile = `[data-testid="stream-tile"][data-channel="${a}"]`;
     await until(s, `return document.querySelector('${tile} [data-testid="chat-messages"]')?.textContent.length > 0`, 'chat lines');

@@ -65,7 +65,7 @@ export function AppHeader({ showFollowed, onToggleFollowed }: AppHeaderProps) {
         </button>
         {/* The window's title names the app; below 1024 px its room goes to the streams. */}
         <h1 className="hidden text-xl font-bold text-white lg:block">QuorVista</h1>
-        <div className="w-36 lg:w-64 [&>div]:!w-full">
+        <div className="w-32 lg:w-64 [&>div]:!w-full">
           <ChannelSearchBox />
         </div>
       </div>

@@ -89,6 +89,7 @@ async function expectRuleHolds(page: Page, logins: string[]): Promise<number> {
 async function expectHeaderFits(page: Page, width: number) {
   const header = page.getByTestId('app-header');
   expect(await header.evaluate((e) => e.scrollWidth <= e.clientWidth)).toBe(true);
+  expect(await page.getByTestId('stream-strip').evaluate((e) => e.scrollWidth <= e.clientWidth)).toBe(true);
   expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(width);
   for (const button of await page.getByTestId('stream-strip').locator('button').all()) {
     const box = (await button.boundingBox())!;
@@ -136,6 +137,27 @@ describe('players sized for the service minimum', () => {
       expect(unexpectedErrors(h)).toEqual([]);
     });
   }
+});
+
+describe('the stand-in player', () => {
+  it('does not start below 400×300, shows its play button, and plays on a click of it', async () => {
+    const page = await openSignedIn(h);
+    await page.setViewportSize({ width: 800, height: 600 });
+    const [a, b] = await liveChannels(h, 2);
+    await openFromSearch(page, a);
+    await openFromSearch(page, b);
+    // Two stacked tiles of an 800 × 600 window: each player is some 537 × 242.
+    await expect.poll(async () => (await players())[b.login]?.height ?? 0).toBeGreaterThan(0);
+    const small = (await players())[b.login];
+    expect(small).toMatchObject({ playing: false, muted: true, visible: true });
+    expect(small.height!).toBeLessThan(300);
+    const frame = tileOf(page, b.login).frameLocator('iframe');
+    expect(await frame.getByText('Click to play').isVisible()).toBe(true);
+    expect(h.console.some((e) => e.text.includes('Autoplay requirement not met'))).toBe(true);
+    // The user's own click on it plays at any size (the tile's hint lies over it, so the click is sent to it directly).
+    await frame.getByRole('button', { name: 'Play' }).dispatchEvent('click');
+    await expect.poll(async () => (await players())[b.login]?.playing).toBe(true);
+  });
 });
 
 describe('folding chat', () => {

@@ -54,7 +54,7 @@ export function FoldAllCommands() {
   return null;
 }
 
-const headerButton = 'rounded p-2 transition-colors';
+const headerButton = 'rounded p-1.5 transition-colors lg:p-2';
 const idle = 'text-zinc-400 hover:bg-zinc-700 hover:text-white';
 
 export function FoldAllChatsButton({ allFolded, onToggle }: { allFolded: boolean; onToggle: () => void }) {
