@@ -15,7 +15,8 @@ export const FOLD_ALL_SHORTCUT = 'Ctrl+Shift+C';
 /** What the host's View menu sends to the page (as the `detail` of a "quorvista:menu" event). */
 export const FOLD_ALL_MENU_COMMAND = 'toggle-all-chats';
 
-const isFoldAllKey = (e: KeyboardEvent) => e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey && e.code === 'KeyC';
+// By the key's character, as the host's menu accelerator matches it, whatever the keyboard layout.
+const isFoldAllKey = (e: KeyboardEvent) => e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey && e.key.toLowerCase() === 'c';
 
 /** Whether every open tile's chat is folded, and the one action that folds them all or shows them all. */
 export function useFoldAllChats(): { allFolded: boolean; toggle: () => void } {
