@@ -19,7 +19,7 @@ function StreamStrip() {
   return (
     // Below 1024 px the thumbnails are a little smaller, so nine of them fit beside the header's
     // controls at the window's 800 px minimum; should they still not fit, the strip scrolls, not the header.
-    <div className="flex min-w-0 items-center gap-1 overflow-x-auto p-[3px] [scrollbar-width:none] lg:gap-1.5" data-testid="stream-strip">
+    <div className="flex min-w-0 items-center gap-0.5 overflow-x-auto p-[3px] [scrollbar-width:none] lg:gap-1.5" data-testid="stream-strip">
       {streams.map(({ id, channel }) => {
         const active = id === activeStreamId;
         return (
@@ -50,8 +50,8 @@ export function AppHeader({ showFollowed, onToggleFollowed }: AppHeaderProps) {
   const { user, logout } = useAuth();
   const foldAll = useFoldAllChats();
   return (
-    <header className="flex items-center justify-between gap-3 border-b border-zinc-700 bg-zinc-800 px-4 py-3" data-testid="app-header">
-      <div className="flex shrink-0 items-center gap-3 lg:gap-4">
+    <header className="flex items-center justify-between gap-2 border-b border-zinc-700 bg-zinc-800 px-4 py-3" data-testid="app-header">
+      <div className="flex shrink-0 items-center gap-2 lg:gap-4">
         <button
           type="button"
           title="Live Followed Channels"
@@ -65,12 +65,12 @@ export function AppHeader({ showFollowed, onToggleFollowed }: AppHeaderProps) {
         </button>
         {/* The window's title names the app; below 1024 px its room goes to the streams. */}
         <h1 className="hidden text-xl font-bold text-white lg:block">QuorVista</h1>
-        <div className="w-32 lg:w-64 [&>div]:!w-full">
+        <div className="w-32 lg:w-64 [&>div]:!w-full max-lg:[&_input]:!px-2 max-lg:[&_input]:!text-sm">
           <ChannelSearchBox />
         </div>
       </div>
       <StreamStrip />
-      <div className="flex shrink-0 items-center gap-2 lg:gap-3">
+      <div className="flex shrink-0 items-center gap-1.5 lg:gap-3">
         <div className="flex items-center gap-1">
           <FoldAllChatsButton allFolded={foldAll.allFolded} onToggle={foldAll.toggle} />
           <OrientationButton />
@@ -84,7 +84,7 @@ export function AppHeader({ showFollowed, onToggleFollowed }: AppHeaderProps) {
         )}
         <button
           type="button"
-          className="rounded px-3 py-1.5 text-sm text-zinc-300 transition-colors hover:bg-zinc-700 hover:text-white"
+          className="rounded px-2 py-1.5 text-sm text-zinc-300 transition-colors hover:bg-zinc-700 hover:text-white lg:px-3"
           onClick={logout}
         >
           Logout
