@@ -198,10 +198,12 @@ echo "12:00:00.000000,com.apple.WebKit.Networking.77,,,$((n * 2)),2048,"
 
     // The View menu's "Fold or Show All Chats" by its shortcut: every chat folds, and shows again
     // (the page does not also take the key: that would fold and unfold at once).
+    await s.execute(`window.menuCommands = []; addEventListener('quorvista:menu', (e) => menuCommands.push(e.detail))`);
     const win = mainWindowId();
     xdotool('windowfocus', win);
     xdotool('key', '--clearmodifiers', 'ctrl+shift+c');
     await until(s, `return document.querySelectorAll('[data-testid="stream-tile"][data-chat-folded]').length === 5`, 'every chat folded');
+    expect(await s.execute<string[]>('return menuCommands')).toEqual(['toggle-all-chats']);
     xdotool('key', '--clearmodifiers', 'ctrl+shift+c');
     await until(s, `return document.querySelectorAll('[data-testid="stream-tile"][data-chat-folded]').length === 0`, 'every chat shown again');
 
