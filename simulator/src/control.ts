@@ -5,6 +5,7 @@ import { APP_SCOPES } from './config.js';
 import type { HostName } from './config.js';
 import { approveDevice } from './identity.js';
 import { userJson } from './helix.js';
+import { playersSummary } from './player.js';
 import { BodyError, isObject, readBody, sendJson, secondsTime } from './http.js';
 
 type Handler = (sim: Simulator, body: Record<string, unknown>, params: string[], url: URL) => unknown;
@@ -252,7 +253,7 @@ const routes: [string, RegExp, Handler][] = [
     return sim.requests.filter((r) => (!host || r.host === host) && (!path || r.path === path) && (!method || r.method === method));
   }],
   ['DELETE', /^\/requests$/, (sim) => { sim.requests = []; return { ok: true }; }],
-  ['GET', /^\/players$/, (sim) => Object.fromEntries(sim.players)],
+  ['GET', /^\/players$/, (sim) => playersSummary(sim)],
   ['POST', /^\/players\/config$/, (sim, body) => {
     if (body.refuseUnmute !== undefined) sim.playerConfig.refuseUnmute = body.refuseUnmute === true;
     if (body.feedRate !== undefined) {

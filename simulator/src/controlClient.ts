@@ -76,6 +76,21 @@ export interface SubscriptionLogEntry {
   message?: string;
 }
 
+/**
+ * One channel's players: frames loaded and unloaded, and, once a live frame has reported, that
+ * frame's size in CSS pixels, whether it plays (the service's size and visibility rule met, or
+ * clicked) and whether it is muted.
+ */
+export interface PlayerSummary {
+  constructed: number;
+  destroyed: number;
+  width?: number;
+  height?: number;
+  playing?: boolean;
+  muted?: boolean;
+  visible?: boolean;
+}
+
 export class ControlError extends Error {
   constructor(public status: number, message: string) {
     super(message);
@@ -159,7 +174,7 @@ export class ControlClient {
     return this.call<LoggedRequest[]>('GET', `/requests${q.size ? `?${q}` : ''}`);
   }
   clearRequests() { return this.call('DELETE', '/requests'); }
-  players() { return this.call<Record<string, { constructed: number; destroyed: number }>>('GET', '/players'); }
+  players() { return this.call<Record<string, PlayerSummary>>('GET', '/players'); }
   setPlayerConfig(cfg: { refuseUnmute?: boolean; feedRate?: number }) { return this.call('POST', '/players/config', cfg); }
   /** What the playing players' test download has sent: bytes per second per player, bytes so far, open feeds. */
   playerFeed() { return this.call<{ rate: number; sent: number; open: number }>('GET', '/players/feed'); }

@@ -2,6 +2,54 @@ import type { IncomingMessage, ServerResponse } from 'node:http';
 import { isIP } from 'node:net';
 import type { Simulator } from './sim.js';
 import { FEED_FRAME_SCRIPT } from './playerFeed.js';
+import { BodyError, isObject, readBody } from './http.js';
+
+/** The embed docs: "Embedded video windows must be at least 400x300 pixels." */
+export const PLAYER_MIN_WIDTH = 400;
+export const PLAYER_MIN_HEIGHT = 300;
+
+/** What a live player frame last reported about itself. */
+export interface PlayerFrameState {
+  login: string;
+  width: number;
+  height: number;
+  playing: boolean;
+  muted: boolean;
+  visible: boolean;
+  /** When the report came, for picking a channel's latest frame. */
+  at: number;
+}
+
+/** Per channel: construction counts, and the state of its latest live frame once one has reported. */
+export function playersSummary(sim: Simulator): Record<string, Record<string, unknown>> {
+  const out: Record<string, Record<string, unknown>> = {};
+  for (const [login, counts] of sim.players) out[login] = { ...counts };
+  const latest = new Map<string, PlayerFrameState>();
+  for (const frame of sim.playerFrames.values()) {
+    const seen = latest.get(frame.login);
+    if (!seen || frame.at >= seen.at) latest.set(frame.login, frame);
+  }
+  for (const [login, f] of latest) {
+    out[login] = { ...(out[login] ?? { constructed: 0, destroyed: 0 }), width: f.width, height: f.height, playing: f.playing, muted: f.muted, visible: f.visible };
+  }
+  return out;
+}
+
+async function acceptReport(sim: Simulator, req: IncomingMessage): Promise<void> {
+  let body: unknown;
+  try { body = JSON.parse(await readBody(req)); } catch { throw new BodyError(400, 'body is not JSON'); }
+  if (!isObject(body) || typeof body.frame !== 'string' || typeof body.login !== 'string') throw new BodyError(400, 'bad report');
+  const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? Math.round(v) : 0);
+  sim.playerFrames.set(body.frame.slice(0, 64), {
+    login: body.login.toLowerCase().slice(0, 64),
+    width: num(body.width),
+    height: num(body.height),
+    playing: body.playing === true,
+    muted: body.muted !== false,
+    visible: body.visible === true,
+    at: Date.now(),
+  });
+}
 
 /** A parent must be a domain name: the service refuses IP addresses. */
 export function validParent(p: string): boolean {
@@ -14,8 +62,16 @@ function esc(s: string): string {
 }
 
 export function playerRoute(sim: Simulator, req: IncomingMessage, res: ServerResponse, url: URL): void {
-  if (req.method !== 'GET' && req.method !== 'HEAD' && !(req.method === 'POST' && url.pathname === '/destroyed')) {
+  const posts = url.pathname === '/destroyed' || url.pathname === '/report';
+  if (req.method !== 'GET' && req.method !== 'HEAD' && !(req.method === 'POST' && posts)) {
     res.writeHead(405).end();
+    return;
+  }
+  if (url.pathname === '/report') {
+    void acceptReport(sim, req).then(
+      () => res.writeHead(204).end(),
+      (err: unknown) => res.writeHead(err instanceof BodyError ? err.status : 500, { 'Content-Type': 'text/plain' }).end(String(err instanceof Error ? err.message : err)),
+    );
     return;
   }
   if (url.pathname === '/js/embed/v1.js') {
@@ -27,6 +83,8 @@ export function playerRoute(sim: Simulator, req: IncomingMessage, res: ServerRes
     const login = (url.searchParams.get('channel') ?? '').toLowerCase();
     const counts = sim.players.get(login);
     if (counts) counts.destroyed++;
+    const frame = url.searchParams.get('frame');
+    if (frame) sim.playerFrames.delete(frame);
     res.writeHead(204).end();
     return;
   }
@@ -67,6 +125,8 @@ export function playerRoute(sim: Simulator, req: IncomingMessage, res: ServerRes
     muted: url.searchParams.get('muted') !== 'false',
     autoplay: url.searchParams.get('autoplay') !== 'false',
     refuseUnmute: sim.playerConfig.refuseUnmute,
+    minWidth: PLAYER_MIN_WIDTH,
+    minHeight: PLAYER_MIN_HEIGHT,
   }));
 }
 
@@ -79,6 +139,8 @@ interface FrameConfig {
   muted: boolean;
   autoplay: boolean;
   refuseUnmute: boolean;
+  minWidth: number;
+  minHeight: number;
 }
 
 function framePage(cfg: FrameConfig): string {
@@ -86,13 +148,45 @@ function framePage(cfg: FrameConfig): string {
   return `<!doctype html><html><head><meta charset="utf-8"><title>${esc(cfg.displayName)}</title>
 <style>html,body{margin:0;height:100%;background:#000;overflow:hidden;font-family:system-ui,sans-serif}
 canvas{display:block;width:100%;height:100%}#msg{position:absolute;inset:0;display:none;place-items:center;color:#efeff1;
-text-align:center;padding:16px;background:#0e0e10}</style></head>
+text-align:center;padding:16px;background:#0e0e10}
+#face{position:absolute;inset:0;display:none;flex-direction:column;gap:8px;align-items:center;justify-content:center;border:0;
+background:rgba(0,0,0,.55);color:#fff;font:600 14px system-ui,sans-serif;cursor:pointer}
+#face svg{width:64px;height:64px}</style></head>
 <body><canvas id="c"></canvas><div id="msg"></div>
+<button id="face" type="button" aria-label="Play"><svg viewBox="0 0 64 64" aria-hidden="true"><circle cx="32" cy="32" r="30" fill="rgba(0,0,0,.6)" stroke="#fff" stroke-width="3"/><path d="M26 20v24l19-12z" fill="#fff"/></svg>Click to play</button>
 <script>
 (function(){
 var cfg=${json};
 ${FEED_FRAME_SCRIPT}
-var muted=true, paused=!cfg.autoplay, started=Date.now(), ready=false;
+// The service's rule: autoplay, and a play() of the page, start only while the frame is at least
+// minWidth x minHeight and visible; otherwise the player shows its play button and waits for a click.
+var muted=true, paused=true, started=Date.now(), ready=false, visible=false, decided=false;
+var frameId=Math.random().toString(36).slice(2)+Date.now().toString(36);
+var face=document.getElementById('face');
+function fits(){ return visible&&window.innerWidth>=cfg.minWidth&&window.innerHeight>=cfg.minHeight; }
+var reportTimer=0;
+function report(){
+  if(reportTimer) return;
+  reportTimer=setTimeout(function(){
+    reportTimer=0;
+    var body=JSON.stringify({frame:frameId,login:cfg.login,width:window.innerWidth,height:window.innerHeight,playing:!paused,muted:muted,visible:visible});
+    try{ fetch('/report',{method:'POST',body:body,keepalive:true}).catch(function(){}); }catch(e){}
+  },30);
+}
+function start(){
+  if(!cfg.known||!cfg.live) return;
+  face.style.display='none';
+  if(paused){ paused=false; emit('play'); emit('playing'); }
+  report();
+}
+function refuse(){
+  console.warn('Autoplay requirement not met: the player is '+window.innerWidth+'x'+window.innerHeight+(visible?'':' and not visible')+
+    '; it needs at least '+cfg.minWidth+'x'+cfg.minHeight+' and to be visible. Waiting for a click.');
+  if(cfg.known&&cfg.live) face.style.display='flex';
+  report();
+}
+function tryPlay(){ if(fits()) start(); else refuse(); }
+face.addEventListener('click',function(){ start(); });
 function post(m){ followFeed(m); try{ parent.postMessage(Object.assign({source:'sim-player'},m),'*'); }catch(e){} }
 function emit(name,data){ post({type:'event',name:name,data:data||null,muted:muted,paused:paused}); }
 function embedderHost(){
@@ -113,10 +207,23 @@ window.addEventListener('message',function(e){
   if(d.cmd==='setMuted'){
     if(d.value===false&&cfg.refuseUnmute){ emit('playbackBlocked'); post({type:'state',muted:muted,paused:paused}); return; }
     muted=!!d.value; post({type:'state',muted:muted,paused:paused});
-  } else if(d.cmd==='play'){ paused=false; emit('play'); emit('playing'); }
-  else if(d.cmd==='pause'){ paused=true; emit('pause'); }
+    report();
+  } else if(d.cmd==='play'){ if(ready) tryPlay(); }
+  else if(d.cmd==='pause'){ if(!paused){ paused=true; emit('pause'); } if(cfg.known&&cfg.live) face.style.display='flex'; report(); }
 });
-window.addEventListener('pagehide',function(){ try{ navigator.sendBeacon('/destroyed?channel='+encodeURIComponent(cfg.login)); }catch(e){} });
+window.addEventListener('pagehide',function(){ try{ navigator.sendBeacon('/destroyed?channel='+encodeURIComponent(cfg.login)+'&frame='+frameId); }catch(e){} });
+window.addEventListener('resize',report);
+var onScreen=false;
+function seen(){
+  var now=onScreen&&document.visibilityState==='visible';
+  if(now!==visible){ visible=now; report(); }
+  // Autoplay is decided once, when the player first knows whether it can be seen.
+  if(!decided&&ready){ decided=true; if(cfg.autoplay&&cfg.known&&cfg.live) tryPlay(); else report(); }
+}
+document.addEventListener('visibilitychange',seen);
+if(typeof IntersectionObserver==='function'){
+  new IntersectionObserver(function(entries){ onScreen=entries[entries.length-1].isIntersecting; seen(); }).observe(document.documentElement);
+} else { onScreen=true; }
 var c=document.getElementById('c'), g=c.getContext('2d');
 var hue=0; for(var i=0;i<cfg.login.length;i++) hue=(hue*31+cfg.login.charCodeAt(i))%360;
 function draw(){
@@ -147,8 +254,8 @@ ready=true;
 muted=true;
 post({type:'state',muted:muted,paused:paused});
 emit('ready');
-if(cfg.known&&cfg.live){ emit('online'); if(!paused){ emit('play'); emit('playing'); } }
-else emit('offline');
+if(cfg.known&&cfg.live) emit('online'); else emit('offline');
+if(typeof IntersectionObserver!=='function') seen();
 })();
 </script></body></html>`;
 }
@@ -169,7 +276,8 @@ function Player(target,options){
   this._channel=o.channel||'';
   this._muted=true;
   this._volume=0.5;
-  this._paused=o.autoplay===false;
+  // Nothing plays before the frame says so.
+  this._paused=true;
   this._listeners={};
   this._el=el;
   var q=['channel='+encodeURIComponent(this._channel),'muted='+(o.muted===false?'false':'true'),'autoplay='+(o.autoplay===false?'false':'true')];

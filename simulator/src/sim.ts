@@ -11,7 +11,7 @@ import { identityRoute } from './identity.js';
 import { helixRoute, RateLimiter } from './helix.js';
 import { EventSubHub } from './eventsub.js';
 import { ChatGenerator } from './chat.js';
-import { playerRoute } from './player.js';
+import { playerRoute, type PlayerFrameState } from './player.js';
 import { PlayerFeed } from './playerFeed.js';
 import { cdnRoute } from './cdn.js';
 import { controlRoute } from './control.js';
@@ -78,6 +78,8 @@ export class Simulator {
   requests: RequestEntry[] = [];
   hanging = new Set<ServerResponse>();
   players = new Map<string, { constructed: number; destroyed: number }>();
+  /** Live player frames by their own id, as they last reported themselves. */
+  playerFrames = new Map<string, PlayerFrameState>();
   playerConfig = { refuseUnmute: false };
   feed = new PlayerFeed();
   rate = new RateLimiter();
@@ -171,6 +173,7 @@ export class Simulator {
     for (const res of this.hanging) res.destroy();
     this.hanging.clear();
     this.players.clear();
+    this.playerFrames.clear();
     this.playerConfig = { refuseUnmute: false };
     this.feed.reset();
     this.rate = new RateLimiter();

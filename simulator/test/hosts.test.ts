@@ -113,6 +113,18 @@ describe('player host', () => {
     expect(sent - before).toBeGreaterThanOrEqual(received);
     await sim.control.setPlayerConfig({ feedRate: DEFAULT_FEED_RATE });
   });
+
+  it('reports the latest live frame of a channel and forgets a frame once it is unloaded', async () => {
+    const login = (await sim.control.channels(true))[2].login;
+    const report = (frame: string, state: Record<string, unknown>) =>
+      fetch(`${sim.urls.player}/report`, { method: 'POST', body: JSON.stringify({ frame, login, ...state }) });
+    expect((await report('a', { width: 320, height: 180, playing: false, muted: true, visible: true })).status).toBe(204);
+    expect((await report('b', { width: 640, height: 360, playing: true, muted: false, visible: true })).status).toBe(204);
+    expect((await sim.control.players())[login]).toMatchObject({ width: 640, height: 360, playing: true, muted: false });
+    await fetch(`${sim.urls.player}/destroyed?channel=${login}&frame=b`, { method: 'POST' });
+    expect((await sim.control.players())[login]).toMatchObject({ width: 320, height: 180, playing: false, muted: true });
+    expect((await fetch(`${sim.urls.player}/report`, { method: 'POST', body: '{"frame":1}' })).status).toBe(400);
+  });
 });
 
 describe('faults and the request log', () => {

@@ -178,6 +178,17 @@ describe('the road a user takes', () => {
     await dragTile(s, a, c);
     await until(s, `${VISUAL_ORDER.replace('return ', 'return JSON.stringify(')}) === ${JSON.stringify(JSON.stringify([c, b, a, d, e]))}`, 'the swap');
 
+    // The View menu's "Fold or Show All Chats" by its shortcut: every chat folds, and shows again
+    // (the page does not also take the key: that would fold and unfold at once).
+    await s.execute(`window.menuCommands = []; addEventListener('quorvista:menu', (e) => menuCommands.push(e.detail))`);
+    const win = mainWindowId();
+    xdotool('windowfocus', win);
+    xdotool('key', '--clearmodifiers', 'ctrl+shift+c');
+    await until(s, `return document.querySelectorAll('[data-testid="stream-tile"][data-chat-folded]').length === 5`, 'every chat folded');
+    expect(await s.execute<string[]>('return menuCommands')).toEqual(['toggle-all-chats']);
+    xdotool('key', '--clearmodifiers', 'ctrl+shift+c');
+    await until(s, `return document.querySelectorAll('[data-testid="stream-tile"][data-chat-folded]').length === 0`, 'every chat shown again');
+
     // Chat arrives, and a sent line comes back from the service once.
     const tile = `[data-testid="stream-tile"][data-channel="${a}"]`;
     await until(s, `return document.querySelector('${tile} [data-testid="chat-messages"]')?.textContent.length > 0`, 'chat lines');

@@ -2,6 +2,7 @@ import { useAuth } from '../auth/AuthProvider';
 import { useStreams } from '../workspace/streams/StreamProvider';
 import { NetworkIndicator } from './network/NetworkIndicator';
 import { ChannelSearchBox } from './search/ChannelSearchBox';
+import { FoldAllChatsButton, OrientationButton, useFoldAllChats } from '../workspace/settings/LayoutControls';
 
 function HeartIcon() {
   return (
@@ -16,7 +17,9 @@ function StreamStrip() {
   const { streams, activeStreamId, setActiveStream } = useStreams();
   if (streams.length === 0) return null;
   return (
-    <div className="flex items-center gap-1.5" data-testid="stream-strip">
+    // Below 1024 px the thumbnails are a little smaller, so nine of them fit beside the header's
+    // controls at the window's 800 px minimum; should they still not fit, the strip scrolls, not the header.
+    <div className="flex min-w-0 items-center gap-0.5 overflow-x-auto p-[3px] [scrollbar-width:none] lg:gap-1.5" data-testid="stream-strip">
       {streams.map(({ id, channel }) => {
         const active = id === activeStreamId;
         return (
@@ -25,7 +28,7 @@ function StreamStrip() {
             type="button"
             title={channel.display_name}
             aria-pressed={active}
-            className={`h-8 w-8 overflow-hidden rounded transition-all ${
+            className={`h-7 w-7 shrink-0 overflow-hidden rounded transition-all lg:h-8 lg:w-8 ${
               active ? 'ring-2 ring-purple-500 ring-offset-1 ring-offset-zinc-800' : 'opacity-60 hover:opacity-100'
             }`}
             onClick={() => setActiveStream(id)}
@@ -45,9 +48,10 @@ export interface AppHeaderProps {
 
 export function AppHeader({ showFollowed, onToggleFollowed }: AppHeaderProps) {
   const { user, logout } = useAuth();
+  const foldAll = useFoldAllChats();
   return (
-    <header className="flex items-center justify-between border-b border-zinc-700 bg-zinc-800 px-4 py-3">
-      <div className="flex items-center gap-4">
+    <header className="flex items-center justify-between gap-2 border-b border-zinc-700 bg-zinc-800 px-4 py-3" data-testid="app-header">
+      <div className="flex shrink-0 items-center gap-2 lg:gap-4">
         <button
           type="button"
           title="Live Followed Channels"
@@ -59,21 +63,28 @@ export function AppHeader({ showFollowed, onToggleFollowed }: AppHeaderProps) {
         >
           <HeartIcon />
         </button>
-        <h1 className="text-xl font-bold text-white">QuorVista</h1>
-        <ChannelSearchBox />
+        {/* The window's title names the app; below 1024 px its room goes to the streams. */}
+        <h1 className="hidden text-xl font-bold text-white lg:block">QuorVista</h1>
+        <div className="w-32 lg:w-64 [&>div]:!w-full max-lg:[&_input]:!px-2 max-lg:[&_input]:!text-sm">
+          <ChannelSearchBox />
+        </div>
       </div>
       <StreamStrip />
-      <div className="flex items-center gap-3">
+      <div className="flex shrink-0 items-center gap-1.5 lg:gap-3">
+        <div className="flex items-center gap-1">
+          <FoldAllChatsButton allFolded={foldAll.allFolded} onToggle={foldAll.toggle} />
+          <OrientationButton />
+        </div>
         <NetworkIndicator />
         {user && (
           <>
-            <img src={user.profile_image_url} alt={user.display_name} className="h-8 w-8 rounded-full" />
-            <span className="text-sm text-white">{user.display_name}</span>
+            <img src={user.profile_image_url} alt={user.display_name} title={user.display_name} className="h-8 w-8 rounded-full" />
+            <span className="hidden text-sm text-white xl:inline">{user.display_name}</span>
           </>
         )}
         <button
           type="button"
-          className="rounded px-3 py-1.5 text-sm text-zinc-300 transition-colors hover:bg-zinc-700 hover:text-white"
+          className="rounded px-2 py-1.5 text-sm text-zinc-300 transition-colors hover:bg-zinc-700 hover:text-white lg:px-3"
           onClick={logout}
         >
           Logout

@@ -1,6 +1,7 @@
 import { useCallback, useState } from 'react';
 import { ChatPanel } from '../chat/ChatPanel';
 import { StreamGrid } from '../workspace/grid/StreamGrid';
+import { FoldAllCommands } from '../workspace/settings/LayoutControls';
 import { AppHeader } from './AppHeader';
 import { FollowedPanel } from './followed/FollowedPanel';
 
@@ -15,6 +16,7 @@ export function MainLayout() {
   const closeFollowed = useCallback(() => setShowFollowed(false), []);
   return (
     <div className="flex h-screen flex-col bg-zinc-900">
+      <FoldAllCommands />
       <AppHeader showFollowed={showFollowed} onToggleFollowed={toggleFollowed} />
       <div className="flex min-h-0 flex-1 overflow-hidden">
         <FollowedPanel isOpen={showFollowed} onClose={closeFollowed} />

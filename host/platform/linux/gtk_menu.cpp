@@ -71,6 +71,16 @@ void full_screen(MenuContext* c) {
   else gtk_window_fullscreen(c->window);
 }
 
+// Menu commands that belong to the page reach it as a "quorvista:menu" event on its window; the
+// detail names the command. Run in the top frame only, and the text is fixed: nothing of the page's
+// goes back into it.
+void tell_page(MenuContext* c, const char* script) {
+  webkit_web_view_evaluate_javascript(c->view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+void toggle_all_chats(MenuContext* c) {
+  tell_page(c, "window.dispatchEvent(new CustomEvent('quorvista:menu',{detail:'toggle-all-chats'}))");
+}
+
 }  // namespace
 
 GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view, const std::string& app_name,
@@ -101,6 +111,8 @@ GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view, const std::str
   add_item(edit, accel, "Select _All", "<Control>a", ctx, editing<kSelectAll>);
 
   GtkWidget* viewm = add_menu(bar, "_View");
+  add_item(viewm, accel, "Fold or Show All _Chats", "<Control><Shift>c", ctx, toggle_all_chats);
+  add_separator(viewm);
   add_item(viewm, accel, "Enter _Full Screen", "F11", ctx, full_screen);
 
   GtkWidget* win = add_menu(bar, "_Window");

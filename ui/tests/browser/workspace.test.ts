@@ -204,7 +204,7 @@ describe('drag and drop', () => {
 
   it('never re-created a player through all of this', async () => {
     const counts = await players();
-    for (const login of logins) expect(counts[login], login).toEqual({ constructed: 1, destroyed: 0 });
+    for (const login of logins) expect(counts[login], login).toMatchObject({ constructed: 1, destroyed: 0 });
     expect(unexpectedErrors(h)).toEqual([]);
   });
 });

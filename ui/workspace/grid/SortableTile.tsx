@@ -11,12 +11,16 @@ export interface SortableTileProps {
   order: number;
   isActive: boolean;
   compact: boolean;
+  chatFolded: boolean;
+  /** The size of the tile's grid cell, once the grid has measured itself. */
+  cellWidth: number | null;
+  cellHeight: number | null;
   renderChat: ChatSlot;
 }
 
 const TILE_TRANSITION = { duration: 200, easing: 'ease' };
 
-export const SortableTile = memo(function SortableTile({ stream, order, isActive, compact, renderChat }: SortableTileProps) {
+export const SortableTile = memo(function SortableTile({ stream, order, isActive, compact, chatFolded, cellWidth, cellHeight, renderChat }: SortableTileProps) {
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({
     id: stream.id,
     transition: TILE_TRANSITION,
@@ -35,7 +39,16 @@ export const SortableTile = memo(function SortableTile({ stream, order, isActive
       data-testid="sortable-tile"
       data-stream-id={stream.id}
     >
-      <StreamTile stream={stream} isActive={isActive} compact={compact} renderChat={renderChat} dragHandleProps={dragHandleProps} />
+      <StreamTile
+        stream={stream}
+        isActive={isActive}
+        compact={compact}
+        chatFolded={chatFolded}
+        cellWidth={cellWidth}
+        cellHeight={cellHeight}
+        renderChat={renderChat}
+        dragHandleProps={dragHandleProps}
+      />
     </div>
   );
 });

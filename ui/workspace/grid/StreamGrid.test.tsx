@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { StreamProvider, useStreams } from '../streams/StreamProvider';
 import type { ChannelInfo } from '../streams/types';
 import { StreamGrid } from './StreamGrid';
+import { FoldAllCommands } from '../settings/LayoutControls';
+import { setAllChatsFolded, setGridOrientation } from '../settings/layoutSettings';
 
 // Counts mounts of players and chats: the grid must never create either again for a tile that stays.
 const mounts = { player: [] as string[], chat: [] as string[] };
@@ -41,6 +43,7 @@ function renderGrid() {
   render(
     <StreamProvider>
       <Capture />
+      <FoldAllCommands />
       <StreamGrid renderChat={renderChat} />
     </StreamProvider>,
   );
@@ -58,6 +61,8 @@ const visual = () =>
 beforeEach(() => {
   mounts.player = [];
   mounts.chat = [];
+  setAllChatsFolded(false);
+  setGridOrientation('auto');
   vi.spyOn(window.HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
 });
 afterEach(() => {
@@ -138,5 +143,31 @@ describe('StreamGrid tiles', () => {
     const handle = screen.getByTitle('Drag to swap position');
     expect(handle.getAttribute('aria-roledescription')).toBe('sortable');
     expect(handle.tabIndex).toBe(0);
+  });
+});
+
+describe('StreamGrid chat folding', () => {
+  const folded = () => tiles().map((t) => t.querySelector('[data-chat-folded]') !== null);
+
+  it("folds one tile's chat from its bar and every chat by shortcut or menu, creating nothing again", () => {
+    renderGrid();
+    open(1, 2, 3);
+    fireEvent.click(tileOf(2).querySelector('[title="Fold chat"]')!);
+    expect(folded()).toEqual([false, true, false]);
+    expect(tileOf(2).querySelector('[data-testid="chat-area"]')!.getAttribute('aria-hidden')).toBe('true');
+
+    fireEvent.keyDown(window, { key: 'C', ctrlKey: true, shiftKey: true });
+    expect(folded()).toEqual([true, true, true]);
+    act(() => void window.dispatchEvent(new CustomEvent('quorvista:menu', { detail: 'toggle-all-chats' })));
+    expect(folded()).toEqual([false, false, false]);
+    // A new tile follows the last choice for all.
+    fireEvent.keyDown(window, { key: 'c', ctrlKey: true, shiftKey: true });
+    open(4);
+    expect(folded()).toEqual([true, true, true, true]);
+
+    expect(mounts.player).toEqual(['login1', 'login2', 'login3', 'login4']);
+    expect(mounts.chat).toEqual(['c1', 'c2', 'c3', 'c4']);
+    // Still in the document, with its subscription.
+    expect(screen.getAllByTestId('chat')).toHaveLength(4);
   });
 });

@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import {
   DndContext,
   DragOverlay,
@@ -13,6 +13,8 @@ import {
 import { SortableContext, rectSortingStrategy, sortableKeyboardCoordinates } from '@dnd-kit/sortable';
 import { useStreams } from '../streams/StreamProvider';
 import { LAYOUTS, type StreamEntry } from '../streams/types';
+import { isChatFolded, useLayoutSettings } from '../settings/layoutSettings';
+import { cellSize, chooseStanding, tracksFor, type Size } from './tileGeometry';
 import { SortableTile } from './SortableTile';
 import { EmptySlot } from './EmptySlot';
 import type { ChatSlot } from './StreamTile';
@@ -30,9 +32,28 @@ export function idsInGridOrder(streams: readonly StreamEntry[], orderOf: (id: st
     .map((item) => item.id);
 }
 
+/** The element's content box, followed as it changes; none until first measured (or where nothing measures). */
+function useContentSize(ref: RefObject<HTMLElement | null>): Size | null {
+  const [size, setSize] = useState<Size | null>(null);
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!element || typeof ResizeObserver !== 'function') return;
+    const observer = new ResizeObserver(([entry]) => {
+      const { width, height } = entry.contentRect;
+      setSize((old) => (old && old.width === width && old.height === height ? old : { width, height }));
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [ref]);
+  return size;
+}
+
 export function StreamGrid({ renderChat }: { renderChat: ChatSlot }) {
   const { layout, streams, activeStreamId, swapStreams, getStreamOrder } = useStreams();
   const [dragged, setDragged] = useState<StreamEntry | null>(null);
+  const gridRef = useRef<HTMLElement>(null);
+  const area = useContentSize(gridRef);
+  const settings = useLayoutSettings();
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 8 } }),
     useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
@@ -42,6 +63,11 @@ export function StreamGrid({ renderChat }: { renderChat: ChatSlot }) {
   const count = streams.length;
   const sortedIds = useMemo(() => idsInGridOrder(streams, getStreamOrder), [streams, getStreamOrder]);
   const compact = count >= COMPACT_FROM;
+  const folded = streams.map((stream) => isChatFolded(settings, stream.channel.id));
+  const allFolded = count > 0 && folded.every(Boolean);
+  const standing = area ? chooseStanding(layout, settings.orientation, area, allFolded) : 'tall';
+  const tracks = tracksFor(layout, standing);
+  const cell = area ? cellSize(area, tracks) : null;
 
   const onDragStart = ({ active }: DragStartEvent) => {
     setDragged(streams.find((stream) => stream.id === active.id) ?? null);
@@ -53,13 +79,15 @@ export function StreamGrid({ renderChat }: { renderChat: ChatSlot }) {
 
   return (
     <main
+      ref={gridRef}
       className="grid min-h-0 min-w-0 flex-1 gap-4 p-4"
       style={{
-        gridTemplateColumns: `repeat(${spec.columns}, minmax(0, 1fr))`,
-        gridTemplateRows: `repeat(${spec.rows}, minmax(0, 1fr))`,
+        gridTemplateColumns: `repeat(${tracks.columns}, minmax(0, 1fr))`,
+        gridTemplateRows: `repeat(${tracks.rows}, minmax(0, 1fr))`,
       }}
       data-testid="stream-grid"
       data-layout={layout}
+      data-standing={standing}
     >
       <DndContext
         sensors={sensors}
@@ -69,13 +97,16 @@ export function StreamGrid({ renderChat }: { renderChat: ChatSlot }) {
         onDragCancel={() => setDragged(null)}
       >
         <SortableContext items={sortedIds} strategy={rectSortingStrategy}>
-          {streams.map((stream) => (
+          {streams.map((stream, i) => (
             <SortableTile
               key={stream.id}
               stream={stream}
               order={getStreamOrder(stream.id)}
               isActive={stream.id === activeStreamId}
               compact={compact}
+              chatFolded={folded[i]}
+              cellWidth={cell?.width ?? null}
+              cellHeight={cell?.height ?? null}
               renderChat={renderChat}
             />
           ))}

@@ -3,6 +3,8 @@ import { useStreamActions } from '../streams/StreamProvider';
 import type { StreamEntry } from '../streams/types';
 import { EmbeddedPlayer } from '../player/EmbeddedPlayer';
 import { TileInfoBar, type DragHandleProps } from '../tile/TileInfoBar';
+import { setTileChatFolded } from '../settings/layoutSettings';
+import { playerBox } from './tileGeometry';
 
 /** Renders the chat of one tile; the shell passes the chat panel in, so the workspace never imports chat. */
 export interface ChatSlot {
@@ -14,32 +16,78 @@ export interface StreamTileProps {
   isActive: boolean;
   /** Compact chat from the fourth open stream on. */
   compact: boolean;
+  /** The chat is folded away and the player has the tile's whole width. */
+  chatFolded?: boolean;
+  /** The size of the tile's grid cell; none while unknown (the tile then assumes room enough). */
+  cellWidth?: number | null;
+  cellHeight?: number | null;
   renderChat: ChatSlot;
   dragHandleProps?: DragHandleProps;
 }
 
-export const StreamTile = memo(function StreamTile({ stream, isActive, compact, renderChat, dragHandleProps }: StreamTileProps) {
+export const TOO_SMALL_TEXT = 'Too small to play — fold chat or enlarge the window';
+
+export const StreamTile = memo(function StreamTile({
+  stream,
+  isActive,
+  compact,
+  chatFolded = false,
+  cellWidth = null,
+  cellHeight = null,
+  renderChat,
+  dragHandleProps,
+}: StreamTileProps) {
   const { setActiveStream } = useStreamActions();
   const activate = useCallback(() => setActiveStream(stream.id), [setActiveStream, stream.id]);
   const broadcasterId = stream.channel.id;
   // The same element while its inputs stay, so the chat is not rendered again by the tile.
   const chat = useMemo(() => renderChat(broadcasterId, compact), [renderChat, broadcasterId, compact]);
+  const toggleChat = useCallback(() => setTileChatFolded(broadcasterId, !chatFolded), [broadcasterId, chatFolded]);
+  const box = cellWidth !== null && cellHeight !== null ? playerBox({ width: cellWidth, height: cellHeight }, chatFolded) : null;
+  const barOverlay = box?.barOverlay ?? false;
+  const canPlay = box?.canPlay ?? true;
 
+  // The player and the chat keep their elements whether the chat is folded or the bar lies over the
+  // video: only classes change, so neither is created again. A folded chat stays in the document at
+  // its width, out of sight, and keeps its subscription, its lines and where it was scrolled to.
   return (
     <div
-      className={`flex h-full flex-col overflow-hidden rounded-lg bg-zinc-900 ${
+      className={`group/tile relative flex h-full flex-col overflow-hidden rounded-lg bg-zinc-900 ${
         isActive ? 'ring-2 ring-purple-500' : 'ring-1 ring-zinc-700'
       }`}
       data-testid="stream-tile"
       data-channel={stream.channel.broadcaster_login}
       data-active={isActive || undefined}
+      data-chat-folded={chatFolded || undefined}
+      data-bar-overlay={barOverlay || undefined}
     >
-      <TileInfoBar stream={stream} isActive={isActive} dragHandleProps={dragHandleProps} />
-      <div className="flex min-h-0 flex-1">
-        <div className="relative w-[70%]">
-          <EmbeddedPlayer channel={stream.channel.broadcaster_login} muted={!isActive} onActivate={activate} />
+      <TileInfoBar
+        stream={stream}
+        isActive={isActive}
+        dragHandleProps={dragHandleProps}
+        chatFolded={chatFolded}
+        onToggleChat={toggleChat}
+        overlay={barOverlay}
+      />
+      <div className="relative flex min-h-0 flex-1">
+        <div className={`relative ${chatFolded ? 'w-full' : 'w-[70%]'}`} data-testid="player-area">
+          <EmbeddedPlayer channel={stream.channel.broadcaster_login} muted={!isActive} canPlay={canPlay} onActivate={activate} />
+          {!canPlay && (
+            <div
+              className="absolute inset-0 z-10 flex items-center justify-center bg-zinc-900/90 p-4 text-center text-sm font-medium text-zinc-300"
+              onClick={activate}
+              data-testid="too-small"
+            >
+              {TOO_SMALL_TEXT}
+            </div>
+          )}
         </div>
-        <div className="relative w-[30%] min-w-0 overflow-hidden" data-testid="chat-area">
+        <div
+          className={chatFolded ? 'invisible absolute inset-y-0 right-0 w-[30%] overflow-hidden' : 'relative w-[30%] min-w-0 overflow-hidden'}
+          inert={chatFolded}
+          aria-hidden={chatFolded || undefined}
+          data-testid="chat-area"
+        >
           {chat}
         </div>
       </div>

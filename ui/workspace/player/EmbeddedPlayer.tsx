@@ -7,12 +7,23 @@ export interface EmbeddedPlayerProps {
   /** The channel's login name. */
   channel: string;
   muted: boolean;
+  /**
+   * The player has the service's minimum size. Autoplay begins only if it has that size (and is
+   * seen) when it loads; a player that gets it later is asked to play.
+   */
+  canPlay?: boolean;
   onActivate: () => void;
 }
 
 const UNMUTE_CHECK_MS = 200;
 /** How often a shown overlay asks whether the sound came on after all. */
 const UNMUTE_RECHECK_MS = 500;
+/**
+ * After the player gets its minimum size, how often it is asked to play while it reports paused:
+ * its frame learns its new size after the page's layout, so an early request may still find it
+ * small. It stops as soon as the player plays (a later pause is the user's and stays).
+ */
+const PLAY_RETRY_MS = [150, 250, 400, 700, 1000, 1500, 2000, 3000, 4000, 5000];
 
 function makeElementId(channel: string): string {
   return `twitch-player-${channel}-${Math.random().toString(36).slice(2)}`;
@@ -29,11 +40,13 @@ function callPlayer<T>(what: string, call: () => T): T | undefined {
   }
 }
 
-export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, onActivate }: EmbeddedPlayerProps) {
+export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, canPlay = true, onActivate }: EmbeddedPlayerProps) {
   const containerRef = useRef<HTMLDivElement>(null);
   const playerRef = useRef<TwitchPlayer | null>(null);
   const [elementId] = useState(() => makeElementId(channel));
   const [overlayShown, setOverlayShown] = useState(false);
+  // Counts the players made, so the play requests below start over with a new player.
+  const [playerCount, setPlayerCount] = useState(0);
   const mutedRef = useRef(muted);
   mutedRef.current = muted;
 
@@ -59,6 +72,7 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, onA
       }));
       if (!player) return;
       playerRef.current = player;
+      setPlayerCount((n) => n + 1);
       if (!mutedRef.current) setOverlayShown(true);
     });
 
@@ -107,6 +121,25 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, onA
     }, UNMUTE_RECHECK_MS);
     return () => clearInterval(timer);
   }, [overlayShown, muted]);
+
+  // Asked while it has its minimum size and reports paused: a player that autoplays answers
+  // "playing" at once, one that was refused at load (too small or unseen) starts now.
+  useEffect(() => {
+    if (!canPlay || playerCount === 0) return;
+    let attempt = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const ask = () => {
+      const player = playerRef.current;
+      if (player?.play && player.isPaused) {
+        const paused = callPlayer('isPaused', () => player.isPaused!());
+        if (paused === false) return;
+        callPlayer('play', () => player.play!());
+      }
+      if (attempt < PLAY_RETRY_MS.length) timer = setTimeout(ask, PLAY_RETRY_MS[attempt++]);
+    };
+    timer = setTimeout(ask, PLAY_RETRY_MS[attempt++]);
+    return () => clearTimeout(timer);
+  }, [canPlay, playerCount]);
 
   const unmute = (event: MouseEvent) => {
     event.stopPropagation();

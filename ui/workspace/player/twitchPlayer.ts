@@ -4,6 +4,9 @@ export interface TwitchPlayer {
   destroy?: () => void;
   setMuted(muted: boolean): void;
   getMuted(): boolean;
+  /** Starts playback; the service's player obeys its size and visibility rule for it too. */
+  play?: () => void;
+  isPaused?: () => boolean;
 }
 
 export interface TwitchPlayerOptions {

@@ -2,7 +2,7 @@ import { memo, type HTMLAttributes, type MouseEvent } from 'react';
 import { useStreamActions } from '../streams/StreamProvider';
 import type { StreamEntry } from '../streams/types';
 import { formatCount } from '../format';
-import { CrossIcon, EyeIcon, GripIcon, HeartIcon, SpeakerMutedIcon, SpeakerSoundIcon } from '../icons';
+import { ChatIcon, CrossIcon, EyeIcon, GripIcon, HeartIcon, SpeakerMutedIcon, SpeakerSoundIcon } from '../icons';
 import { useStreamStats, useUptime } from './useStreamStats';
 
 /** The drag handle's bindings from the grid: accessibility attributes, listeners and its ref. */
@@ -12,11 +12,23 @@ export interface TileInfoBarProps {
   stream: StreamEntry;
   isActive: boolean;
   dragHandleProps?: DragHandleProps;
+  /** Whether the tile's chat is folded away; with `onToggleChat`, the bar offers to fold or show it. */
+  chatFolded?: boolean;
+  onToggleChat?: () => void;
+  /** The bar lies over the top of the video and shows while the tile is hovered or the bar has the focus. */
+  overlay?: boolean;
 }
 
 const stopClick = (event: MouseEvent) => event.stopPropagation();
 
-export const TileInfoBar = memo(function TileInfoBar({ stream, isActive, dragHandleProps }: TileInfoBarProps) {
+export const TileInfoBar = memo(function TileInfoBar({
+  stream,
+  isActive,
+  dragHandleProps,
+  chatFolded = false,
+  onToggleChat,
+  overlay = false,
+}: TileInfoBarProps) {
   const { setActiveStream, removeStream } = useStreamActions();
   const { viewers, followers, startedAt } = useStreamStats(stream.channel.id);
   const uptime = useUptime(startedAt);
@@ -24,11 +36,15 @@ export const TileInfoBar = memo(function TileInfoBar({ stream, isActive, dragHan
 
   return (
     <div
-      className="flex cursor-pointer items-center border-b border-zinc-700 bg-zinc-800"
+      className={`flex h-[37px] shrink-0 cursor-pointer items-center border-b border-zinc-700 bg-zinc-800 ${
+        overlay
+          ? 'absolute inset-x-0 top-0 z-20 opacity-0 transition-opacity group-hover/tile:opacity-100 focus-within:opacity-100'
+          : ''
+      }`}
       onClick={() => setActiveStream(stream.id)}
       data-testid="tile-info-bar"
     >
-      <div className="flex w-[70%] min-w-0 items-center gap-2 px-2 py-1.5">
+      <div className={`flex min-w-0 items-center gap-2 px-2 py-1.5 ${chatFolded ? 'flex-1' : 'w-[70%]'}`}>
         {dragHandleProps && (
           <button
             type="button"
@@ -64,7 +80,22 @@ export const TileInfoBar = memo(function TileInfoBar({ stream, isActive, dragHan
           </span>
         )}
       </div>
-      <div className="flex w-[30%] min-w-0 items-center justify-end px-2 py-1.5">
+      <div className={`flex min-w-0 items-center justify-end gap-1 px-2 py-1.5 ${chatFolded ? 'shrink-0' : 'w-[30%]'}`}>
+        {onToggleChat && (
+          <button
+            type="button"
+            title={chatFolded ? 'Show chat' : 'Fold chat'}
+            aria-pressed={chatFolded}
+            className={`rounded p-1 transition-colors hover:bg-zinc-700 hover:text-white ${chatFolded ? 'text-purple-400' : 'text-zinc-400'}`}
+            onClick={(event) => {
+              event.stopPropagation();
+              onToggleChat();
+            }}
+            data-testid="chat-toggle"
+          >
+            <ChatIcon size={16} />
+          </button>
+        )}
         <button
           type="button"
           title="Remove stream"
