@@ -89,7 +89,7 @@ export function playerRoute(sim: Simulator, req: IncomingMessage, res: ServerRes
     return;
   }
   if (url.pathname === '/feed') {
-    sim.feed.serve(req, res);
+    sim.feed.serve(req, res, url);
     return;
   }
   if (url.pathname !== '/') {

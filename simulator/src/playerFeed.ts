@@ -1,74 +1,84 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
 
 /**
- * What a playing stand-in player downloads: a steady stream of test bytes from the player host,
- * about what a low-quality live video takes, so that the app's traffic figures show a real
- * download. The player frame fetches `/feed` while it plays and drops it when paused or gone.
+ * What a playing stand-in player downloads: test bytes from the player host at about the rate of a
+ * low-quality live video, so that the app's traffic figures show a real download. Like a live
+ * video player it fetches one short segment after another (`/feed`, one a second) rather than one
+ * endless response: an endless response per player would hold one of the engine's few connections
+ * to the player host each (six per host in Chromium and WebKit), and from the seventh playing tile
+ * on, nothing else would reach that host — not even the next player frame.
  */
 
 /** Bytes per second per playing player unless told otherwise (256 KiB/s). */
 export const DEFAULT_FEED_RATE = 256 * 1024;
 
-const TICK_MS = 50;
-/** After a stall (a busy machine, a slow reader) at most this much is sent at once to catch up. */
-const MAX_BURST_SECONDS = 1;
-const CHUNK = Buffer.alloc(64 * 1024, 0x5a);
+/** A player asks for its next segment this often; each answer carries this long's worth of bytes. */
+export const SEGMENT_SECONDS = 1;
+/** A feed that has asked for nothing for this long counts as stopped. */
+const IDLE_MS = 3000;
+/** The largest segment served, whatever the rate (64 MiB/s at one segment a second). */
+const MAX_SEGMENT = 64 * 1024 * 1024;
 
 export interface FeedStats {
-  /** Bytes per second each open feed sends; 0 sends nothing. */
+  /** Bytes per second each playing player downloads; 0 sends nothing. */
   rate: number;
   /** Bytes written to every feed since the simulator started (or was reset). */
   sent: number;
-  /** Feeds being downloaded now. */
+  /** Feeds (player frames) that asked for a segment in the last few seconds. */
   open: number;
 }
 
 export class PlayerFeed {
   private sent = 0;
-  private readonly feeds = new Set<ServerResponse>();
+  private readonly lastAsked = new Map<string, number>();
+  private readonly answering = new Set<ServerResponse>();
 
   constructor(public rate: number = DEFAULT_FEED_RATE) {}
 
   stats(): FeedStats {
-    return { rate: this.rate, sent: this.sent, open: this.feeds.size };
+    const now = Date.now();
+    for (const [feed, at] of this.lastAsked) if (now - at > IDLE_MS) this.lastAsked.delete(feed);
+    return { rate: this.rate, sent: this.sent, open: this.lastAsked.size };
   }
 
-  /** Forgets the count; the open feeds go on at `rate`. */
+  /** Forgets the count; the players go on at `rate`. */
   reset(rate: number = DEFAULT_FEED_RATE): void {
     this.rate = rate;
     this.sent = 0;
   }
 
   stop(): void {
-    for (const res of this.feeds) res.destroy();
-    this.feeds.clear();
+    for (const res of this.answering) res.destroy();
+    this.answering.clear();
+    this.lastAsked.clear();
   }
 
-  /** GET /feed: an endless octet stream at `rate`, paced by the clock, never faster than it is read. */
-  serve(req: IncomingMessage, res: ServerResponse): void {
-    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Cache-Control': 'no-store' });
-    if (req.method === 'HEAD') {
+  /** GET /feed?channel=&frame=: one segment of `rate * SEGMENT_SECONDS` bytes. */
+  serve(req: IncomingMessage, res: ServerResponse, url: URL): void {
+    const size = Math.min(Math.floor(this.rate * SEGMENT_SECONDS), MAX_SEGMENT);
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Cache-Control': 'no-store', 'Content-Length': String(size) });
+    if (req.method === 'HEAD' || size === 0) {
       res.end();
       return;
     }
-    this.feeds.add(res);
-    let owed = 0;
-    let last = Date.now();
-    const timer = setInterval(() => {
-      const now = Date.now();
-      owed = Math.min(owed + (this.rate * (now - last)) / 1000, this.rate * MAX_BURST_SECONDS);
-      last = now;
-      while (owed >= 1 && !res.writableNeedDrain && !res.destroyed) {
-        const n = Math.min(Math.floor(owed), CHUNK.length);
-        res.write(CHUNK.subarray(0, n));
-        owed -= n;
+    this.lastAsked.set(url.searchParams.get('frame') ?? url.searchParams.get('channel') ?? '', Date.now());
+    this.answering.add(res);
+    res.on('close', () => this.answering.delete(res));
+    let left = size;
+    const chunk = Buffer.alloc(Math.min(size, 64 * 1024), 0x5a);
+    const pump = () => {
+      while (left > 0 && !res.destroyed) {
+        const n = Math.min(left, chunk.length);
+        left -= n;
         this.sent += n;
+        if (!res.write(n === chunk.length ? chunk : chunk.subarray(0, n))) {
+          res.once('drain', pump);
+          return;
+        }
       }
-    }, TICK_MS);
-    res.on('close', () => {
-      clearInterval(timer);
-      this.feeds.delete(res);
-    });
+      if (!res.destroyed) res.end();
+    };
+    pump();
   }
 }
 
@@ -78,22 +88,21 @@ export class PlayerFeed {
  * the player is not paused and the channel is live.
  */
 export const FEED_FRAME_SCRIPT = `
-var feed=null, wantFeed=false;
+var feed=null, wantFeed=false, feedId=Math.random().toString(36).slice(2);
 function followFeed(m){
   if(!m||typeof m.paused!=='boolean') return;
   wantFeed=!!(cfg.known&&cfg.live&&!m.paused);
-  if(wantFeed&&!feed) startFeed();
+  if(wantFeed&&!feed) nextSegment();
   else if(!wantFeed&&feed){ feed.abort(); feed=null; }
 }
-function startFeed(){
-  var ctl=new AbortController(); feed=ctl;
-  fetch('/feed?channel='+encodeURIComponent(cfg.login),{signal:ctl.signal,cache:'no-store'}).then(function(r){
-    var reader=r.body.getReader();
-    function pump(){ return reader.read().then(function(x){ if(!x.done) return pump(); }); }
-    return pump();
+function nextSegment(){
+  var ctl=new AbortController(), began=Date.now(); feed=ctl;
+  fetch('/feed?channel='+encodeURIComponent(cfg.login)+'&frame='+feedId,{signal:ctl.signal,cache:'no-store'}).then(function(r){
+    return r.arrayBuffer();
   }).catch(function(){}).then(function(){
-    // Ended by the host (a restart): fetch again while still playing.
-    if(feed===ctl){ feed=null; setTimeout(function(){ if(wantFeed&&!feed) startFeed(); },1000); }
+    if(feed!==ctl) return;
+    // The next segment one period after this one began, as a live player keeps its buffer full.
+    setTimeout(function(){ if(feed===ctl){ feed=null; if(wantFeed) nextSegment(); } },Math.max(0,${SEGMENT_SECONDS * 1000}-(Date.now()-began)));
   });
 }
 `;

@@ -95,19 +95,21 @@ describe('player host', () => {
     expect((await sim.control.players())[login]).toEqual({ constructed: 2, destroyed: 1 });
   });
 
-  it('streams test bytes to a playing player at the set rate, and counts what it sent', async () => {
+  it('answers a playing player a segment of a second at the set rate, and counts what it sent', async () => {
     await expect(sim.control.setPlayerConfig({ feedRate: -1 })).rejects.toThrow(/feedRate/);
     await sim.control.setPlayerConfig({ feedRate: 4 * 1024 * 1024 });
     const before = (await sim.control.playerFeed()).sent;
     const ctl = new AbortController();
     const r = await fetch(`${sim.urls.player}/feed?channel=x`, { signal: ctl.signal });
     expect(r.headers.get('content-type')).toBe('application/octet-stream');
+    expect(r.headers.get('content-length')).toBe(String(4 * 1024 * 1024));
     const reader = r.body!.getReader();
     let received = 0;
     while (received < 300_000) received += (await reader.read()).value!.length;
     expect((await sim.control.playerFeed()).open).toBe(1);
     ctl.abort();
-    await vi.waitFor(async () => expect((await sim.control.playerFeed()).open).toBe(0));
+    // A feed that asks for no next segment counts as stopped a few seconds later.
+    await vi.waitFor(async () => expect((await sim.control.playerFeed()).open).toBe(0), { timeout: 10_000 });
     const { sent, rate } = await sim.control.playerFeed();
     expect(rate).toBe(4 * 1024 * 1024);
     expect(sent - before).toBeGreaterThanOrEqual(received);
