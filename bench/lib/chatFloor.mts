@@ -9,7 +9,7 @@
 // - the same markup and classes as ChatLine and MessageFragments (keep them in step);
 // - the same lines in the document while following: the newest 100, the oldest leaving in chunks
 //   once 150 are drawn;
-// - each list kept at its bottom.
+// - each list kept at its bottom, all of them after one layout.
 // The difference between the app's cost per message and this page's is what the app adds.
 
 /** Where and how the app drew its chat lists, read from the app's page. */
@@ -102,13 +102,14 @@ function floorPage(config: FloorConfig): void {
     text.className = 'break-words text-zinc-100';
     for (const fragment of line.fragments) {
       if (fragment.emoteId) {
+        // Loading and size first, then the sources: a lazy image is not fetched before it is near the view.
         const image = document.createElement('img');
-        image.src = emoteUrl(fragment.emoteId, '1.0');
-        image.srcset = `${emoteUrl(fragment.emoteId, '1.0')} 1x, ${emoteUrl(fragment.emoteId, '2.0')} 2x`;
+        image.loading = 'lazy';
         image.alt = fragment.text;
         image.title = fragment.text;
-        image.loading = 'lazy';
         image.className = emoteClass;
+        image.srcset = `${emoteUrl(fragment.emoteId, '1.0')} 1x, ${emoteUrl(fragment.emoteId, '2.0')} 2x`;
+        image.src = emoteUrl(fragment.emoteId, '1.0');
         text.append(image);
       } else text.append(fragment.text);
     }
@@ -134,8 +135,9 @@ function floorPage(config: FloorConfig): void {
       element.append(added);
       const drawn = element.childElementCount;
       if (drawn > WINDOW + SLACK) for (let n = drawn - WINDOW; n > 0; n--) element.firstElementChild!.remove();
-      element.scrollTop = element.scrollHeight;
     }
+    // Every list changed first, then every list to its bottom: one layout for all of them.
+    for (const list of dirty) list.element.scrollTop = list.element.scrollHeight;
     dirty.clear();
   };
 
