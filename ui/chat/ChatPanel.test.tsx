@@ -168,6 +168,33 @@ describe('ChatPanel', () => {
     expect(panel(channel).getByAltText('Kappa').className).toContain(emote);
   });
 
+  it('draws every line anew when the panel turns compact, and clears them for another channel', async () => {
+    const view = renderPanels('1');
+    await welcome();
+    await deliver(chatFrame('1', { messageId: 'a', fragments: [{ type: 'emote', text: 'Kappa', emote: { id: '25' } }] }));
+    await deliver(chatFrame('1', { messageId: 'b' }));
+    // The tree renderPanels drew, so the same panel takes the new inputs.
+    const panelOf = (compact: boolean, id = '1') => (
+      <>
+        {[
+          <div key="1" data-testid="tile-1">
+            <ChatPanel broadcasterId={id} compact={compact} />
+          </div>,
+        ]}
+      </>
+    );
+    const lines = () => [...screen.getByTestId('tile-1').querySelectorAll<HTMLElement>('[data-message-id]')];
+    view.rerender(panelOf(true));
+    expect(lines().map((l) => [l.dataset.messageId, l.classList.contains('px-1.5')])).toEqual([['a', true], ['b', true]]);
+    expect(panel('1').getByAltText('Kappa').classList.contains('h-4')).toBe(true);
+
+    await act(async () => {
+      view.rerender(panelOf(true, '2'));
+      await settle();
+    });
+    expect(lines()).toEqual([]);
+  });
+
   it('sends the typed line on Enter, shows a refusal in the sending panel only until a line goes', async () => {
     renderPanels('1', '2');
     await welcome();

@@ -2,7 +2,7 @@ import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type For
 import { ChatLine } from './ChatLine';
 import { EmotePicker } from './EmotePicker';
 import { SendIcon, SmileyIcon } from './icons';
-import type { Emote } from './types';
+import type { ChatMessage, Emote } from './types';
 import { useChat } from './useChat';
 
 /** Lines closer than this to the bottom keep the list following new lines. */
@@ -69,6 +69,46 @@ function anchorsInView(list: HTMLElement): Anchor[] {
   return anchors;
 }
 
+/** The lines a list has drawn, oldest first, and whether they were drawn compact. */
+interface Drawn {
+  messages: readonly ChatMessage[];
+  compact: boolean;
+}
+
+/**
+ * Brings the line nodes in `container` (nothing else is in it) in step with `shown`. Drawn and shown
+ * lines are runs of the same sequence of arriving messages, so lines only join or leave at either
+ * end: new ones are appended, more lines drawn above are inserted before the first, lines leaving
+ * the top are removed; a line already drawn is never touched again. Anything else (another channel,
+ * compact switched) draws the list anew.
+ */
+function drawLines(container: HTMLElement, drawn: Drawn, shown: readonly ChatMessage[], compact: boolean): void {
+  const lines = (messages: readonly ChatMessage[]) => {
+    const fragment = document.createDocumentFragment();
+    for (const message of messages) fragment.append(ChatLine(message, compact));
+    return fragment;
+  };
+  const old = drawn.messages;
+  drawn.messages = shown;
+  const same = old.length > 0 && compact === drawn.compact;
+  drawn.compact = compact;
+  // Where the first drawn line is among those shown, or how many drawn lines left the top.
+  let first = same ? shown.indexOf(old[0]) : -1;
+  let gone = 0;
+  if (same && first < 0 && shown.length > 0) {
+    gone = old.indexOf(shown[0]);
+    if (gone > 0) first = 0;
+  }
+  const kept = old.length - gone;
+  if (first < 0 || first + kept > shown.length || shown[first + kept - 1] !== old[old.length - 1]) {
+    container.replaceChildren(lines(shown));
+    return;
+  }
+  for (let i = 0; i < gone; i++) container.firstElementChild?.remove();
+  if (first > 0) container.insertBefore(lines(shown.slice(0, first)), container.firstChild);
+  if (first + kept < shown.length) container.append(lines(shown.slice(first + kept)));
+}
+
 /** The input after picking an emote: a separating space when needed, the name, then one space. */
 export function insertEmoteName(text: string, name: string): string {
   const separator = text === '' || text.endsWith(' ') ? '' : ' ';
@@ -89,6 +129,9 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
   // Only the newest lines are drawn, from when the list is at its very end until the user scrolls up.
   const [windowed, setWindowed] = useState(true);
   const listRef = useRef<HTMLDivElement>(null);
+  // The lines themselves: the panel appends and removes them (see drawLines), React never does.
+  const linesRef = useRef<HTMLDivElement>(null);
+  const drawnRef = useRef<Drawn>({ messages: [], compact });
   const endRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
   // The user is reading above the newest lines: the view is theirs until they come back to the
@@ -132,7 +175,8 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
   // Before the frame is drawn, so a line never shows in one place and then another.
   useLayoutEffect(() => {
     const list = listRef.current;
-    if (!list) return;
+    if (!list || !linesRef.current) return;
+    drawLines(linesRef.current, drawnRef.current, shown, compact);
     if (!readingRef.current && list.scrollTop < lastTopRef.current - 1 && list.scrollHeight - list.scrollTop - list.clientHeight >= 1) {
       // The user's scroll got here before its scroll event: from here on the view is theirs.
       followingRef.current = false;
@@ -155,7 +199,7 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
     followingRef.current = glide;
     endRef.current?.scrollIntoView?.({ behavior: glide ? 'smooth' : 'auto', block: 'end' });
     lastTopRef.current = list.scrollTop;
-  }, [shown, autoScroll, setReading]);
+  }, [shown, compact, autoScroll, setReading]);
 
   const handleScroll = useCallback(() => {
     const list = listRef.current;
@@ -236,11 +280,10 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
         data-testid="chat-messages"
         className={`relative min-h-0 flex-1 overflow-x-hidden overflow-y-auto [overflow-anchor:none] ${compact ? 'text-xs' : 'text-sm'}`}
       >
-        {messages.length === 0 && isConnected ? (
+        {messages.length === 0 && isConnected && (
           <div className="flex h-full items-center justify-center text-zinc-500">Waiting for messages...</div>
-        ) : (
-          shown.map((message) => <ChatLine key={message.id} msg={message} compact={compact} />)
         )}
+        <div ref={linesRef} />
         <div ref={endRef} />
       </div>
       {!autoScroll && messages.length > 0 && (
