@@ -3,7 +3,7 @@
 // lock (the UI of the test build talks to the simulator's fixed ports). Runs the scenario twice, each
 // in a fresh app: as built (lines applied in batches) and with one render per line (the page's
 // `__QV_CHAT_UNBATCHED__` switch, set before the chat panels exist). The batched run also measures
-// the chat alone (the nine players stopped) for its main-thread cost per message, and the floor page
+// the chat alone (the nine players taken out) for its main-thread cost per message, and the floor page
 // (bench/lib/chatFloor.mts) takes the same load in a fresh window where the app drew its lists.
 //
 // Frame time: requestAnimationFrame deltas collected in the page. Message-to-screen: the service's
@@ -169,22 +169,16 @@ const accountOf = (lines: ProbeLine[]) => {
   return { latencyP95: p95(latencies), received: lines.length, shown, pushedOut, lost };
 };
 
-/** Stops the stand-in players drawing: their frames run no more animation callbacks. */
-async function stopPlayers(s: Session): Promise<void> {
-  const frames = await s.command<unknown[]>('POST', '/elements', { using: 'css selector', value: '[data-testid="stream-tile"] iframe' });
-  for (const frame of frames) {
-    await s.command('POST', '/frame', { id: frame });
-    try {
-      await s.execute('window.requestAnimationFrame = () => 0; return true');
-    } finally {
-      await s.command('POST', '/frame/parent', {});
-    }
-  }
-}
+/**
+ * Takes the nine players out of the page (their frames are removed; the tiles keep their size), so
+ * that what the web process does is the chat's. Switching into the players' frames to stop their
+ * drawing did not take in WebKitWebDriver.
+ */
+const REMOVE_PLAYERS_SCRIPT = `document.querySelectorAll('[data-testid="stream-tile"] iframe').forEach((f) => f.remove()); return true;`;
 
 interface AppRun {
   result: Result;
-  /** With the players stopped (batched run only). */
+  /** With the players taken out (batched run only). */
   chatOnly?: Cost;
   lists: FloorLists;
 }
@@ -229,12 +223,12 @@ async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], 
     const load = await m.phase(LOAD_SECONDS, true);
     let chatOnly: Cost | undefined;
     if (!unbatched) {
-      await stopPlayers(s);
+      await s.execute(REMOVE_PLAYERS_SCRIPT);
       await sleep(1000);
       const still = await m.phase(IDLE_SECONDS, false);
       const chat = await m.phase(LOAD_SECONDS, true);
       chatOnly = costOf(still.busyPercent, chat.busyPercent, chat.intake);
-      log(`${name}, players stopped:`, JSON.stringify(chatOnly), `(whole web process ${chat.processPercent.toFixed(1)} % CPU, window process ${chat.appPercent.toFixed(1)} %)`);
+      log(`${name}, players taken out:`, JSON.stringify(chatOnly), `(whole web process ${chat.processPercent.toFixed(1)} % CPU, window process ${chat.appPercent.toFixed(1)} %)`);
     }
     await s.execute('window.__qvProbe.stop()');
     const lines = await s.execute<ProbeLine[]>('return window.__qvProbe.lines()');

@@ -1,7 +1,7 @@
 // Nine chat panels under 100 messages/s each, in Chromium against the simulator. The simulator takes
 // ephemeral ports and the UI is built for them, so the benchmark runs beside other suites.
 // The app as built (lines applied in batches): idle, then loaded, with the nine players drawing;
-// then the same with the players stopped, for the main-thread cost of the chat alone per message.
+// then the same with the players taken out, for the main-thread cost of the chat alone per message.
 // The floor page (bench/lib/chatFloor.mts) then takes the same load where the app drew its lists,
 // so app and floor are measured in the same run on the same machine. Last, unless
 // QV_BENCH_CHAT_BASELINE=0, the app once more with one render per line (the page's
@@ -116,7 +116,7 @@ function account(lines: ProbeLine[], seconds: number) {
 
 interface AppRun {
   result: Result;
-  /** With the players stopped (batched run only). */
+  /** With the players taken out (batched run only). */
   chatOnly?: Cost;
   lists: FloorLists;
 }
@@ -171,15 +171,15 @@ async function scenario(browser: Browser, sim: Simulator, unbatched: boolean): P
       await sleep((LOAD_SECONDS - 10) * 1000);
     } : undefined);
 
-    // The chat alone: the nine players stop drawing (their frames run no more animation callbacks).
+    // The chat alone: the nine players' frames are taken out of the page (the tiles keep their size).
     let chatOnly: Cost | undefined;
     if (!unbatched) {
-      for (const frame of page.frames()) if (frame !== page.mainFrame()) await frame.evaluate('window.requestAnimationFrame = () => 0').catch(() => undefined);
+      await page.evaluate(`document.querySelectorAll('[data-testid="stream-tile"] iframe').forEach((f) => f.remove())`);
       await sleep(1000);
       const still = await m.phase(IDLE_SECONDS, false);
       const chat = await m.phase(LOAD_SECONDS, true);
       chatOnly = costOf(still.busyPercent, chat.busyPercent, chat.intake);
-      log(`${name}, players stopped:`, JSON.stringify(chatOnly));
+      log(`${name}, players taken out:`, JSON.stringify(chatOnly));
     }
     await m.probe('stop()');
     const lines = await m.probe<ProbeLine[]>('lines()');
