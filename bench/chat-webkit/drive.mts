@@ -174,7 +174,7 @@ const accountOf = (lines: ProbeLine[]) => {
  * that what the web process does is the chat's. Switching into the players' frames to stop their
  * drawing did not take in WebKitWebDriver.
  */
-const REMOVE_PLAYERS_SCRIPT = `document.querySelectorAll('[data-testid="stream-tile"] iframe').forEach((f) => f.remove()); return true;`;
+const REMOVE_PLAYERS_SCRIPT = `const frames = document.querySelectorAll('[data-testid="stream-tile"] iframe'); frames.forEach((f) => f.remove()); return frames.length;`;
 
 interface AppRun {
   result: Result;
@@ -223,7 +223,7 @@ async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], 
     const load = await m.phase(LOAD_SECONDS, true);
     let chatOnly: Cost | undefined;
     if (!unbatched) {
-      await s.execute(REMOVE_PLAYERS_SCRIPT);
+      log(`${name}: ${await s.execute<number>(REMOVE_PLAYERS_SCRIPT)} player frames taken out`);
       await sleep(1000);
       const still = await m.phase(IDLE_SECONDS, false);
       const chat = await m.phase(LOAD_SECONDS, true);

@@ -174,7 +174,8 @@ async function scenario(browser: Browser, sim: Simulator, unbatched: boolean): P
     // The chat alone: the nine players' frames are taken out of the page (the tiles keep their size).
     let chatOnly: Cost | undefined;
     if (!unbatched) {
-      await page.evaluate(`document.querySelectorAll('[data-testid="stream-tile"] iframe').forEach((f) => f.remove())`);
+      const removed = await page.evaluate(`(() => { const f = document.querySelectorAll('[data-testid="stream-tile"] iframe'); f.forEach((e) => e.remove()); return f.length; })()`);
+      log(`${name}: ${removed} player frames taken out`);
       await sleep(1000);
       const still = await m.phase(IDLE_SECONDS, false);
       const chat = await m.phase(LOAD_SECONDS, true);
