@@ -3,8 +3,9 @@ import type { ChatMessage } from './types';
 
 /**
  * One chat line: the sender in their colour, then the message. Built with plain DOM calls: the
- * chat list appends its lines itself (see ChatPanel), as putting a thousand lines a second on
- * screen through React's reconciliation cost about a fifth more main thread than the engine needs.
+ * chat list appends its lines itself (see ChatPanel), as putting nearly a thousand lines a second on
+ * screen through React's reconciliation cost well above what the engine itself needs (the chat
+ * benchmarks measure the app against a plain-DOM floor page).
  */
 export function ChatLine(msg: ChatMessage, compact: boolean): HTMLDivElement {
   const line = document.createElement('div');
