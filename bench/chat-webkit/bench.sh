@@ -3,8 +3,9 @@
 # messages/s in every channel, driven over WebKitWebDriver on a private Xvfb display, D-Bus session
 # and unlocked keyring. Frame time against the same page idle (requestAnimationFrame in the page),
 # the web process's main-thread CPU share (from /proc), message-to-screen time and whether every
-# message was accounted for; the same scenario once more with one render per message, as the
-# baseline (QV_BENCH_CHAT_BASELINE=0 skips it). QV_BENCH_CHAT_SECONDS sets the loaded phase
+# message was accounted for; the web main thread per message of the chat alone (players taken out)
+# against the floor page's (the same lines with plain DOM calls, same run); the same scenario once
+# more with one render per message, as the baseline (QV_BENCH_CHAT_BASELINE=0 skips it). QV_BENCH_CHAT_SECONDS sets the loaded phase
 # (default 30 here). Needs the test build (`make build`, or $BUILD_DIR/host/quorvista-test).
 # Holds the port lock for the whole run: the test build's UI talks to the simulator's fixed ports
 # and serves itself on 1420. The web view runs without accelerated compositing (see below;

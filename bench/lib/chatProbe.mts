@@ -55,6 +55,7 @@ if (!window.__qvProbe && window.top === window) {
     start() { probe.sampling = true; probe.frames = []; probe.received.clear(); probe.shown.clear(); probe.pending = []; last = 0; },
     stopFrames() { const f = probe.frames; probe.frames = []; return f; },
     stop() { probe.sampling = false; },
+    received() { return probe.received.size; },
     unshown() { let n = 0; for (const id of probe.received.keys()) if (!probe.shown.has(id)) n++; return n; },
     lines() {
       const out = [];

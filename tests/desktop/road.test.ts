@@ -273,12 +273,20 @@ describe('the road a user takes', () => {
         const line = [...list.querySelectorAll('[data-message-id]')].find((l) => l.getBoundingClientRect().bottom > box.top + 1);
         return line.dataset.messageId + ' ' + Math.round(line.getBoundingClientRect().top - box.top)`;
       await until(s, buttonWithText('Scroll to bottom'), '"Scroll to bottom"');
-      await new Promise((r) => setTimeout(r, 800)); // the wheel's glide ends
-      const held = await s.execute<string>(topLine);
+      // The wheel's glide has ended once two looks 400 ms apart agree (a busy machine may take a while).
+      let held = await s.execute<string>(topLine);
+      await waitFor(async () => {
+        await new Promise((r) => setTimeout(r, 400));
+        const now = await s.execute<string>(topLine);
+        const still = now === held;
+        held = now;
+        return still;
+      }, 'the view to stop after the wheel', 30_000);
       for (let i = 0; i < 4; i++) {
         await new Promise((r) => setTimeout(r, 400));
         expect(await s.execute<string>(topLine)).toBe(held);
       }
+      expect(await s.execute(buttonWithText('Scroll to bottom'))).not.toBeNull();
       await screenshot(s, '7-chat-held');
     } finally {
       await sim.control.setChatRate(0, channel.id);

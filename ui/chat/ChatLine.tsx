@@ -1,22 +1,24 @@
-import { memo } from 'react';
 import { MessageFragments } from './MessageFragments';
 import type { ChatMessage } from './types';
 
-export interface ChatLineProps {
-  msg: ChatMessage;
-  compact: boolean;
+/**
+ * One chat line: the sender in their colour, then the message. Built with plain DOM calls: the
+ * chat list appends its lines itself (see ChatPanel), as putting nearly a thousand lines a second on
+ * screen through React's reconciliation cost well above what the engine itself needs (the chat
+ * benchmarks measure the app against a plain-DOM floor page).
+ */
+export function ChatLine(msg: ChatMessage, compact: boolean): HTMLDivElement {
+  const line = document.createElement('div');
+  line.setAttribute('data-message-id', msg.id);
+  line.className = `break-words hover:bg-zinc-800/50 ${compact ? 'px-1.5 py-0.5' : 'px-3 py-1'}`;
+  const name = document.createElement('span');
+  name.className = 'font-semibold';
+  // userColor is validated as a colour when the line is built, and only ever set as one.
+  name.style.color = msg.userColor;
+  name.textContent = msg.userDisplayName;
+  const colon = document.createElement('span');
+  colon.className = 'text-zinc-400';
+  colon.textContent = ': ';
+  line.append(name, colon, MessageFragments(msg.fragments, compact));
+  return line;
 }
-
-/** One chat line: the sender in their colour, then the message. */
-export const ChatLine = memo(function ChatLine({ msg, compact }: ChatLineProps) {
-  return (
-    <div data-message-id={msg.id} className={`break-words hover:bg-zinc-800/50 ${compact ? 'px-1.5 py-0.5' : 'px-3 py-1'}`}>
-      {/* userColor is validated as a colour when the line is built, and only ever set as one. */}
-      <span className="font-semibold" style={{ color: msg.userColor }}>
-        {msg.userDisplayName}
-      </span>
-      <span className="text-zinc-400">: </span>
-      <MessageFragments fragments={msg.fragments} compact={compact} />
-    </div>
-  );
-});

@@ -16,7 +16,7 @@ vi.mock('../auth/request', async (importOriginal) => ({
   apiRequest: (...args: unknown[]) => apiRequest(...args),
 }));
 
-import { ChatPanel, FOLLOW_WINDOW_LINES, FOLLOW_WINDOW_SLACK, insertEmoteName, USER_SCROLL_GRACE_MS } from './ChatPanel';
+import { ChatPanel, FOLLOW_WINDOW_LINES, FOLLOW_WINDOW_SLACK, insertEmoteName } from './ChatPanel';
 import { resetEmoteCache } from './emoteCache';
 
 let setup: ReturnType<typeof setupConnection>;
@@ -186,6 +186,33 @@ describe('ChatPanel', () => {
       await vi.advanceTimersByTimeAsync(3000);
     });
     expect(panel('100').queryByTestId('chat-unavailable')).toBeNull();
+  });
+
+  it('draws every line anew when the panel turns compact, and clears them for another channel', async () => {
+    const view = renderPanels('1');
+    await welcome();
+    await deliver(chatFrame('1', { messageId: 'a', fragments: [{ type: 'emote', text: 'Kappa', emote: { id: '25' } }] }));
+    await deliver(chatFrame('1', { messageId: 'b' }));
+    // The tree renderPanels drew, so the same panel takes the new inputs.
+    const panelOf = (compact: boolean, id = '1') => (
+      <>
+        {[
+          <div key="1" data-testid="tile-1">
+            <ChatPanel broadcasterId={id} compact={compact} />
+          </div>,
+        ]}
+      </>
+    );
+    const lines = () => [...screen.getByTestId('tile-1').querySelectorAll<HTMLElement>('[data-message-id]')];
+    view.rerender(panelOf(true));
+    expect(lines().map((l) => [l.dataset.messageId, l.classList.contains('px-1.5')])).toEqual([['a', true], ['b', true]]);
+    expect(panel('1').getByAltText('Kappa').classList.contains('h-4')).toBe(true);
+
+    await act(async () => {
+      view.rerender(panelOf(true, '2'));
+      await settle();
+    });
+    expect(lines()).toEqual([]);
   });
 
   it('sends the typed line on Enter, shows a refusal in the sending panel only until a line goes', async () => {
@@ -404,21 +431,140 @@ describe('ChatPanel', () => {
     expect(drawn()).toEqual(newest(FOLLOW_WINDOW_LINES));
   });
 
-  it('lets a scroll the user has just begun get away from the bottom before new lines follow again', async () => {
-    renderPanels('1');
-    await welcome();
-    const scrollIntoView = stubScrollIntoView();
-    await deliver(chatFrame('1'));
-    expect(scrollIntoView).toHaveBeenCalledTimes(1);
+  describe('holding the view of a user who reads above the newest lines', () => {
+    const LINE = 20;
+    const VIEW = 300;
 
-    // A wheel turn whose glide has not yet taken the list 50 px up: lines arriving meanwhile stay put.
-    fireEvent.wheel(panel('1').getByTestId('chat-messages'), { deltaY: -100 });
-    await deliver(chatFrame('1'));
-    expect(scrollIntoView).toHaveBeenCalledTimes(1);
+    /**
+     * Lays the list out as an engine would: every line 20 px high, a 300 px view, a scroll position
+     * kept within the content (also when the content shrinks), and a scroll to the end marker that
+     * reaches the bottom at once. Scroll events are left to the test, as the engine sends them late.
+     */
+    async function busyPanel() {
+      renderPanels('1');
+      await welcome();
+      const list = panel('1').getByTestId('chat-messages');
+      const lines = () => [...list.querySelectorAll<HTMLElement>('[data-message-id]')];
+      const offsetTop = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetTop')!;
+      const offsetHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetHeight')!;
+      Object.defineProperties(HTMLElement.prototype, {
+        offsetTop: { configurable: true, get(this: HTMLElement) { return this.dataset.messageId ? lines().indexOf(this) * LINE : 0; } },
+        offsetHeight: { configurable: true, get(this: HTMLElement) { return this.dataset.messageId ? LINE : 0; } },
+      });
+      onTestFinished(() => {
+        Object.defineProperties(HTMLElement.prototype, { offsetTop, offsetHeight });
+      });
+      let top = 0;
+      let view = VIEW;
+      const max = () => Math.max(0, lines().length * LINE - view);
+      Object.defineProperties(list, {
+        scrollHeight: { configurable: true, get: () => Math.max(view, lines().length * LINE) },
+        clientHeight: { configurable: true, get: () => view },
+        scrollTop: { configurable: true, get: () => Math.min(top, max()), set: (v: number) => (top = Math.max(0, Math.min(v, max()))) },
+      });
+      const scrollIntoView = stubScrollIntoView();
+      scrollIntoView.mockImplementation(() => (list.scrollTop = Number.POSITIVE_INFINITY));
 
-    // The user stopped near the bottom: following goes on.
-    await act(() => vi.advanceTimersByTimeAsync(USER_SCROLL_GRACE_MS));
-    await deliver(chatFrame('1'));
-    expect(scrollIntoView).toHaveBeenCalledTimes(2);
+      let next = 0;
+      const lines_ = async (n: number) => {
+        await act(async () => {
+          for (let i = 0; i < n; i++) setup.last().send(chatFrame('1', { messageId: `l${next++}` }));
+          await vi.advanceTimersByTimeAsync(FLUSH_INTERVAL_MS);
+        });
+      };
+      /** The id of the line at the top of the view and how far its top is above the view's. */
+      const lineAtTop = () => {
+        const index = Math.floor(list.scrollTop / LINE);
+        return `${lines()[index].dataset.messageId} ${list.scrollTop - index * LINE}`;
+      };
+      const scrolledTo = (position: number) => {
+        list.scrollTop = position;
+        fireEvent.scroll(list);
+      };
+      const fromBottom = () => list.scrollHeight - list.scrollTop - view;
+      const resize = (height: number) => (view = height);
+      const holding = () => panel('1').queryByText('Scroll to bottom') !== null;
+      await lines_(40);
+      fireEvent.scroll(list); // the engine reports the follow
+      expect(fromBottom()).toBe(0);
+      return { list, lines: lines_, lineAtTop, scrolledTo, fromBottom, resize, holding, scrollIntoView };
+    }
+
+    it('a wheel turn up holds the view however late the next batch lands, until the user is back at the bottom', async () => {
+      const chat = await busyPanel();
+      const follows = chat.scrollIntoView.mock.calls.length;
+      // The wheel has turned; the engine has not moved the view yet.
+      fireEvent.wheel(chat.list, { deltaY: -100 });
+      expect(chat.holding()).toBe(true);
+      await act(() => vi.advanceTimersByTimeAsync(10_000));
+      await chat.lines(5);
+      expect(chat.scrollIntoView).toHaveBeenCalledTimes(follows);
+
+      // The glide moves the view up a little at a time: less than 50 px away, still held.
+      chat.scrolledTo(chat.list.scrollTop - 10);
+      await chat.lines(5);
+      expect(chat.holding()).toBe(true);
+      expect(chat.scrollIntoView).toHaveBeenCalledTimes(follows);
+
+      // Back at the bottom the list follows again.
+      chat.scrolledTo(Number.POSITIVE_INFINITY);
+      expect(chat.holding()).toBe(false);
+      await chat.lines(5);
+      expect(chat.fromBottom()).toBe(0);
+      expect(chat.scrollIntoView.mock.calls.length).toBeGreaterThan(follows);
+    });
+
+    it('holds a view the user moved up before its scroll event came', async () => {
+      const chat = await busyPanel();
+      // A touch drag moved the view up; the batch runs before the scroll event.
+      fireEvent.touchStart(chat.list);
+      chat.list.scrollTop -= 30;
+      await chat.lines(5);
+      expect(chat.holding()).toBe(true);
+      expect(chat.fromBottom()).toBe(30 + 5 * LINE);
+    });
+
+    it.each([
+      { name: 'the user moves the view up a little', moves: [-10], holding: true },
+      { name: 'the user moves the view up by 50 px or more', moves: [-60], holding: true },
+      { name: 'the user comes back to within 50 px of the bottom', moves: [-200, 170], holding: false },
+      { name: 'the user moves further up while within 50 px', moves: [-200, 170, -5], holding: true },
+      { name: 'the user scrolls down while 50 px or more away', moves: [-200, 100], holding: true },
+    ])('scroll events: $name (holding: $holding)', async ({ moves, holding }) => {
+      const chat = await busyPanel();
+      for (const move of moves) chat.scrolledTo(chat.list.scrollTop + move);
+      expect(chat.holding()).toBe(holding);
+      const before = chat.fromBottom();
+      await chat.lines(3);
+      expect(chat.fromBottom()).toBe(holding ? before + 3 * LINE : 0);
+    });
+
+    it('keeps following when the engine moves the view because the list got shorter', async () => {
+      const chat = await busyPanel();
+      // The view sits at the bottom; a taller box (or fewer lines) pulls its top up to the new bottom.
+      const top = chat.list.scrollTop;
+      chat.resize(VIEW + 100);
+      expect(chat.list.scrollTop).toBe(top - 100);
+      fireEvent.scroll(chat.list);
+      expect(chat.holding()).toBe(false);
+      await chat.lines(3);
+      expect(chat.fromBottom()).toBe(0);
+    });
+
+    it('keeps the line under the view in place while more lines are drawn above it and lines leave the top', async () => {
+      const chat = await busyPanel();
+      await chat.lines(600); // past the 500 kept lines; only the newest are drawn
+      fireEvent.wheel(chat.list, { deltaY: -100 });
+      chat.scrolledTo(chat.list.scrollTop - 75);
+      const held = chat.lineAtTop();
+      // Every kept line is drawn now, most of them above the view.
+      expect(chat.list.querySelectorAll('[data-message-id]')).toHaveLength(500);
+      expect(chat.lineAtTop()).toBe(held);
+      for (let round = 0; round < 3; round++) {
+        await chat.lines(30);
+        expect(chat.list.querySelectorAll('[data-message-id]')).toHaveLength(500);
+        expect(chat.lineAtTop()).toBe(held);
+      }
+    });
   });
 });

@@ -2,7 +2,7 @@ import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type For
 import { ChatLine } from './ChatLine';
 import { EmotePicker } from './EmotePicker';
 import { SendIcon, SmileyIcon } from './icons';
-import type { Emote } from './types';
+import type { ChatMessage, Emote } from './types';
 import { useChat } from './useChat';
 
 /** Lines closer than this to the bottom keep the list following new lines. */
@@ -28,15 +28,21 @@ export const FOLLOW_WINDOW_SLACK = 50;
  */
 export const GLIDE_MIN_INTERVAL_MS = 500;
 
-/**
- * For this long after the user's own wheel, touch, pointer or key input on the list, new lines do
- * not pull the view down: a scroll of the user's that glides (wheels and touchpads do) would
- * otherwise be taken back by the next batch before it got 50 px away from the bottom.
- */
-export const USER_SCROLL_GRACE_MS = 300;
+/** Keys that move a list's view up. */
+const KEYS_UP = new Set(['ArrowUp', 'PageUp', 'Home']);
 
-/** The line at the top of the list's view and how far its top is from the view's top. */
-function lineAtTop(list: HTMLElement): { element: HTMLElement; top: number } | null {
+/**
+ * A line of the list and where its top was when it was picked. The view is held by moving it with
+ * that line: when lines leave the top (or more lines are drawn above), the view follows the line by
+ * the same distance, without undoing whatever the user's own scroll did meanwhile.
+ */
+interface Anchor {
+  line: HTMLElement;
+  offsetTop: number;
+}
+
+/** The line that covers `y` (a position in the list's content), or the last one above it. */
+function lineAt(list: HTMLElement, y: number): HTMLElement | null {
   const lines = list.querySelectorAll<HTMLElement>('[data-message-id]');
   let low = 0;
   let high = lines.length - 1;
@@ -44,10 +50,63 @@ function lineAtTop(list: HTMLElement): { element: HTMLElement; top: number } | n
   while (low < high) {
     const middle = (low + high) >> 1;
     const line = lines[middle];
-    if (line.offsetTop + line.offsetHeight > list.scrollTop) high = middle;
+    if (line.offsetTop + line.offsetHeight > y) high = middle;
     else low = middle + 1;
   }
-  return { element: lines[low], top: lines[low].offsetTop - list.scrollTop };
+  return lines[low];
+}
+
+/**
+ * The lines at the top and at the bottom of the view. Lines leave the list at the top only, so when
+ * the top one has gone the bottom one is still there to hold the view by.
+ */
+function anchorsInView(list: HTMLElement): Anchor[] {
+  const anchors: Anchor[] = [];
+  for (const y of [list.scrollTop, list.scrollTop + list.clientHeight - 1]) {
+    const line = lineAt(list, y);
+    if (line) anchors.push({ line, offsetTop: line.offsetTop });
+  }
+  return anchors;
+}
+
+/** The lines a list has drawn, oldest first, and whether they were drawn compact. */
+interface Drawn {
+  messages: readonly ChatMessage[];
+  compact: boolean;
+}
+
+/**
+ * Brings the line nodes in `container` (nothing else is in it) in step with `shown`. Drawn and shown
+ * lines are runs of the same sequence of arriving messages, so lines only join or leave at either
+ * end: new ones are appended, more lines drawn above are inserted before the first, lines leaving
+ * the top are removed; a line already drawn is never touched again. Anything else (another channel,
+ * compact switched) draws the list anew.
+ */
+function drawLines(container: HTMLElement, drawn: Drawn, shown: readonly ChatMessage[], compact: boolean): void {
+  const lines = (messages: readonly ChatMessage[]) => {
+    const fragment = document.createDocumentFragment();
+    for (const message of messages) fragment.append(ChatLine(message, compact));
+    return fragment;
+  };
+  const old = drawn.messages;
+  drawn.messages = shown;
+  const same = old.length > 0 && compact === drawn.compact;
+  drawn.compact = compact;
+  // Where the first drawn line is among those shown, or how many drawn lines left the top.
+  let first = same ? shown.indexOf(old[0]) : -1;
+  let gone = 0;
+  if (same && first < 0 && shown.length > 0) {
+    gone = old.indexOf(shown[0]);
+    if (gone > 0) first = 0;
+  }
+  const kept = old.length - gone;
+  if (first < 0 || first + kept > shown.length || shown[first + kept - 1] !== old[old.length - 1]) {
+    container.replaceChildren(lines(shown));
+    return;
+  }
+  for (let i = 0; i < gone; i++) container.firstElementChild?.remove();
+  if (first > 0) container.insertBefore(lines(shown.slice(0, first)), container.firstChild);
+  if (first + kept < shown.length) container.append(lines(shown.slice(first + kept)));
 }
 
 /** The input after picking an emote: a separating space when needed, the name, then one space. */
@@ -70,17 +129,28 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
   // Only the newest lines are drawn, from when the list is at its very end until the user scrolls up.
   const [windowed, setWindowed] = useState(true);
   const listRef = useRef<HTMLDivElement>(null);
+  // The lines themselves: the panel appends and removes them (see drawLines), React never does.
+  const linesRef = useRef<HTMLDivElement>(null);
+  const drawnRef = useRef<Drawn>({ messages: [], compact });
   const endRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
+  // The user is reading above the newest lines: the view is theirs until they come back to the
+  // bottom or press "Scroll to bottom". Read synchronously by the handlers and the layout effect;
+  // `autoScroll` is its opposite for what is drawn.
+  const readingRef = useRef(false);
+  // Where the list's view was when the panel last saw or put it. A view above that, not at the very
+  // bottom, was moved up by the user, even when no scroll event has told so yet (a busy page may run
+  // the next batch first). A view the engine moves because the list got shorter or its box taller
+  // ends at the very bottom, so that never counts as the user's.
+  const lastTopRef = useRef(0);
   // Set while a scroll that the panel started is on its way down: its intermediate positions
-  // (new lines keep arriving during a smooth scroll) are not the user scrolling up.
+  // (new lines keep arriving during a smooth scroll) are not the user scrolling.
   const followingRef = useRef(false);
   const lastFollowRef = useRef(Number.NEGATIVE_INFINITY);
-  const userInputAtRef = useRef(Number.NEGATIVE_INFINITY);
   // Scrolled up, the line the user is looking at stays where it is while lines come and go around it.
   // The panel does this itself (the list opts out of the engine's own scroll anchoring, which not
   // every engine has), so the view behaves the same in every web view.
-  const anchorRef = useRef<{ element: HTMLElement; top: number } | null>(null);
+  const anchorsRef = useRef<Anchor[]>([]);
 
   // The oldest line drawn while following; it stays first until the lines after it pass the window and its slack.
   const windowStartRef = useRef<string | null>(null);
@@ -95,51 +165,84 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
     return start === 0 ? messages : messages.slice(start);
   }, [messages, windowed]);
 
+  const setReading = useCallback((reading: boolean) => {
+    readingRef.current = reading;
+    // Setting the same value again renders nothing.
+    setAutoScroll(!reading);
+    if (reading) setWindowed(false);
+  }, []);
+
   // Before the frame is drawn, so a line never shows in one place and then another.
   useLayoutEffect(() => {
     const list = listRef.current;
-    const now = performance.now();
-    // Scrolled up, or a scroll of the user's just begun: the view holds still.
-    if (!autoScroll || now - userInputAtRef.current < USER_SCROLL_GRACE_MS) {
-      const anchor = anchorRef.current;
-      if (list && anchor?.element.isConnected) list.scrollTop = anchor.element.offsetTop - anchor.top;
+    if (!list || !linesRef.current) return;
+    drawLines(linesRef.current, drawnRef.current, shown, compact);
+    if (!readingRef.current && list.scrollTop < lastTopRef.current - 1 && list.scrollHeight - list.scrollTop - list.clientHeight >= 1) {
+      // The user's scroll got here before its scroll event: from here on the view is theirs.
+      followingRef.current = false;
+      anchorsRef.current = anchorsInView(list);
+      setReading(true);
+    }
+    if (readingRef.current) {
+      const anchor = anchorsRef.current.find((a) => a.line.isConnected);
+      if (anchor && anchor.line.offsetTop !== anchor.offsetTop) {
+        list.scrollTop += anchor.line.offsetTop - anchor.offsetTop;
+        for (const a of anchorsRef.current) a.offsetTop = a.line.offsetTop;
+      }
+      lastTopRef.current = list.scrollTop;
       return;
     }
-    anchorRef.current = null;
-    followingRef.current = true;
+    const now = performance.now();
     const glide = now - lastFollowRef.current >= GLIDE_MIN_INTERVAL_MS;
     lastFollowRef.current = now;
+    // A jump is over at once; only a glide passes through positions that are not the user's.
+    followingRef.current = glide;
     endRef.current?.scrollIntoView?.({ behavior: glide ? 'smooth' : 'auto', block: 'end' });
-  }, [shown, autoScroll]);
+    lastTopRef.current = list.scrollTop;
+  }, [shown, compact, autoScroll, setReading]);
 
   const handleScroll = useCallback(() => {
     const list = listRef.current;
     if (!list) return;
-    const fromBottom = list.scrollHeight - list.scrollTop - list.clientHeight;
-    const nearBottom = fromBottom < AUTO_SCROLL_THRESHOLD_PX;
-    if (nearBottom) followingRef.current = false;
-    else if (followingRef.current) return;
-    setAutoScroll(nearBottom);
-    // Only while the view is the user's to hold: a following list has no use for it.
-    if (!nearBottom || performance.now() - userInputAtRef.current < USER_SCROLL_GRACE_MS) anchorRef.current = lineAtTop(list);
-    // Setting the same value again renders nothing.
-    if (!nearBottom) setWindowed(false);
+    const top = list.scrollTop;
+    const movedUp = top < lastTopRef.current - 0.5;
+    const movedDown = top > lastTopRef.current + 0.5;
+    lastTopRef.current = top;
+    const fromBottom = list.scrollHeight - top - list.clientHeight;
+    if (followingRef.current) {
+      if (fromBottom >= AUTO_SCROLL_THRESHOLD_PX) return;
+      followingRef.current = false;
+    }
+    // At the very bottom the list follows; moved up by the user, or 50 px or more away, it holds;
+    // moved back down to within 50 px it follows again. Otherwise it stays as it was.
+    let reading = readingRef.current;
+    if (fromBottom < 1) reading = false;
+    else if (movedUp || fromBottom >= AUTO_SCROLL_THRESHOLD_PX) reading = true;
+    else if (movedDown) reading = false;
+    setReading(reading);
+    if (reading) anchorsRef.current = anchorsInView(list);
     else if (fromBottom < 1) setWindowed(true);
-  }, []);
+  }, [setReading]);
 
-  // Any input of the user's own ends the panel's scroll, so the next scroll event is theirs.
-  const handleUserScrollIntent = useCallback(() => {
-    followingRef.current = false;
-    userInputAtRef.current = performance.now();
-    if (listRef.current) anchorRef.current = lineAtTop(listRef.current);
-  }, []);
+  // Any input of the user's own ends the panel's scroll, so the next scroll event is theirs. An input
+  // that moves the view up holds it at once: the engine may take a while to move it (a wheel glides).
+  const handleUserScrollIntent = useCallback(
+    (event: { type: string; deltaY?: number; key?: string }) => {
+      const list = listRef.current;
+      if (!list) return;
+      followingRef.current = false;
+      anchorsRef.current = anchorsInView(list);
+      const up = (event.type === 'wheel' && (event.deltaY ?? 0) < 0) || (event.type === 'keydown' && KEYS_UP.has(event.key ?? ''));
+      if (up && list.scrollTop > 0) setReading(true);
+    },
+    [setReading],
+  );
 
   const scrollToBottom = useCallback(() => {
     followingRef.current = true;
     lastFollowRef.current = Number.NEGATIVE_INFINITY;
-    userInputAtRef.current = Number.NEGATIVE_INFINITY;
-    setAutoScroll(true);
-  }, []);
+    setReading(false);
+  }, [setReading]);
 
   // The input empties as the line goes, not when the service has answered: a second Enter meanwhile
   // would send the same line again, and whatever the user typed meanwhile would be wiped.
@@ -182,11 +285,10 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
         data-testid="chat-messages"
         className={`relative min-h-0 flex-1 overflow-x-hidden overflow-y-auto [overflow-anchor:none] ${compact ? 'text-xs' : 'text-sm'}`}
       >
-        {messages.length === 0 && isConnected ? (
+        {messages.length === 0 && isConnected && (
           <div className="flex h-full items-center justify-center text-zinc-500">Waiting for messages...</div>
-        ) : (
-          shown.map((message) => <ChatLine key={message.id} msg={message} compact={compact} />)
         )}
+        <div ref={linesRef} />
         <div ref={endRef} />
       </div>
       {!autoScroll && messages.length > 0 && (
