@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 
 #include "../bridge_protocol.hpp"
 #include "../main_loop.hpp"
@@ -65,9 +66,7 @@ class ShellWindow final : public Window {
 
   const std::string& label() const override { return spec_.label; }
   void navigate(const std::string& url) override;
-  void present() override {
-    if (window_) gtk_window_present(GTK_WINDOW(window_));
-  }
+  void present(const std::string& activation_token) override;
   WebKitWebView* view() const { return view_; }
 
  private:
@@ -226,6 +225,21 @@ void ShellWindow::navigate(const std::string& url) {
   // before it asks whether it may.
   if (view_ && frame_navigation_allowed(url, shell_.options().page_origin))
     webkit_web_view_load_uri(view_, url.c_str());
+}
+
+// With the token of the launch that asked (and the time of the user's action
+// it carries), the desktop lets the window take the focus instead of only
+// marking it as wanting attention.
+void ShellWindow::present(const std::string& activation_token) {
+  if (!window_) return;
+  GtkWindow* gw = GTK_WINDOW(window_);
+  guint32 time = GDK_CURRENT_TIME;
+  if (!activation_token.empty()) {
+    gtk_window_set_startup_id(gw, activation_token.c_str());
+    if (auto at = activation_token.rfind("_TIME"); at != std::string::npos)
+      time = static_cast<guint32>(std::strtoul(activation_token.c_str() + at + 5, nullptr, 10));
+  }
+  gtk_window_present_with_time(gw, time);
 }
 
 void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
