@@ -73,6 +73,17 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// True once the running instance has read the whole message and closed.
+bool handed_over(int fd) {
+  char buf[64];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0) return true;
+    if (n > 0 || errno == EINTR) continue;
+    return false;  // reset (the instance died), or no answer in time
+  }
+}
+
 bool private_dir_of_user(const std::filesystem::path& dir) {
   struct stat st {};
   return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
@@ -216,18 +227,32 @@ std::unique_ptr<SingleInstanceGuard> SingleInstanceGuard::acquire(
   while (::flock(lock.get(), LOCK_EX) != 0)
     if (errno != EINTR) return unguarded(sys_error("cannot lock " + lock_path.string()));
 
-  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!sock) return unguarded(sys_error("socket"));
-  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+  // A connection can succeed to an instance that is being killed: its socket
+  // still takes connections for the moment until the process is gone, and a
+  // launch that left it its message would end with no window at all. Only an
+  // instance that read the message to its end and closed counts; otherwise
+  // look again (by then the socket is stale).
+  std::string lost;
+  for (int attempt = 0;; ++attempt) {
+    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) return unguarded(sys_error("socket"));
+    if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      if (errno != ENOENT && errno != ECONNREFUSED)
+        return unguarded(sys_error("cannot connect to " + socket_path.string()));
+      break;
+    }
     timeval timeout{kSendTimeoutSeconds, 0};
     ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    bool sent = write_all(sock.get(), encode_second_launch(self)) && ::shutdown(sock.get(), SHUT_WR) == 0;
-    if (!sent) return unguarded(sys_error("cannot reach the running instance"));
-    guard->role_ = Role::secondary;
-    return guard;
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const bool sent =
+        write_all(sock.get(), encode_second_launch(self)) && ::shutdown(sock.get(), SHUT_WR) == 0;
+    if (sent && handed_over(sock.get())) {
+      guard->role_ = Role::secondary;
+      return guard;
+    }
+    lost = sys_error("the running instance did not take the message");
+    if (attempt == 2) return unguarded(lost);
   }
-  if (errno != ENOENT && errno != ECONNREFUSED)
-    return unguarded(sys_error("cannot connect to " + socket_path.string()));
 
   // Nobody listens: whatever file is there was left by an instance that died.
   ::unlink(socket_path.c_str());

@@ -199,6 +199,29 @@ TEST_F(GuardTest, AnOverlongMessageFromAnotherSenderIsCutNotRefused) {
   ::close(peer);
 }
 
+TEST_F(GuardTest, AnInstanceThatDiesWithTheMessageUnreadIsReplaced) {
+  // A killed instance's socket still takes a connection until the process is
+  // gone; then it closes without having read a thing.
+  int dying = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket_.c_str());
+  ASSERT_EQ(::bind(dying, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(dying, 4), 0);
+  std::thread death([dying] {
+    pollfd p{dying, POLLIN, 0};
+    ::poll(&p, 1, 30'000);  // a launch is knocking
+    ::close(dying);
+  });
+  Inbox inbox;
+  auto next = SingleInstanceGuard::acquire(socket_, {"/n", {"qv"}}, record(inbox));
+  death.join();
+  EXPECT_EQ(next->role(), SingleInstanceGuard::Role::primary) << next->diagnostic();
+  EXPECT_EQ(SingleInstanceGuard::acquire(socket_, {"/m", {"qv"}}, nullptr)->role(),
+            SingleInstanceGuard::Role::secondary);
+  EXPECT_TRUE(inbox.wait_for(1));
+}
+
 TEST_F(GuardTest, StaleSocketIsReplaced) {
   {  // a socket file nobody listens on, as a killed instance leaves it
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
