@@ -29,7 +29,18 @@ void register_opener_command(CommandDispatcher& dispatcher, const Grants& grants
                                         (with ? " with " + *with : "")));
           return;
         }
-        std::string error = launch_detached(url_open_command(url, with));
+        // `with` names an application the desktop knows, and nothing else.
+        std::string error;
+        if (with) {
+          auto app = match_application(*with, installed_applications());
+          if (!app) {
+            reply(CommandOutcome::failure("Not allowed to open url " + url + " with " + *with));
+            return;
+          }
+          error = open_url_with_application(*app, url);
+        } else {
+          error = launch_detached(url_open_command(url));
+        }
         reply(error.empty() ? CommandOutcome::success(nullptr) : CommandOutcome::failure(error));
       });
 }

@@ -43,12 +43,12 @@ int run(int argc, char** argv) {
   std::filesystem::path dir = rendezvous_directory(config.identifier, dir_error);
   if (!dir.empty()) {
     guard = SingleInstanceGuard::acquire(dir / socket_file_name(config.identifier),
-                                         this_launch(argc, argv), [&shell](SecondLaunch) {
+                                         this_launch(argc, argv), [&shell](SecondLaunch launch) {
                                            // Arguments and directory are ignored.
-                                           run_on_main([&shell] {
+                                           run_on_main([&shell, token = std::move(launch.activation_token)] {
                                              if (!shell) return;
                                              if (Window* main = shell->find_window("main"))
-                                               main->present();
+                                               main->present(token);
                                            });
                                          });
     if (guard->role() == SingleInstanceGuard::Role::secondary) return 0;

@@ -1,6 +1,7 @@
 #include "bridge_protocol.hpp"
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <random>
 
@@ -77,6 +78,16 @@ bool is_page_of_origin(std::string_view uri, std::string_view origin) {
   if (uri.size() == origin.size()) return true;
   char next = uri[origin.size()];
   return next == '/' || next == '?' || next == '#';
+}
+
+bool frame_navigation_allowed(std::string_view uri, std::string_view origin) {
+  if (origin.empty()) return false;  // no page of ours, so no frames either
+  if (is_page_of_origin(uri, origin)) return true;
+  const auto colon = uri.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme(uri.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https";
 }
 
 }  // namespace qv

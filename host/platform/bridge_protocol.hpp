@@ -37,4 +37,12 @@ std::optional<BridgeCall> parse_bridge_message(std::string_view text, std::strin
 // origin itself or followed by "/", "?" or "#", never "http://localhost:14200".
 bool is_page_of_origin(std::string_view uri, std::string_view origin);
 
+// Whether the web view may start navigating a frame to `uri`. The toolkit does
+// not say which frame a navigation is for, so this is the rule for all of them:
+// pages of `origin` and any http(s) page (the player frames; a top frame that
+// would leave `origin` is stopped at its response), nothing else: about:,
+// data:, blob:, file: and the rest have no response to stop. With no origin
+// (the page server could not start) nothing at all: the window loads nothing.
+bool frame_navigation_allowed(std::string_view uri, std::string_view origin);
+
 }  // namespace qv

@@ -8,7 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -16,8 +19,12 @@
 namespace qv {
 namespace {
 
-constexpr std::size_t kMaxMessage = 1 << 20;
-constexpr int kPeerTimeoutSeconds = 2;
+// A launch has this long to hand over its message; one that trickles it is
+// dropped without holding up the others.
+constexpr auto kPeerDeadline = std::chrono::seconds(2);
+// How long a second launch waits for the running instance to take its message.
+constexpr int kSendTimeoutSeconds = 5;
+constexpr std::size_t kMaxPeers = 32;
 
 class Fd {
  public:
@@ -66,6 +73,17 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// True once the running instance has read the whole message and closed.
+bool handed_over(int fd) {
+  char buf[64];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0) return true;
+    if (n > 0 || errno == EINTR) continue;
+    return false;  // reset (the instance died), or no answer in time
+  }
+}
+
 bool private_dir_of_user(const std::filesystem::path& dir) {
   struct stat st {};
   return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
@@ -74,14 +92,23 @@ bool private_dir_of_user(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::string encode_second_launch(const SecondLaunch& launch) {
+std::string encode_second_launch(const SecondLaunch& launch, std::size_t limit) {
+  std::string tail;
+  if (!launch.activation_token.empty()) {
+    tail.push_back('\0');
+    tail.push_back('\0');
+    tail += kActivationTokenMarker;
+    tail += launch.activation_token;
+  }
   std::string out = launch.working_directory;
   out.append(2, '\0');
   for (std::size_t i = 0; i < launch.arguments.size(); ++i) {
+    const std::size_t grown = out.size() + (i ? 1 : 0) + launch.arguments[i].size();
+    if (grown + tail.size() > limit) break;  // ignored by the running instance anyway
     if (i) out.push_back('\0');
     out += launch.arguments[i];
   }
-  return out;
+  return out + tail;
 }
 
 SecondLaunch decode_second_launch(std::string_view message) {
@@ -98,6 +125,11 @@ SecondLaunch decode_second_launch(std::string_view message) {
     launch.arguments.emplace_back(rest.substr(0, zero));
     if (zero == std::string_view::npos) break;
     rest.remove_prefix(zero + 1);
+  }
+  auto& args = launch.arguments;
+  if (args.size() >= 3 && args[args.size() - 2].empty() && args.back().starts_with(kActivationTokenMarker)) {
+    launch.activation_token = args.back().substr(kActivationTokenMarker.size());
+    args.resize(args.size() - 2);
   }
   return launch;
 }
@@ -157,6 +189,13 @@ SecondLaunch this_launch(int argc, char** argv) {
   std::string cwd = std::filesystem::current_path(ec).string();
   if (!ec && is_valid_utf8(cwd)) launch.working_directory = cwd;
   for (int i = 0; i < argc; ++i) launch.arguments.emplace_back(argv[i]);
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* token = std::getenv(name);
+    if (token && *token) {
+      launch.activation_token = token;
+      break;
+    }
+  }
   return launch;
 }
 
@@ -188,16 +227,32 @@ std::unique_ptr<SingleInstanceGuard> SingleInstanceGuard::acquire(
   while (::flock(lock.get(), LOCK_EX) != 0)
     if (errno != EINTR) return unguarded(sys_error("cannot lock " + lock_path.string()));
 
-  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!sock) return unguarded(sys_error("socket"));
-  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    bool sent = write_all(sock.get(), encode_second_launch(self)) && ::shutdown(sock.get(), SHUT_WR) == 0;
-    if (!sent) return unguarded(sys_error("cannot reach the running instance"));
-    guard->role_ = Role::secondary;
-    return guard;
+  // A connection can succeed to an instance that is being killed: its socket
+  // still takes connections for the moment until the process is gone, and a
+  // launch that left it its message would end with no window at all. Only an
+  // instance that read the message to its end and closed counts; otherwise
+  // look again (by then the socket is stale).
+  std::string lost;
+  for (int attempt = 0;; ++attempt) {
+    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) return unguarded(sys_error("socket"));
+    if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      if (errno != ENOENT && errno != ECONNREFUSED)
+        return unguarded(sys_error("cannot connect to " + socket_path.string()));
+      break;
+    }
+    timeval timeout{kSendTimeoutSeconds, 0};
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const bool sent =
+        write_all(sock.get(), encode_second_launch(self)) && ::shutdown(sock.get(), SHUT_WR) == 0;
+    if (sent && handed_over(sock.get())) {
+      guard->role_ = Role::secondary;
+      return guard;
+    }
+    lost = sys_error("the running instance did not take the message");
+    if (attempt == 2) return unguarded(lost);
   }
-  if (errno != ENOENT && errno != ECONNREFUSED)
-    return unguarded(sys_error("cannot connect to " + socket_path.string()));
 
   // Nobody listens: whatever file is there was left by an instance that died.
   ::unlink(socket_path.c_str());
@@ -229,37 +284,70 @@ std::unique_ptr<SingleInstanceGuard> SingleInstanceGuard::acquire(
 }
 
 void SingleInstanceGuard::listen_loop() {
+  using Clock = std::chrono::steady_clock;
+  struct Peer {
+    Fd fd;
+    std::string message;
+    Clock::time_point deadline;
+  };
   Listener& l = *listener_;
+  std::vector<Peer> peers;
+  std::vector<pollfd> fds;
   while (true) {
-    pollfd fds[2] = {{l.socket.get(), POLLIN, 0}, {l.wake_read.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    fds.assign({{l.socket.get(), static_cast<short>(peers.size() < kMaxPeers ? POLLIN : 0), 0},
+                {l.wake_read.get(), POLLIN, 0}});
+    auto next = Clock::time_point::max();
+    for (const auto& p : peers) {
+      fds.push_back({p.fd.get(), POLLIN, 0});
+      next = std::min(next, p.deadline);
+    }
+    int timeout = -1;
+    if (!peers.empty())
+      timeout = static_cast<int>(std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1));
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    Fd conn(::accept4(l.socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!conn) continue;
 
-    // Only this user's launches may raise the window.
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid())
-      continue;
-    timeval timeout{kPeerTimeoutSeconds, 0};
-    ::setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-
-    std::string message;
-    char buf[4096];
-    bool complete = false;
-    while (message.size() <= kMaxMessage) {
-      ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0) complete = true;
-      if (n <= 0) break;
-      message.append(buf, static_cast<std::size_t>(n));
+    std::vector<Peer> still;
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      Peer& p = peers[i];
+      bool done = false, complete = false;
+      if (fds[2 + i].revents) {
+        char buf[4096];
+        for (;;) {
+          ssize_t n = ::recv(p.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+          if (n > 0) {
+            // Past the limit the rest is read and dropped: the launch still
+            // hands over (and ends quietly) instead of meeting a broken pipe.
+            const std::size_t room = kMaxSecondLaunchMessage - std::min(kMaxSecondLaunchMessage, p.message.size());
+            p.message.append(buf, std::min(room, static_cast<std::size_t>(n)));
+            continue;
+          }
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+          done = true;
+          complete = n == 0;
+          break;
+        }
+      }
+      if (complete && l.handler) l.handler(decode_second_launch(p.message));
+      if (!done && Clock::now() < p.deadline) still.push_back(std::move(p));
     }
-    if (complete && l.handler) l.handler(decode_second_launch(message));
+    peers = std::move(still);
+
+    if (fds[0].revents & POLLIN) {
+      Fd conn(::accept4(l.socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!conn) continue;
+      // Only this user's launches may raise the window.
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid())
+        continue;
+      peers.push_back({std::move(conn), {}, Clock::now() + kPeerDeadline});
+    }
   }
 }
 

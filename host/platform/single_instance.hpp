@@ -14,10 +14,22 @@ namespace qv {
 struct SecondLaunch {
   std::string working_directory;
   std::vector<std::string> arguments;  // program path first
+  // The desktop's token for the window this launch should bring up
+  // (XDG_ACTIVATION_TOKEN, or DESKTOP_STARTUP_ID); empty when there is none.
+  std::string activation_token;
 };
 
-// Working directory, two zero bytes, then the arguments separated by one zero byte.
-std::string encode_second_launch(const SecondLaunch& launch);
+// The most a second-launch message carries; the listener reads no more.
+inline constexpr std::size_t kMaxSecondLaunchMessage = 64 * 1024;
+
+// Working directory, two zero bytes, then the arguments separated by one zero
+// byte; a token follows the arguments as an empty argument and one that starts
+// with kActivationTokenMarker (a reader that does not know it sees two more
+// arguments). Arguments that do not fit in `limit` bytes are left out from the
+// end, the program path last of all.
+inline constexpr std::string_view kActivationTokenMarker = "\x01" "activation-token=";
+std::string encode_second_launch(const SecondLaunch& launch,
+                                 std::size_t limit = kMaxSecondLaunchMessage);
 SecondLaunch decode_second_launch(std::string_view message);
 
 // "com.brinework.quorvista" -> "com_brinework_quorvista_si.sock"
@@ -59,7 +71,8 @@ class SingleInstanceGuard {
   std::unique_ptr<Listener> listener_;
 };
 
-// The calling process's working directory (empty unless valid UTF-8) and argv.
+// The calling process's working directory (empty unless valid UTF-8), argv and
+// the activation token the desktop gave it.
 SecondLaunch this_launch(int argc, char** argv);
 
 }  // namespace qv

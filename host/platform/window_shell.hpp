@@ -54,8 +54,9 @@ class Window {
   virtual ~Window() = default;
   virtual const std::string& label() const = 0;
   virtual void navigate(const std::string& url) = 0;
-  // Bring to the front and take the keyboard focus.
-  virtual void present() = 0;
+  // Bring to the front and take the keyboard focus. `activation_token` is the
+  // desktop's token (startup id) of the launch that asks for it, or empty.
+  virtual void present(const std::string& activation_token) = 0;
 };
 
 class Shell {

@@ -46,9 +46,11 @@ describe('page-to-host bridge', () => {
       ['plugin:opener|open_url', { url: 'file:///etc/passwd' }, 'Not allowed to open url file:///etc/passwd'],
       ['plugin:opener|open_url', { url: 'javascript:alert(1)', with: 'firefox' },
         'Not allowed to open url javascript:alert(1) with firefox'],
-      // An allowed URL whose application cannot be started: the system's reason.
+      // `with` names an installed application, never a program.
       ['plugin:opener|open_url', { url: 'https://example.com/', with: 'no-such-browser-qv' },
-        'No such file or directory'],
+        'Not allowed to open url https://example.com/ with no-such-browser-qv'],
+      ['plugin:opener|open_url', { url: 'https://example.com/', with: '/bin/touch' },
+        'Not allowed to open url https://example.com/ with /bin/touch'],
     ];
     for (const [name, args, error] of cases) {
       expect(await app().invoke(name, args)).toEqual({ ok: false, error });
@@ -101,6 +103,9 @@ describe('page-to-host bridge', () => {
   it('opens https links in the browser, by command and by a target=_blank click', async () => {
     expect(await app().invoke('plugin:opener|open_url', { url: 'https://example.com/device?code=1' }))
       .toEqual({ ok: true, value: null });
+    // The suite's browser by the name of its desktop entry.
+    expect(await app().invoke('plugin:opener|open_url', { url: 'https://example.com/with-app', with: 'Recording browser' }))
+      .toEqual({ ok: true, value: null });
     await app().execute(
       `const a = document.createElement('a');
        a.href = 'https://example.com/linked'; a.target = '_blank'; a.textContent = 'x';
@@ -113,7 +118,7 @@ describe('page-to-host bridge', () => {
         return [];
       }
     };
-    const mine = ['https://example.com/device?code=1', 'https://example.com/linked'];
+    const mine = ['https://example.com/device?code=1', 'https://example.com/with-app', 'https://example.com/linked'];
     await waitFor(() => mine.every((u) => opened().includes(u)), 'the browser script').catch((e) => {
       throw new Error(`${e.message}; opened so far: ${JSON.stringify(opened())}`);
     });

@@ -105,6 +105,11 @@ export class Driver {
     await stop(this.process);
   }
 
+  /** What the driver and the app it started wrote on their outputs. */
+  output(): string {
+    return this.process.output();
+  }
+
   // Starts the app's test build under automation and waits for the page.
   async session({ waitForPage = true } = {}): Promise<Session> {
     const body = {

@@ -13,10 +13,11 @@ libs=($(pkg-config --libs libbrotlidec libbrotlienc))
 
 clang++ "${flags[@]}" request_path_fuzz.cpp "$core/src/page_request.cpp" "$core/src/content_type.cpp" \
   "$core/src/assets.cpp" "$core/src/utf8.cpp" "${libs[@]}" -o "$out/request_path_fuzz"
+clang++ "${flags[@]}" request_head_fuzz.cpp "$core/src/http_request_head.cpp" -o "$out/request_head_fuzz"
 clang++ "${flags[@]}" nettop_parser_fuzz.cpp "$core/src/traffic_parse.cpp" "$core/src/utf8.cpp" \
   -o "$out/nettop_parser_fuzz"
 
-for target in request_path_fuzz nettop_parser_fuzz; do
+for target in request_path_fuzz request_head_fuzz nettop_parser_fuzz; do
   mkdir -p "$out/corpus/$target"
   echo "fuzz: $target for ${seconds}s" >&2
   "$out/$target" -max_total_time="$seconds" -max_len=4096 "$out/corpus/$target" 2>"$out/$target.log" ||

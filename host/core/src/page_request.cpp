@@ -128,7 +128,10 @@ std::optional<PageResponse> resolve_page_request(const AssetTable& assets,
     if (entry == nullptr) continue;
     auto body = decompress_asset(entry->brotli);
     if (!body) continue;  // a damaged entry counts as absent
-    auto type = content_type_for(name, *body);
+    // A fallback is typed as the file it found (the index page: "text/html"),
+    // never by the name asked for: "/missing.svg" is no image.
+    const bool exact = key.size() == name.size() + 1;
+    auto type = content_type_for(exact ? std::string_view(name) : std::string_view(key).substr(1), *body);
     return PageResponse{std::move(type), std::move(*body)};
   }
   return std::nullopt;

@@ -99,6 +99,9 @@ TEST(ResolvePageRequest, FallsBackThroughTheIndexChain) {
       {"/docs/", "<html><p>docs</p></html>", "text/html"},
       {"/damaged.js", kIndexHtml, "text/html"},
       {"/nope.js", kIndexHtml, "text/html"},
+      {"/nope.svg", kIndexHtml, "text/html"},
+      {"/about.svg", kIndexHtml, "text/html"},
+      {"/images/missing.svg?v=2", kIndexHtml, "text/html"},
   };
   for (const auto& c : cases) {
     auto page = qv::resolve_page_request(fixture.table(), c.target);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 
 #include "../bridge_protocol.hpp"
 #include "../main_loop.hpp"
@@ -64,12 +65,8 @@ class ShellWindow final : public Window {
   }
 
   const std::string& label() const override { return spec_.label; }
-  void navigate(const std::string& url) override {
-    if (view_) webkit_web_view_load_uri(view_, url.c_str());
-  }
-  void present() override {
-    if (window_) gtk_window_present(GTK_WINDOW(window_));
-  }
+  void navigate(const std::string& url) override;
+  void present(const std::string& activation_token) override;
   WebKitWebView* view() const { return view_; }
 
  private:
@@ -223,6 +220,28 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
   if (spec.visible) gtk_window_present(gw);
 }
 
+void ShellWindow::navigate(const std::string& url) {
+  // Checked here too: WebKit opens a connection to a page it is told to load
+  // before it asks whether it may.
+  if (view_ && frame_navigation_allowed(url, shell_.options().page_origin))
+    webkit_web_view_load_uri(view_, url.c_str());
+}
+
+// With the token of the launch that asked (and the time of the user's action
+// it carries), the desktop lets the window take the focus instead of only
+// marking it as wanting attention.
+void ShellWindow::present(const std::string& activation_token) {
+  if (!window_) return;
+  GtkWindow* gw = GTK_WINDOW(window_);
+  guint32 time = GDK_CURRENT_TIME;
+  if (!activation_token.empty()) {
+    gtk_window_set_startup_id(gw, activation_token.c_str());
+    if (auto at = activation_token.rfind("_TIME"); at != std::string::npos)
+      time = static_cast<guint32>(std::strtoul(activation_token.c_str() + at + 5, nullptr, 10));
+  }
+  gtk_window_present_with_time(gw, time);
+}
+
 void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
   w->window_ = nullptr;
@@ -263,6 +282,17 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // A frame of another origin may send the top frame to about:blank, data:
+    // or blob: after a click; those loads have no response to refuse.
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || !frame_navigation_allowed(uri, w->shell_.options().page_origin)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // Keep the top frame on the application page; frames below it (players)

@@ -1,7 +1,9 @@
 // Linux URL opening: xdg-open hands the URL to the desktop's default handler;
-// with a named application, that program is run with the URL (by name on PATH,
-// never through a shell).
+// a named application is one of the desktop entries the system knows, started
+// through GIO as the desktop would start it (never a program by path or name).
 #include <fcntl.h>
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -14,9 +16,37 @@ extern char** environ;
 
 namespace qv {
 
-std::vector<std::string> url_open_command(std::string_view url, std::optional<std::string_view> app) {
-  if (app) return {std::string(*app), std::string(url)};
+std::vector<std::string> url_open_command(std::string_view url) {
   return {"xdg-open", std::string(url)};
+}
+
+std::vector<InstalledApplication> installed_applications() {
+  std::vector<InstalledApplication> out;
+  GList* all = g_app_info_get_all();
+  for (GList* l = all; l; l = l->next) {
+    auto* info = G_APP_INFO(l->data);
+    const char* id = g_app_info_get_id(info);
+    if (!id) continue;
+    const char* name = g_app_info_get_name(info);
+    const char* exe = g_app_info_get_executable(info);
+    out.push_back({id, name ? name : "", exe ? exe : ""});
+  }
+  g_list_free_full(all, g_object_unref);
+  return out;
+}
+
+std::string open_url_with_application(const std::string& id, std::string_view url) {
+  GDesktopAppInfo* info = g_desktop_app_info_new(id.c_str());
+  if (!info) return "No application " + id;
+  std::string uri(url);
+  GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+  GError* error = nullptr;
+  const bool ok = g_app_info_launch_uris(G_APP_INFO(info), &uris, nullptr, &error);
+  g_object_unref(info);
+  if (ok) return "";
+  std::string message = error ? error->message : "the application could not be started";
+  if (error) g_error_free(error);
+  return message;
 }
 
 std::string launch_detached(const std::vector<std::string>& argv) {

@@ -67,6 +67,30 @@ TEST(PageOrigin, MatchesOnlyTheOriginItself) {
   for (const auto& c : cases) EXPECT_EQ(is_page_of_origin(c.uri, origin), c.ours) << c.uri;
 }
 
+TEST(FrameNavigation, OnlyHttpPagesOrOurOwn) {
+  const std::string origin = "http://localhost:1420";
+  struct Case {
+    const char* uri;
+    bool allowed;
+  } cases[] = {
+      {"http://localhost:1420/", true},
+      {"http://127.0.0.1:17104/?channel=a&parent=localhost", true},  // a player frame
+      {"HTTPS://player.example/embed", true},
+      {"about:blank", false},
+      {"About:Blank", false},
+      {"about:srcdoc", false},
+      {"data:text/html,<p>x", false},
+      {"blob:http://127.0.0.1:17104/1b2c", false},
+      {"blob:http://localhost:1420/1b2c", false},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frame_navigation_allowed(c.uri, origin), c.allowed) << c.uri;
+  // Without a page of our own (no page server) the window goes nowhere.
+  EXPECT_FALSE(frame_navigation_allowed("http://localhost:1420/", ""));
+}
+
 TEST(BridgeScript, CarriesTheKeyAndTheHandlerName) {
   std::string script = bridge_page_script("abc123");
   EXPECT_NE(script.find("const key = \"abc123\""), std::string::npos);

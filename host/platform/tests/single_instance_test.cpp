@@ -6,6 +6,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <cstdlib>
@@ -36,6 +40,26 @@ TEST(SecondLaunchMessage, EncodesAndDecodes) {
     EXPECT_EQ(back.working_directory, c.launch.working_directory);
     EXPECT_EQ(back.arguments, c.launch.arguments);
   }
+}
+
+TEST(SecondLaunchMessage, CarriesTheActivationTokenAfterTheArguments) {
+  const SecondLaunch launch{"/d", {"qv", "", "x"}, "host-1234_TIME5678"};
+  const std::string bytes = encode_second_launch(launch);
+  EXPECT_EQ(bytes, "/d\0\0qv\0\0x\0\0\x01" "activation-token=host-1234_TIME5678"s);
+  SecondLaunch back = decode_second_launch(bytes);
+  EXPECT_EQ(back.arguments, launch.arguments);
+  EXPECT_EQ(back.activation_token, launch.activation_token);
+  // Without a token the message is exactly the old one.
+  EXPECT_EQ(encode_second_launch({"/d", {"qv"}, ""}), "/d\0\0qv"s);
+}
+
+TEST(SecondLaunchMessage, LeavesOutArgumentsThatDoNotFit) {
+  const SecondLaunch launch{"/d", {"qv", std::string(100, 'a'), "b"}, "tok"};
+  SecondLaunch back = decode_second_launch(encode_second_launch(launch, 40));
+  EXPECT_EQ(back.working_directory, "/d");
+  EXPECT_EQ(back.arguments, std::vector<std::string>{"qv"});
+  EXPECT_EQ(back.activation_token, "tok");
+  EXPECT_LE(encode_second_launch(launch, 40).size(), 40u);
 }
 
 TEST(SecondLaunchMessage, NamesTheSocketFromTheIdentifier) {
@@ -101,6 +125,101 @@ TEST_F(GuardTest, SecondLaunchHandsOverItsCommandLine) {
 
   first.reset();
   EXPECT_FALSE(fs::exists(socket_)) << "socket removed on exit";
+}
+
+TEST_F(GuardTest, ATricklingPeerHoldsUpNoLaunchAndIsDropped) {
+  Inbox inbox;
+  auto first = SingleInstanceGuard::acquire(socket_, {"/a", {"qv"}}, record(inbox));
+  ASSERT_EQ(first->role(), SingleInstanceGuard::Role::primary) << first->diagnostic();
+
+  // A peer that sends a byte of its message now and then and never ends it.
+  int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket_.c_str());
+  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::atomic<bool> cut_off{false};
+  std::thread trickle([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (::send(peer, "x", 1, MSG_NOSIGNAL) != 1) break;
+      pollfd p{peer, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) break;  // closed by the listener
+    }
+    cut_off = std::chrono::steady_clock::now() < give_up;
+  });
+
+  // Meanwhile a real second launch hands over and is heard.
+  auto second = SingleInstanceGuard::acquire(socket_, {"/b", {"qv", "--real"}}, nullptr);
+  EXPECT_EQ(second->role(), SingleInstanceGuard::Role::secondary);
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.launches[0].arguments, (std::vector<std::string>{"qv", "--real"}));
+
+  trickle.join();
+  ::close(peer);
+  EXPECT_TRUE(cut_off) << "the trickling peer was never dropped";
+  std::lock_guard lock(inbox.mutex);
+  EXPECT_EQ(inbox.launches.size(), 1u) << "an unfinished message reached the handler";
+}
+
+TEST_F(GuardTest, AHugeCommandLineStillHandsOver) {
+  Inbox inbox;
+  auto first = SingleInstanceGuard::acquire(socket_, {"/a", {"qv"}}, record(inbox));
+  ASSERT_EQ(first->role(), SingleInstanceGuard::Role::primary) << first->diagnostic();
+  SecondLaunch huge{"/b", {"qv"}, "token-1"};
+  for (int i = 0; i < 2048; ++i) huge.arguments.push_back(std::string(1024, 'a'));  // 2 MiB
+  auto second = SingleInstanceGuard::acquire(socket_, huge, nullptr);
+  EXPECT_EQ(second->role(), SingleInstanceGuard::Role::secondary) << second->diagnostic();
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.launches[0].working_directory, "/b");
+  EXPECT_EQ(inbox.launches[0].arguments.front(), "qv");
+  EXPECT_EQ(inbox.launches[0].activation_token, "token-1");
+}
+
+TEST_F(GuardTest, AnOverlongMessageFromAnotherSenderIsCutNotRefused) {
+  Inbox inbox;
+  auto first = SingleInstanceGuard::acquire(socket_, {"/a", {"qv"}}, record(inbox));
+  ASSERT_EQ(first->role(), SingleInstanceGuard::Role::primary) << first->diagnostic();
+  int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket_.c_str());
+  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string message = "/c\0\0qv\0"s + std::string(2 << 20, 'z');
+  std::string_view rest = message;
+  while (!rest.empty()) {
+    ssize_t n = ::send(peer, rest.data(), rest.size(), MSG_NOSIGNAL);
+    ASSERT_GT(n, 0) << "the listener refused the rest: " << std::strerror(errno);
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::shutdown(peer, SHUT_WR);
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.launches[0].working_directory, "/c");
+  EXPECT_EQ(inbox.launches[0].arguments.front(), "qv");
+  ::close(peer);
+}
+
+TEST_F(GuardTest, AnInstanceThatDiesWithTheMessageUnreadIsReplaced) {
+  // A killed instance's socket still takes a connection until the process is
+  // gone; then it closes without having read a thing.
+  int dying = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket_.c_str());
+  ASSERT_EQ(::bind(dying, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(dying, 4), 0);
+  std::thread death([dying] {
+    pollfd p{dying, POLLIN, 0};
+    ::poll(&p, 1, 30'000);  // a launch is knocking
+    ::close(dying);
+  });
+  Inbox inbox;
+  auto next = SingleInstanceGuard::acquire(socket_, {"/n", {"qv"}}, record(inbox));
+  death.join();
+  EXPECT_EQ(next->role(), SingleInstanceGuard::Role::primary) << next->diagnostic();
+  EXPECT_EQ(SingleInstanceGuard::acquire(socket_, {"/m", {"qv"}}, nullptr)->role(),
+            SingleInstanceGuard::Role::secondary);
+  EXPECT_TRUE(inbox.wait_for(1));
 }
 
 TEST_F(GuardTest, StaleSocketIsReplaced) {

@@ -1,17 +1,13 @@
 #pragma once
 // The loopback HTTP server that hands the embedded UI to the main window.
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv/assets.hpp"
-
-namespace httplib {
-class Server;
-}
 
 namespace qv {
 
@@ -32,34 +28,45 @@ std::string content_type_for(std::string_view name, std::string_view body);
 std::optional<std::string> sniffed_type(std::string_view body);
 
 struct PageServerOptions {
+  // "localhost" means every loopback address the name stands for: 127.0.0.1
+  // and, where the machine has IPv6, ::1. Any other name or address: what the
+  // resolver gives for it.
   std::string host = "localhost";
   std::uint16_t port = 1420;  // 0: any free port (tests)
+  // A client has this long to deliver a whole request (head and body), counted
+  // from its connection or from the end of its previous answer.
+  int request_timeout_seconds = 5;
+  // Writing an answer may stall this long before the connection is dropped.
   int io_timeout_seconds = 3;
+  std::size_t max_head_bytes = 16 * 1024;  // answered 431, then closed
+  std::size_t max_body_bytes = 1 << 20;    // answered 413, then closed
+  std::size_t max_connections = 256;       // beyond: the stalest one is dropped
 };
 
 class PageServer {
  public:
   // `assets` must outlive the server (the embedded table lives for the process).
   explicit PageServer(const AssetTable& assets);
-  ~PageServer();
+  ~PageServer();  // stops serving
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
 
-  // Binds on the calling thread, then serves on a detached thread of its own.
-  // When the address cannot be bound, writes "Unable to spawn server: REASON" on
-  // standard error and returns false.
+  // Binds every address on the calling thread, then serves on a thread of its
+  // own. When any address cannot be bound, binds none, writes "Unable to spawn
+  // server: REASON" on standard error and returns false.
   bool start(const PageServerOptions& options = {});
   std::uint16_t port() const { return port_; }
-  // Stops serving and waits until no request is being handled any more (tests;
-  // the app's server runs until the process ends). The destructor only stops
-  // listening.
+  // The addresses listened on, as "127.0.0.1" / "::1" (tests, diagnostics).
+  const std::vector<std::string>& addresses() const { return addresses_; }
+  // Stops serving and waits until the server thread has ended.
   void stop();
 
  private:
+  struct Loop;
   const AssetTable& assets_;
-  std::shared_ptr<httplib::Server> server_;
-  std::shared_future<void> finished_;
+  std::unique_ptr<Loop> loop_;
   std::uint16_t port_ = 0;
+  std::vector<std::string> addresses_;
 };
 
 }  // namespace qv
