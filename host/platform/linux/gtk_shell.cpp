@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "../bridge_protocol.hpp"
+#include "../drawing_mode.hpp"
 #include "../main_loop.hpp"
 #include "../window_shell.hpp"
 #include "gtk_handles.hpp"
@@ -184,6 +185,15 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Compositing through a software OpenGL renderer costs more than a core with
+  // nine players and chats: there the view draws without it.
+  const DrawingChoice drawing = choose_drawing_mode(probe_drawing_facts());
+  g_log("QuorVista", G_LOG_LEVEL_DEBUG, "drawing %s: %s",
+        drawing.mode == DrawingMode::composited ? "composited" : "non-composited",
+        drawing.reason.c_str());
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, drawing.mode == DrawingMode::composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                        : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(),
                                        "user-content-manager", content, "settings", settings,
