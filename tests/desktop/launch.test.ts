@@ -11,17 +11,18 @@ describe('launch', () => {
   afterEach(stopAll);
 
   it('says on standard error why it runs unguarded', async () => {
-    // A private runtime directory whose socket path cannot fit a Unix socket address.
-    const base = mkdtempSync(path.join(tmpdir(), 'qv-long-'));
-    const runtime = path.join(base, 'r'.repeat(60), 'u'.repeat(60));
-    mkdirSync(runtime, { recursive: true, mode: 0o700 });
+    // A runtime directory of its own in which the guard's lock file cannot be opened.
+    const runtime = mkdtempSync(path.join(tmpdir(), 'qv-unguarded-'));
+    mkdirSync(path.join(runtime, 'com_brinework_quorvista_si.sock.lock'));
     try {
       const app = launch(APP, [], { XDG_RUNTIME_DIR: runtime });
-      await waitFor(() => mainWindowId(), 'the main window');
+      await waitFor(() => mainWindowId(), `the main window (app output: ${app.output().slice(-500)})`);
       await waitFor(() => app.output().includes('running without the single-instance guard'), 'the reason on stderr');
-      expect(app.output()).toMatch(/^QuorVista: running without the single-instance guard: socket path too long/m);
+      expect(app.output()).toMatch(
+        /^QuorVista: running without the single-instance guard: cannot open .*com_brinework_quorvista_si\.sock\.lock/m);
     } finally {
-      rmSync(base, { recursive: true, force: true });
+      await stopAll();
+      rmSync(runtime, { recursive: true, force: true });
     }
   });
 

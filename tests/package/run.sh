@@ -68,7 +68,7 @@ for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
 export DISPLAY=":$n"
 # The app serves its page on the shared port 1420.
 if flock /tmp/qv-ports.lock host/platform/tests/with_keyring.sh \
-     node_modules/.bin/vitest run --root tests/package --config tests/desktop/vitest.config.mts; then
+     node_modules/.bin/vitest run --root tests/package --config "$PWD/tests/desktop/vitest.config.mts"; then
   echo "ok   installed executable shows the sign-in page"
 else
   echo "FAIL installed executable shows the sign-in page"
