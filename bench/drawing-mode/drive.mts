@@ -52,7 +52,7 @@ function webProcessUnder(root: number): number | undefined {
       const text = readFileSync(`/proc/${name}/stat`, 'utf8');
       const f = stat(`/proc/${name}/stat`);
       parent.set(Number(name), Number(f[1]));
-      if (text.includes('(WebKitWebProcess)')) web.push(Number(name));
+      if (text.slice(text.indexOf('(') + 1, text.lastIndexOf(')')) === 'WebKitWebProcess'.slice(0, 15)) web.push(Number(name));
     } catch {
       // gone meanwhile
     }
