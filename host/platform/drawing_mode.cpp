@@ -18,19 +18,19 @@ bool is_software_renderer(std::string_view renderer) {
 
 DrawingChoice choose_drawing_mode(const DrawingFacts& facts) {
   const std::string variable(kDrawingModeVariable);
-  if (facts.forced == "composited") return {DrawingMode::composited, "forced by the environment"};
-  if (facts.forced == "non-composited") return {DrawingMode::non_composited, "forced by the environment"};
+  if (facts.forced == "composited") return {DrawingMode::composited, true, "forced by the environment"};
+  if (facts.forced == "non-composited") return {DrawingMode::non_composited, true, "forced by the environment"};
   std::string note;
   if (!facts.forced.empty() && facts.forced != "auto")
     note = " (" + variable + "=" + facts.forced + " is not composited, non-composited or auto)";
 
   if (facts.software_requested)
-    return {DrawingMode::non_composited, "OpenGL is told to render in software" + note};
-  if (!facts.gpu_render_node) return {DrawingMode::non_composited, "no GPU render node" + note};
-  if (!facts.renderer) return {DrawingMode::non_composited, "OpenGL is not available" + note};
+    return {DrawingMode::non_composited, false, "OpenGL is told to render in software" + note};
+  if (!facts.gpu_render_node) return {DrawingMode::non_composited, false, "no GPU render node" + note};
+  if (!facts.renderer) return {DrawingMode::non_composited, false, "OpenGL is not available" + note};
   if (is_software_renderer(*facts.renderer))
-    return {DrawingMode::non_composited, "OpenGL renderer " + *facts.renderer + " is software" + note};
-  return {DrawingMode::composited, "OpenGL renderer " + *facts.renderer + note};
+    return {DrawingMode::non_composited, false, "OpenGL renderer " + *facts.renderer + " is software" + note};
+  return {DrawingMode::composited, false, "OpenGL renderer " + *facts.renderer + note};
 }
 
 }  // namespace qv

@@ -22,7 +22,8 @@ struct DrawingFacts {
 
 struct DrawingChoice {
   DrawingMode mode = DrawingMode::composited;
-  std::string reason;  // one line, for the diagnostic log
+  bool forced = false;  // by the variable: overrides WebKit's own fallbacks too
+  std::string reason;   // one line, for the diagnostic log
 };
 
 DrawingChoice choose_drawing_mode(const DrawingFacts& facts);

@@ -191,9 +191,11 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
   g_log("QuorVista", G_LOG_LEVEL_DEBUG, "drawing %s: %s",
         drawing.mode == DrawingMode::composited ? "composited" : "non-composited",
         drawing.reason.c_str());
-  webkit_settings_set_hardware_acceleration_policy(
-      settings, drawing.mode == DrawingMode::composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                        : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Composited unless forced: WebKit's default, which keeps its own fallbacks.
+  if (drawing.mode == DrawingMode::non_composited)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  else if (drawing.forced)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(),
                                        "user-content-manager", content, "settings", settings,

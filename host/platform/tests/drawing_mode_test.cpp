@@ -34,6 +34,7 @@ TEST(DrawingMode, ComposesOnlyOnARealGpuUnlessForced) {
     DrawingChoice choice = choose_drawing_mode(c.facts);
     EXPECT_EQ(choice.mode, c.mode) << c.name;
     EXPECT_NE(choice.reason.find(c.reason_part), std::string::npos) << c.name << ": " << choice.reason;
+    EXPECT_EQ(choice.forced, std::string_view(c.reason_part) == "forced") << c.name;
   }
 }
 
