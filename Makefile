@@ -11,7 +11,7 @@ export QV_SERVICE := $(SERVICE)
 export QV_TWITCH_CLIENT_ID := $(TWITCH_CLIENT_ID)
 
 .PHONY: all setup build ui host test test-host test-ui test-sim test-browser test-desktop \
-        run simulator bench fuzz install clean
+        test-package run simulator bench fuzz install package clean
 
 all: build
 
@@ -28,7 +28,7 @@ host: ui
 build: host
 
 test: build
-	$(MAKE) --no-print-directory test-host test-ui test-sim test-browser test-desktop
+	$(MAKE) --no-print-directory test-host test-ui test-sim test-browser test-desktop test-package
 
 test-host:
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -LE desktop
@@ -45,6 +45,10 @@ test-browser:
 test-desktop:
 	@tests/desktop/run.sh
 
+# Installs the package into a throw-away root (no system change) and starts it.
+test-package: package
+	@tests/package/run.sh $(BUILD_DIR)/$(PACKAGE_FILE)
+
 run: build
 	@scripts/demo.sh
 
@@ -59,6 +63,12 @@ bench: build
 FUZZ_SECONDS ?= 60
 fuzz: setup
 	FUZZ_OUT=$(CURDIR)/$(BUILD_DIR)/fuzz host/core/fuzz/run.sh $(FUZZ_SECONDS)
+
+# The Debian package of the build's flavour (SERVICE, TWITCH_CLIENT_ID as for `make build`).
+PACKAGE_FILE = quorvista_$(shell grep -m1 -o 'QuorVista VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)_$(shell dpkg --print-architecture 2>/dev/null || echo amd64).deb
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB >/dev/null
+	@echo "package: $(BUILD_DIR)/$(PACKAGE_FILE)"
 
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)

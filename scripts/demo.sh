@@ -29,6 +29,7 @@ else
   echo "demo: simulator running (pid $sim_pid); sign-in is approved by itself after ${QV_DEMO_APPROVE:-3} s"
 fi
 
+# Ends with the app's exit status either way (set -e passes a failure on).
 if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   scripts/run.sh "$@"
 else

@@ -47,5 +47,8 @@ fi
 
 "$APP" "$@" &
 app_pid=$!
-wait "$app_pid" || true
+status=0
+wait "$app_pid" || status=$?
 app_pid=""
+# The app's own exit status (101: it could not start), so that callers see a failed start.
+exit "$status"

@@ -52,6 +52,7 @@ export PATH="$tmp/bin:$PATH"
 # The benchmark runs the web view without it unless QV_BENCH_WEBKIT_COMPOSITING=1.
 if [ "${QV_BENCH_WEBKIT_COMPOSITING:-0}" = 1 ]; then
   unset WEBKIT_DISABLE_COMPOSITING_MODE
+  export QUORVISTA_DRAWING_MODE=composited  # the app itself would not composite without a GPU
 else
   export WEBKIT_DISABLE_COMPOSITING_MODE=1
 fi

@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include <cstdio>
 #include <string_view>
 
 #include "app_commands.hpp"
@@ -30,6 +31,12 @@ bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** arg
   return false;
 }
 
+// A launch that runs without the guard may become a second instance beside a
+// running one: say why on standard error, where the user who started it looks.
+void report_unguarded(const std::string& reason) {
+  std::fprintf(stderr, "QuorVista: running without the single-instance guard: %s\n", reason.c_str());
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -52,6 +59,9 @@ int run(int argc, char** argv) {
                                            });
                                          });
     if (guard->role() == SingleInstanceGuard::Role::secondary) return 0;
+    if (guard->role() == SingleInstanceGuard::Role::unguarded) report_unguarded(guard->diagnostic());
+  } else {
+    report_unguarded(dir_error);
   }
 
   // Serves until the process ends: never stopped, so quitting does not wait for

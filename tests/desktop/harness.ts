@@ -225,10 +225,18 @@ export function lockKeyring(): void {
     "['/org/freedesktop/secrets/collection/login']"], { stdio: 'ignore' });
 }
 
-// Unlocking needs the password: a replacement daemon takes it on standard input.
-export function unlockKeyring(): void {
-  execFileSync('gnome-keyring-daemon', ['--replace', '--unlock', '--components=secrets'], {
-    input: process.env.QV_KEYRING_PASSWORD ?? '',
-    stdio: ['pipe', 'ignore', 'ignore'],
+// The keyring's own prompt (gcr-prompter on the suite's display), answered like a user would:
+// each of `fields` typed into the next password field and Return, or Escape (dismissed) when
+// there are none. Keys go through XTEST to the focused window: GTK ignores keys sent to a
+// window directly. Resolves once the prompt has gone.
+export async function answerKeyringPrompt(fields: string[]): Promise<void> {
+  const prompt = () => xdotool('search', '--onlyvisible', '--class', 'gcr-prompter').split('\n')[0] ?? '';
+  const win = await waitFor(prompt, 'the keyring prompt', 60_000);
+  xdotool('windowfocus', '--sync', win);
+  fields.forEach((text, i) => {
+    if (i) xdotool('key', 'Tab');
+    xdotool('type', '--delay', '20', text);
   });
+  xdotool('key', fields.length ? 'Return' : 'Escape');
+  await waitFor(() => prompt() !== win, 'the keyring prompt to close');
 }

@@ -46,6 +46,10 @@ export PATH="$tmp/bin:$PATH" BROWSER="$tmp/bin/record-browser"
 unset DBUS_SESSION_BUS_ADDRESS
 # No accessibility bus: it would outlive the D-Bus session.
 export NO_AT_BRIDGE=1
+# Xvfb has no GPU, so the app would draw without compositing; there WebKitWebDriver's
+# screenshot of a page that paints nothing new (the still sign-in screen) never returns.
+# The suite drives the composited window; tests of the drawing choice set their own.
+export QUORVISTA_DRAWING_MODE=composited
 
 n=120
 while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done

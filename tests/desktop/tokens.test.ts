@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { appSession } from './appSession';
-import { lockKeyring, unlockKeyring, waitFor } from './harness';
+import { answerKeyringPrompt, lockKeyring } from './harness';
 
 describe('token store commands against the keyring', () => {
   const app = appSession();
@@ -30,15 +30,14 @@ describe('token store commands against the keyring', () => {
     expect(await read()).toMatchObject({ ok: true, value: { twitch_refresh_token: 'refresh-1' } });
   });
 
-  it('answers with an error, not with no tokens, while the keyring is locked', async () => {
+  it('asks to unlock a locked keyring: dismissed is an error, not "no tokens"; answered reads on', async () => {
     lockKeyring();
-    try {
-      expect(await read()).toEqual({ ok: false, error: 'Credential store is locked' });
-      expect(await write('twitch_access_token', 'x')).toEqual({ ok: false, error: 'Credential store is locked' });
-    } finally {
-      unlockKeyring();
-    }
-    await waitFor(async () => (await read()).ok, 'the unlocked keyring');
-    expect(await read()).toMatchObject({ ok: true, value: { twitch_refresh_token: 'refresh-1' } });
+    const dismissed = read();
+    await answerKeyringPrompt([]);
+    expect(await dismissed).toEqual({ ok: false, error: 'Credential store is locked' });
+
+    const answered = read();
+    await answerKeyringPrompt([process.env.QV_KEYRING_PASSWORD ?? '']);
+    expect(await answered).toMatchObject({ ok: true, value: { twitch_refresh_token: 'refresh-1' } });
   });
 });

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "../bridge_protocol.hpp"
+#include "../drawing_mode.hpp"
 #include "../main_loop.hpp"
 #include "../window_shell.hpp"
 #include "gtk_handles.hpp"
@@ -181,6 +182,17 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Compositing through a software OpenGL renderer costs more than a core with
+  // nine players and chats: there the view draws without it.
+  const DrawingChoice drawing = choose_drawing_mode(probe_drawing_facts());
+  g_log("QuorVista", G_LOG_LEVEL_DEBUG, "drawing %s: %s",
+        drawing.mode == DrawingMode::composited ? "composited" : "non-composited",
+        drawing.reason.c_str());
+  // Composited unless forced: WebKit's default, which keeps its own fallbacks.
+  if (drawing.mode == DrawingMode::non_composited)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  else if (drawing.forced)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(),
                                        "user-content-manager", content, "settings", settings,

@@ -1,5 +1,9 @@
 // Linux credential store: the Secret Service (gnome-keyring, KWallet) through
 // libsecret. Items live in the default collection with attribute "item" = name.
+// For secret_service_create_collection_dbus_path_sync, the call libsecret itself
+// makes when it stores into a missing default collection; it tells a dismissed
+// prompt apart from a failure.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include "../token_store.hpp"
@@ -43,7 +47,7 @@ class SecretTokenStore final : public TokenStore {
 
   TokenRead read(std::string_view name) override {
     gtk::object_ptr<SecretService> service;
-    if (std::string err = open(service); !err.empty()) return {std::nullopt, err};
+    if (std::string err = open(service, Need::existing); !err.empty()) return {std::nullopt, err};
     GError* raw = nullptr;
     auto attrs = attributes_for(std::string(name));
     secret_value_ptr value(
@@ -58,7 +62,7 @@ class SecretTokenStore final : public TokenStore {
 
   std::string write(std::string_view name, std::string_view token) override {
     gtk::object_ptr<SecretService> service;
-    if (std::string err = open(service); !err.empty()) return err;
+    if (std::string err = open(service, Need::created); !err.empty()) return err;
     std::string item(name);
     std::string label = product_ + " " + item;
     secret_value_ptr value(secret_value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
@@ -72,7 +76,7 @@ class SecretTokenStore final : public TokenStore {
 
   std::string remove(std::string_view name) override {
     gtk::object_ptr<SecretService> service;
-    if (std::string err = open(service); !err.empty()) return err;
+    if (std::string err = open(service, Need::existing); !err.empty()) return err;
     GError* raw = nullptr;
     auto attrs = attributes_for(std::string(name));
     secret_service_clear_sync(service.get(), token_schema(), attrs.get(), nullptr, &raw);
@@ -81,11 +85,17 @@ class SecretTokenStore final : public TokenStore {
   }
 
  private:
-  // Connects and checks the default collection: a locked one answers lookups
-  // with nothing and no error, which must never read as "no token". A fresh
-  // connection each time: libsecret's shared one caches the locked state and
-  // its session dies with a restarted keyring daemon.
-  static std::string open(gtk::object_ptr<SecretService>& service) {
+  // What an operation needs of the default collection: reading and removing
+  // find nothing in a keyring that does not exist; writing creates it.
+  enum class Need { existing, created };
+
+  // Connects and makes the default collection usable. A locked one answers
+  // lookups with nothing and no error, which must never read as "no token": it
+  // is unlocked first, which asks the user (the keyring's own prompt) and
+  // blocks this worker thread until they answer. A fresh connection each time:
+  // libsecret's shared one caches the locked state and its session dies with a
+  // restarted keyring daemon.
+  static std::string open(gtk::object_ptr<SecretService>& service, Need need) {
     GError* raw = nullptr;
     service.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
                                            nullptr, &raw));
@@ -95,9 +105,44 @@ class SecretTokenStore final : public TokenStore {
         service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
     error.reset(raw);
     if (error) return describe("Credential store unavailable", error.get());
-    if (!collection) return "Credential store has no default keyring";
-    if (secret_collection_get_locked(collection.get())) return "Credential store is locked";
-    return "";
+    if (!collection) {
+      if (need == Need::existing) return "";
+      return create_default_collection(service.get());
+    }
+    if (!secret_collection_get_locked(collection.get())) return "";
+    return unlock(service.get(), collection.get());
+  }
+
+  // As libsecret does when it stores into a default collection that is missing:
+  // a collection labelled "Default keyring" under the alias "default". The
+  // keyring asks the user for the new keyring's password.
+  static std::string create_default_collection(SecretService* service) {
+    GHashTable* properties = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr,
+                                                   reinterpret_cast<GDestroyNotify>(g_variant_unref));
+    g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Collection.Label"),
+                        g_variant_ref_sink(g_variant_new_string("Default keyring")));
+    attributes_ptr owned(properties);
+    GError* raw = nullptr;
+    gchar* path = secret_service_create_collection_dbus_path_sync(
+        service, properties, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_CREATE_NONE, nullptr, &raw);
+    gtk::error_ptr error(raw);
+    // A dismissed prompt creates nothing: no path, or the empty path "/".
+    const bool created = path && std::string_view(path) != "/";
+    g_free(path);
+    if (error) return describe("Credential store could not create a keyring", error.get());
+    return created ? "" : "Credential store has no default keyring";
+  }
+
+  static std::string unlock(SecretService* service, SecretCollection* collection) {
+    GList objects{collection, nullptr, nullptr};
+    GList* unlocked = nullptr;
+    GError* raw = nullptr;
+    gint count = secret_service_unlock_sync(service, &objects, nullptr, &unlocked, &raw);
+    gtk::error_ptr error(raw);
+    g_list_free_full(unlocked, g_object_unref);
+    if (error) return describe("Credential store unlock failed", error.get());
+    // A dismissed prompt unlocks nothing and reports no error.
+    return count > 0 ? "" : "Credential store is locked";
   }
 
   std::string product_;
