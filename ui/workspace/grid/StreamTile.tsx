@@ -5,6 +5,7 @@ import { EmbeddedPlayer } from '../player/EmbeddedPlayer';
 import { TileInfoBar, type DragHandleProps } from '../tile/TileInfoBar';
 import { setTileChatFolded } from '../settings/layoutSettings';
 import { playerBox } from './tileGeometry';
+import { useWorkspaceView } from '../view/workspaceView';
 
 /** Renders the chat of one tile; the shell passes the chat panel in, so the workspace never imports chat. */
 export interface ChatSlot {
@@ -38,6 +39,8 @@ export const StreamTile = memo(function StreamTile({
   dragHandleProps,
 }: StreamTileProps) {
   const { setActiveStream } = useStreamActions();
+  const { soundMuted } = useWorkspaceView();
+  const muted = !isActive || soundMuted;
   const activate = useCallback(() => setActiveStream(stream.id), [setActiveStream, stream.id]);
   const broadcasterId = stream.channel.id;
   // The same element while its inputs stay, so the chat is not rendered again by the tile.
@@ -58,12 +61,14 @@ export const StreamTile = memo(function StreamTile({
       data-testid="stream-tile"
       data-channel={stream.channel.broadcaster_login}
       data-active={isActive || undefined}
+      data-muted={muted || undefined}
       data-chat-folded={chatFolded || undefined}
       data-bar-overlay={barOverlay || undefined}
     >
       <TileInfoBar
         stream={stream}
         isActive={isActive}
+        soundMuted={isActive && soundMuted}
         dragHandleProps={dragHandleProps}
         chatFolded={chatFolded}
         onToggleChat={toggleChat}
@@ -71,7 +76,7 @@ export const StreamTile = memo(function StreamTile({
       />
       <div className="relative flex min-h-0 flex-1">
         <div className={`relative ${chatFolded ? 'w-full' : 'w-[70%]'}`} data-testid="player-area">
-          <EmbeddedPlayer channel={stream.channel.broadcaster_login} muted={!isActive} canPlay={canPlay} onActivate={activate} />
+          <EmbeddedPlayer channel={stream.channel.broadcaster_login} muted={muted} canPlay={canPlay} onActivate={activate} />
           {!canPlay && (
             <div
               className="absolute inset-0 z-10 flex items-center justify-center bg-zinc-900/90 p-4 text-center text-sm font-medium text-zinc-300"
