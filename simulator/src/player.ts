@@ -79,6 +79,14 @@ export function playerRoute(sim: Simulator, req: IncomingMessage, res: ServerRes
     res.end(playerScript(sim.urls.player));
     return;
   }
+  if (url.pathname === '/status') {
+    // What a playing frame asks every few seconds, so a stream that ends (or starts again) while
+    // watched shows it: the frame emits `offline` / `online` as the service's player does.
+    const channel = sim.cat.byLogin.get((url.searchParams.get('channel') ?? '').toLowerCase());
+    res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
+    res.end(JSON.stringify({ live: channel?.is_live ?? false }));
+    return;
+  }
   if (url.pathname === '/destroyed') {
     const login = (url.searchParams.get('channel') ?? '').toLowerCase();
     const counts = sim.players.get(login);
@@ -143,6 +151,9 @@ interface FrameConfig {
   minHeight: number;
 }
 
+/** How often an open frame asks whether its stream is still live. */
+const STATUS_POLL_MS = 2000;
+
 function framePage(cfg: FrameConfig): string {
   const json = JSON.stringify(cfg).replace(/</g, '\\u003c');
   return `<!doctype html><html><head><meta charset="utf-8"><title>${esc(cfg.displayName)}</title>
@@ -157,6 +168,7 @@ background:rgba(0,0,0,.55);color:#fff;font:600 14px system-ui,sans-serif;cursor:
 <script>
 (function(){
 var cfg=${json};
+var STATUS_POLL_MS=${STATUS_POLL_MS};
 ${FEED_FRAME_SCRIPT}
 // The service's rule: autoplay, and a play() of the page, start only while the frame is at least
 // minWidth x minHeight and visible; otherwise the player shows its play button and waits for a click.
@@ -255,6 +267,15 @@ muted=true;
 post({type:'state',muted:muted,paused:paused});
 emit('ready');
 if(cfg.known&&cfg.live) emit('online'); else emit('offline');
+// The stream ends or starts again while the frame is open.
+if(cfg.known) setInterval(function(){
+  fetch('/status?channel='+encodeURIComponent(cfg.login)).then(function(r){ return r.json(); }).then(function(s){
+    if(!s||s.live===cfg.live) return;
+    cfg.live=!!s.live;
+    if(!cfg.live){ face.style.display='none'; if(!paused){ paused=true; emit('pause'); } emit('offline'); report(); }
+    else { emit('online'); tryPlay(); }
+  }).catch(function(){});
+}, STATUS_POLL_MS);
 if(typeof IntersectionObserver!=='function') seen();
 })();
 </script></body></html>`;

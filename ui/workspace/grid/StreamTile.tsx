@@ -6,6 +6,7 @@ import { TileInfoBar, type DragHandleProps } from '../tile/TileInfoBar';
 import { setTileChatFolded } from '../settings/layoutSettings';
 import { playerBox } from './tileGeometry';
 import { useWorkspaceView } from '../view/workspaceView';
+import { useStreamEnded } from '../tile/useStreamEnded';
 
 /** Renders the chat of one tile; the shell passes the chat panel in, so the workspace never imports chat. */
 export interface ChatSlot {
@@ -38,7 +39,8 @@ export const StreamTile = memo(function StreamTile({
   renderChat,
   dragHandleProps,
 }: StreamTileProps) {
-  const { setActiveStream } = useStreamActions();
+  const { setActiveStream, removeStream } = useStreamActions();
+  const { ended, onLiveChange } = useStreamEnded(stream.channel.id);
   const { soundMuted } = useWorkspaceView();
   const muted = !isActive || soundMuted;
   const activate = useCallback(() => setActiveStream(stream.id), [setActiveStream, stream.id]);
@@ -62,6 +64,7 @@ export const StreamTile = memo(function StreamTile({
       data-channel={stream.channel.broadcaster_login}
       data-active={isActive || undefined}
       data-muted={muted || undefined}
+      data-ended={ended || undefined}
       data-chat-folded={chatFolded || undefined}
       data-bar-overlay={barOverlay || undefined}
     >
@@ -76,8 +79,28 @@ export const StreamTile = memo(function StreamTile({
       />
       <div className="relative flex min-h-0 flex-1">
         <div className={`relative ${chatFolded ? 'w-full' : 'w-[70%]'}`} data-testid="player-area">
-          <EmbeddedPlayer channel={stream.channel.broadcaster_login} muted={muted} canPlay={canPlay} onActivate={activate} />
-          {!canPlay && (
+          <EmbeddedPlayer channel={stream.channel.broadcaster_login} muted={muted} canPlay={canPlay} onActivate={activate} onLiveChange={onLiveChange} />
+          {ended && (
+            // The chat beside stays: it is still the channel's room.
+            <div
+              className="absolute inset-0 z-10 flex flex-col items-center justify-center gap-3 bg-zinc-900/90 p-4 text-center"
+              onClick={activate}
+              data-testid="stream-ended"
+            >
+              <span className="text-sm font-medium text-zinc-200">{stream.channel.display_name} is offline</span>
+              <button
+                type="button"
+                className="rounded bg-zinc-700 px-3 py-1.5 text-sm text-white transition-colors hover:bg-red-600"
+                onClick={(event) => {
+                  event.stopPropagation();
+                  removeStream(stream.id);
+                }}
+              >
+                Close stream
+              </button>
+            </div>
+          )}
+          {!canPlay && !ended && (
             <div
               className="absolute inset-0 z-10 flex items-center justify-center bg-zinc-900/90 p-4 text-center text-sm font-medium text-zinc-300"
               onClick={activate}
