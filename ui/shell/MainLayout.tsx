@@ -5,6 +5,8 @@ import { StreamGrid } from '../workspace/grid/StreamGrid';
 import { FoldAllCommands } from '../workspace/settings/LayoutControls';
 import { KeyboardControl } from '../workspace/keyboard/KeyboardControl';
 import { useSessionRestore } from '../workspace/session/useSessionRestore';
+import { ChatConnection } from '../chat/ChatConnection';
+import { RaidSourceContext, type WatchRaids } from '../workspace/tile/raids';
 import { AppHeader } from './AppHeader';
 import { FollowedPanel } from './followed/FollowedPanel';
 
@@ -12,6 +14,9 @@ import { FollowedPanel } from './followed/FollowedPanel';
 const renderChat = (broadcasterId: string, compact: boolean) => (
   <ChatPanel broadcasterId={broadcasterId} compact={compact} />
 );
+
+// Raids out of a tile's channel arrive on the chat's own EventSub socket.
+const watchRaids: WatchRaids = (channelId, onRaid) => ChatConnection.getInstance().watchRaids(channelId, onRaid);
 
 export function MainLayout() {
   const { user } = useAuth();
@@ -26,7 +31,9 @@ export function MainLayout() {
       <AppHeader showFollowed={showFollowed} onToggleFollowed={toggleFollowed} />
       <div className="flex min-h-0 flex-1 overflow-hidden">
         <FollowedPanel isOpen={showFollowed} onClose={closeFollowed} />
-        <StreamGrid renderChat={renderChat} />
+        <RaidSourceContext.Provider value={watchRaids}>
+          <StreamGrid renderChat={renderChat} />
+        </RaidSourceContext.Provider>
       </div>
     </div>
   );

@@ -7,6 +7,7 @@ import { setTileChatFolded } from '../settings/layoutSettings';
 import { playerBox } from './tileGeometry';
 import { useWorkspaceView } from '../view/workspaceView';
 import { useStreamEnded } from '../tile/useStreamEnded';
+import { raidedChannel, useRaid } from '../tile/raids';
 
 /** Renders the chat of one tile; the shell passes the chat panel in, so the workspace never imports chat. */
 export interface ChatSlot {
@@ -39,8 +40,15 @@ export const StreamTile = memo(function StreamTile({
   renderChat,
   dragHandleProps,
 }: StreamTileProps) {
-  const { setActiveStream, removeStream } = useStreamActions();
-  const { ended, onLiveChange } = useStreamEnded(stream.channel.id);
+  const { setActiveStream, removeStream, replaceStream } = useStreamActions();
+  const { ended: lookedEnded, onLiveChange } = useStreamEnded(stream.channel.id);
+  const raid = useRaid(stream.channel.id);
+  // A raid ends the stream it leaves.
+  const ended = lookedEnded || raid !== null;
+  const followRaid = useCallback(async () => {
+    if (!raid) return;
+    replaceStream(stream.id, await raidedChannel(raid));
+  }, [raid, replaceStream, stream.id]);
   const { soundMuted } = useWorkspaceView();
   const muted = !isActive || soundMuted;
   const activate = useCallback(() => setActiveStream(stream.id), [setActiveStream, stream.id]);
@@ -88,6 +96,18 @@ export const StreamTile = memo(function StreamTile({
               data-testid="stream-ended"
             >
               <span className="text-sm font-medium text-zinc-200">{stream.channel.display_name} is offline</span>
+              {raid && (
+                <button
+                  type="button"
+                  className="rounded bg-purple-600 px-3 py-1.5 text-sm font-medium text-white transition-colors hover:bg-purple-500"
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    void followRaid();
+                  }}
+                >
+                  Follow raid to {raid.toName}
+                </button>
+              )}
               <button
                 type="button"
                 className="rounded bg-zinc-700 px-3 py-1.5 text-sm text-white transition-colors hover:bg-red-600"

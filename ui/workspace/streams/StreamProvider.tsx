@@ -12,6 +12,8 @@ export interface StreamActions {
    * nothing changes, when streams are already open.
    */
   restoreStreams: (state: StreamSetState) => boolean;
+  /** Puts another channel in a stream's place (following a raid): a new entry, same position. */
+  replaceStream: (id: string, channel: ChannelInfo) => void;
 }
 
 // State and operations are provided apart: the operations never change, so a
@@ -48,6 +50,7 @@ export function StreamProvider({ children }: { children?: ReactNode }) {
       removeStream: (id) => apply(rules.removeStream(current.current, id)),
       setActiveStream: (id) => apply(rules.setActiveStream(current.current, id)),
       swapStreams: (a, b) => apply(rules.swapStreams(current.current, a, b)),
+      replaceStream: (id, channel) => apply(rules.replaceStream(current.current, id, channel, newEntryId())),
       restoreStreams(state) {
         if (current.current.streams.length > 0) return false;
         apply(state);
