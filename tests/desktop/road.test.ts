@@ -2,7 +2,7 @@
 // browser, open five channels, rearrange them, chat, watch the download badge, sign out,
 // quit, start again. Screenshots of the main states land in artifacts/desktop/.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
@@ -292,6 +292,16 @@ describe('the road a user takes', () => {
     for (const channel of distinct.slice(1, 3)) await openFromSearch(before, channel);
     const logins = await before.execute<string[]>(VISUAL_ORDER);
     expect(logins).toHaveLength(3);
+    // The page's storage reaches the disk, under the user's XDG data directory, before the app quits.
+    const last = [Buffer.from(logins[2], 'utf16le'), Buffer.from(logins[2], 'utf8')];
+    const stored = () =>
+      readdirSync(path.join(process.env.XDG_DATA_HOME!, 'quorvista'), { recursive: true, withFileTypes: true })
+        .filter((e) => e.isFile())
+        .some((e) => {
+          const bytes = readFileSync(path.join(e.parentPath, e.name));
+          return last.some((b) => bytes.includes(b));
+        });
+    await waitFor(() => existsSync(path.join(process.env.XDG_DATA_HOME!, 'quorvista')) && stored(), 'the open streams on disk', 20_000);
     await before.close();
     session = await driver.session();
     const s = session;
