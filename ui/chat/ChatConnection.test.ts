@@ -620,4 +620,21 @@ describe('ChatConnection', () => {
     last().send(raid('100'));
     expect(heard).toHaveBeenCalledTimes(1);
   });
+
+  it('asks for a raid subscription once when a listener leaves and comes back while it is being made', async () => {
+    const { connection, api, last } = signedIn();
+    void connection.subscribe('100', () => {});
+    last().open();
+    last().welcome('s1');
+    await settle();
+    const stop = connection.watchRaids('100', () => {});
+    stop();
+    const again = connection.watchRaids('100', () => {});
+    await settle();
+    expect(api.posts().filter((c) => (c.options.body as { type: string }).type === 'channel.raid')).toHaveLength(1);
+    expect(api.calls.filter((c) => c.options.method === 'DELETE')).toHaveLength(0);
+    again();
+    await settle();
+    expect(api.calls.filter((c) => c.options.method === 'DELETE')).toHaveLength(1);
+  });
 });

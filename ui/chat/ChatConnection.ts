@@ -149,6 +149,8 @@ export class ChatConnection {
       if (!listeners?.delete(callback) || listeners.size > 0) return;
       this.raidListeners.delete(channelId);
       const id = this.raidSubscriptions.get(channelId);
+      // One still being made is deleted when its answer comes, unless somebody listens again by then.
+      if (id === null) return;
       this.raidSubscriptions.delete(channelId);
       if (id && this.accessToken) void this.sendDelete(id, this.accessToken);
     };
@@ -176,8 +178,14 @@ export class ChatConnection {
           const data = isObject(answer) && Array.isArray(answer.data) ? answer.data[0] : undefined;
           const id = isObject(data) && typeof data.id === 'string' ? data.id : null;
           if (epoch !== this.sessionEpoch) return;
+          if (!id) {
+            console.warn('Could not watch raids:', answer);
+            this.raidSubscriptions.delete(channelId);
+            return;
+          }
           if (!this.raidListeners.has(channelId)) {
-            if (id) void this.sendDelete(id, accessToken);
+            this.raidSubscriptions.delete(channelId);
+            void this.sendDelete(id, accessToken);
             return;
           }
           this.raidSubscriptions.set(channelId, id);

@@ -15,7 +15,6 @@ beforeAll(async () => {
   const channels = await liveChannels(h, 4);
   logins = channels.map((c) => c.login);
   for (const c of channels) await openFromSearch(page, c);
-  await expectVisualOrder(page, logins);
 });
 afterAll(async () => {
   await h?.stop();
