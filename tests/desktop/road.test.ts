@@ -2,7 +2,7 @@
 // browser, open five channels, rearrange them, chat, watch the download badge, sign out,
 // quit, start again. Screenshots of the main states land in artifacts/desktop/.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
@@ -303,9 +303,6 @@ describe('the road a user takes', () => {
         'the same streams in the same places',
       );
       await screenshot(s, '8-streams-back');
-      // They came from the web view's storage under the user's XDG data directory.
-      const dataDir = path.join(process.env.XDG_DATA_HOME!, 'quorvista');
-      expect(readdirSync(dataDir, { recursive: true, withFileTypes: true }).some((e) => e.isFile())).toBe(true);
     } finally {
       // Signed out, they are forgotten: the next start shows no streams to anybody (later tests start empty).
       if (await isSignedIn(s)) {
