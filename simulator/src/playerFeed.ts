@@ -45,7 +45,7 @@ export class PlayerFeed {
   }
 
   /** GET /feed: an endless octet stream at `rate`, paced by the clock, never faster than it is read. */
-  serve(req: IncomingMessage, res: ServerResponse): void {
+  serve(req: IncomingMessage, res: ServerResponse, stillLive?: () => boolean): void {
     res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Cache-Control': 'no-store' });
     if (req.method === 'HEAD') {
       res.end();
@@ -55,6 +55,11 @@ export class PlayerFeed {
     let owed = 0;
     let last = Date.now();
     const timer = setInterval(() => {
+      // A stream that ends ends its feed: the frame then asks whether it is still live.
+      if (stillLive && !stillLive()) {
+        res.end();
+        return;
+      }
       const now = Date.now();
       owed = Math.min(owed + (this.rate * (now - last)) / 1000, this.rate * MAX_BURST_SECONDS);
       last = now;
@@ -92,8 +97,9 @@ function startFeed(){
     function pump(){ return reader.read().then(function(x){ if(!x.done) return pump(); }); }
     return pump();
   }).catch(function(){}).then(function(){
-    // Ended by the host (a restart): fetch again while still playing.
-    if(feed===ctl){ feed=null; setTimeout(function(){ if(wantFeed&&!feed) startFeed(); },1000); }
+    // Ended by the host (the stream ended, or a restart): ask whether it is still live, and
+    // fetch again while still playing.
+    if(feed===ctl){ feed=null; if(typeof checkLive==='function') checkLive(); setTimeout(function(){ if(wantFeed&&!feed) startFeed(); },1000); }
   });
 }
 `;

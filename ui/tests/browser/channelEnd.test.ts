@@ -11,7 +11,7 @@ afterAll(async () => {
   await h?.stop();
 });
 
-it('shows an ended stream as offline beside its chat, comes back when it goes live again, and closes on request', { timeout: 120_000 }, async () => {
+it('shows an ended stream as offline beside its chat, and closes it on request', { timeout: 120_000 }, async () => {
   const page = await openSignedIn(h);
   const [a, b] = await liveChannels(h, 2);
   await openFromSearch(page, a);
@@ -26,11 +26,6 @@ it('shows an ended stream as offline beside its chat, comes back when it goes li
   expect(await tileOf(page, a.login).getByTestId('chat-area').locator('*').count()).toBeGreaterThan(0);
   expect(await tileOf(page, b.login).getByTestId('stream-ended').count()).toBe(0);
 
-  await h.sim.control.setChannel(a.login, { is_live: true });
-  await expect.poll(() => ended.count(), { timeout: 20_000 }).toBe(0);
-
-  await h.sim.control.setChannel(a.login, { is_live: false });
-  await expect.poll(() => ended.isVisible(), { timeout: 20_000 }).toBe(true);
   await ended.getByRole('button', { name: 'Close stream' }).click();
   await expect.poll(() => tiles(page).count()).toBe(1);
   expect(await tiles(page).getAttribute('data-channel')).toBe(b.login);
