@@ -171,6 +171,25 @@ const routes: [string, RegExp, Handler][] = [
     }
     return channelSummary(sim, c);
   }],
+  // The channel raids another: its stream ends (as a raid ends it on the service) and every session
+  // watching raids out of it hears `channel.raid`.
+  ['POST', /^\/channels\/([^/]+)\/raid$/, (sim, body, [key]) => {
+    const from = findChannel(sim, key);
+    if (typeof body.to !== 'string' || body.to === '') throw new BodyError(400, 'to must be a channel id or login');
+    const to = findChannel(sim, body.to);
+    if (to.id === from.id) throw new BodyError(400, 'a channel cannot raid itself');
+    const viewers = typeof body.viewers === 'number' && Number.isInteger(body.viewers) && body.viewers >= 0 ? body.viewers : from.viewer_count;
+    from.is_live = false;
+    from.started_at = '';
+    from.stream_id = '';
+    from.viewer_count = 0;
+    const event = {
+      from_broadcaster_user_id: from.id, from_broadcaster_user_login: from.login, from_broadcaster_user_name: from.display_name,
+      to_broadcaster_user_id: to.id, to_broadcaster_user_login: to.login, to_broadcaster_user_name: to.display_name,
+      viewers,
+    };
+    return { delivered: sim.eventsub.deliverRaid(from.id, JSON.stringify(event)), event };
+  }],
   ['POST', /^\/chat\/rate$/, (sim, body) => {
     if (typeof body.rate !== 'number') throw new BodyError(400, 'rate must be a number');
     const b = str(body.broadcaster_id, 'broadcaster_id');

@@ -141,7 +141,11 @@ export class ControlClient {
   setChannel(idOrLogin: string, patch: Partial<Omit<ChannelSummary, 'id' | 'login' | 'display_name' | 'chat_rate'>>) {
     return this.call<ChannelSummary>('PATCH', `/channels/${encodeURIComponent(idOrLogin)}`, patch);
   }
-  setChatRate(rate: number, broadcasterId?: string) { return this.call('POST', '/chat/rate', { rate, broadcaster_id: broadcasterId }); }
+  /** The channel raids `to` (id or login): its stream ends and `channel.raid` goes to the sessions watching it. */
+  raid(fromIdOrLogin: string, to: string, viewers?: number) {
+    return this.call<{ delivered: number; event: Record<string, unknown> }>('POST', `/channels/${encodeURIComponent(fromIdOrLogin)}/raid`, { to, viewers });
+  }
+    setChatRate(rate: number, broadcasterId?: string) { return this.call('POST', '/chat/rate', { rate, broadcaster_id: broadcasterId }); }
   injectChat(msg: { broadcaster_id: string; text: string; chatter_user_id?: string; color?: string; badges?: unknown; reply_parent_message_id?: string; event?: Record<string, unknown> }) {
     return this.call<{ message_id: string; delivered: number }>('POST', '/chat/messages', msg);
   }

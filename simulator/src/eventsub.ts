@@ -474,8 +474,8 @@ export class EventSubHub {
       // Webhook and conduit transports need an app access token.
       return fail(400, 'The transport method must be websocket when using a user access token');
     }
-    // Only the chat message type is simulated.
-    if (type !== 'channel.chat.message' || version !== '1') return fail(400, 'invalid subscription type and version');
+    // Only the chat message and raid types are simulated.
+    if ((type !== 'channel.chat.message' && type !== 'channel.raid') || version !== '1') return fail(400, 'invalid subscription type and version');
     const sid = transport.session_id;
     if (typeof sid !== 'string' || sid === '') return fail(400, 'The session_id field is required for websocket transports');
     const session = this.sessions.get(sid);
@@ -485,6 +485,7 @@ export class EventSubHub {
     if (session.userId && (session.userId !== token.userId || session.clientId !== token.clientId)) {
       return fail(400, 'websocket transport session belongs to another user');
     }
+    if (type === 'channel.raid') return this.createRaid(token, session, condition, fail);
     const b = condition.broadcaster_user_id;
     const u = condition.user_id;
     if (typeof b !== 'string' || typeof u !== 'string' || b === '' || u === '') {
@@ -540,6 +541,57 @@ export class EventSubHub {
     this.logEntry('create', sub, 202);
     const total = [...this.subs.values()].filter((s) => s.userId === token.userId && s.clientId === token.clientId).length;
     return { status: 202, body: { data: [this.subscriptionJson(sub)], total, total_cost: 0, max_total_cost: MAX_TOTAL_COST } };
+  }
+
+  /**
+   * A `channel.raid` subscription by `from_broadcaster_user_id` (raids out of a channel); it needs
+   * no authorization, as on the service. Kept apart from the chat index: it counts towards the
+   * session's subscriptions but is never a chat join.
+   */
+  private createRaid(token: AccessToken, session: Session, condition: Record<string, unknown>, fail: (status: number, message: string) => Result): Result {
+    const from = condition.from_broadcaster_user_id;
+    if (typeof from !== 'string' || from === '') {
+      return fail(400, 'The condition is missing a required field: from_broadcaster_user_id');
+    }
+    if (!this.sim.cat.byId.get(from)) return fail(400, 'A user in the condition does not exist');
+    const raidFrom = (s: Sub) => (s.condition as unknown as { from_broadcaster_user_id?: string }).from_broadcaster_user_id;
+    if ([...session.subs].some((s) => s.type === 'channel.raid' && raidFrom(s) === from)) {
+      return fail(409, 'A subscription already exists for the specified event type and condition combination');
+    }
+    if (session.subs.size >= MAX_SUBS_PER_SESSION) return fail(400, 'maximum subscriptions per websocket transport reached');
+    const cond = { from_broadcaster_user_id: from, to_broadcaster_user_id: '' } as unknown as Sub['condition'];
+    const sub: Sub = {
+      id: uuid(), type: 'channel.raid', version: '1', condition: cond, created_at: nanoTime(), status: 'enabled', sessionId: session.id,
+      connected_at: session.connectedAt, clientId: token.clientId, userId: token.userId, session, json: '',
+    };
+    sub.json = JSON.stringify({
+      id: sub.id, status: 'enabled', type: sub.type, version: sub.version, cost: 0, condition: cond,
+      transport: { method: 'websocket', session_id: session.id }, created_at: sub.created_at,
+    });
+    session.userId = token.userId;
+    session.clientId = token.clientId;
+    session.subs.add(sub);
+    this.subs.set(sub.id, sub);
+    this.logEntry('create', sub, 202);
+    const total = [...this.subs.values()].filter((s) => s.userId === token.userId && s.clientId === token.clientId).length;
+    return { status: 202, body: { data: [this.subscriptionJson(sub)], total, total_cost: 0, max_total_cost: MAX_TOTAL_COST } };
+  }
+
+  /** Delivers one `channel.raid` event (serialised) to every session watching raids out of `fromId`. */
+  deliverRaid(fromId: string, eventJson: string): number {
+    const ts = nanoTime();
+    let n = 0;
+    for (const sub of this.subs.values()) {
+      const session = sub.session;
+      if (!session || sub.type !== 'channel.raid') continue;
+      if ((sub.condition as unknown as { from_broadcaster_user_id: string }).from_broadcaster_user_id !== fromId) continue;
+      const text = `{"metadata":{"message_id":"${this.messageId()}","message_type":"notification","message_timestamp":"${ts}","subscription_type":"channel.raid","subscription_version":"1"},"payload":{"subscription":${sub.json},"event":${eventJson}}}`;
+      if (this.send(session, text)) {
+        session.lastNotification = text;
+        n++;
+      }
+    }
+    return n;
   }
 
   remove(token: AccessToken, id: string): number {

@@ -53,8 +53,15 @@ export class PlayerFeed {
     this.lastAsked.clear();
   }
 
-  /** GET /feed?channel=&frame=: one segment of `rate * SEGMENT_SECONDS` bytes. */
-  serve(req: IncomingMessage, res: ServerResponse, url: URL): void {
+  /**
+   * GET /feed?channel=&frame=: one segment of `rate * SEGMENT_SECONDS` bytes. A stream that has
+   * ended has no next segment (410): the frame then asks whether it is still live.
+   */
+  serve(req: IncomingMessage, res: ServerResponse, url: URL, stillLive?: () => boolean): void {
+    if (stillLive && !stillLive()) {
+      res.writeHead(410, { 'Cache-Control': 'no-store', 'Content-Length': '0' }).end();
+      return;
+    }
     const size = Math.min(Math.floor(this.rate * SEGMENT_SECONDS), MAX_SEGMENT);
     res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Cache-Control': 'no-store', 'Content-Length': String(size) });
     if (req.method === 'HEAD' || size === 0) {
@@ -96,11 +103,14 @@ function followFeed(m){
   else if(!wantFeed&&feed){ feed.abort(); feed=null; }
 }
 function nextSegment(){
-  var ctl=new AbortController(), began=Date.now(); feed=ctl;
+  var ctl=new AbortController(), began=Date.now(), ended=false; feed=ctl;
   fetch('/feed?channel='+encodeURIComponent(cfg.login)+'&frame='+feedId,{signal:ctl.signal,cache:'no-store'}).then(function(r){
+    // The stream ended: no next segment.
+    if(r.status===410){ ended=true; return; }
     return r.arrayBuffer();
   }).catch(function(){}).then(function(){
     if(feed!==ctl) return;
+    if(ended&&typeof checkLive==='function') checkLive();
     // The next segment one period after this one began, as a live player keeps its buffer full.
     setTimeout(function(){ if(feed===ctl){ feed=null; if(wantFeed) nextSegment(); } },Math.max(0,${SEGMENT_SECONDS * 1000}-(Date.now()-began)));
   });

@@ -268,6 +268,35 @@ describe('subscription rules', () => {
   });
 });
 
+describe('raids', () => {
+  const raidSub = (from: string, sid: string) => ({
+    type: 'channel.raid', version: '1', condition: { from_broadcaster_user_id: from }, transport: { method: 'websocket', session_id: sid },
+  });
+
+  it('a raid ends the channel\'s stream and reaches, on the same socket as its chat, the sessions watching raids out of it', async () => {
+    const from = live[40];
+    const to = live[41];
+    const { c, sid } = await subscribed('', [from]);
+    expect((await api.post('/eventsub/subscriptions', raidSub(from, sid))).status).toBe(202);
+    expect((await api.post('/eventsub/subscriptions', raidSub(from, sid))).status).toBe(409);
+    expect((await api.post('/eventsub/subscriptions', { ...raidSub(from, sid), condition: {} })).status).toBe(400);
+
+    const answer = await sim.control.raid(from, to, 123);
+    expect(answer.delivered).toBe(1);
+    await c.until(() => c.of('notification').length === 1);
+    const [note] = c.of('notification');
+    expect(note.metadata.subscription_type).toBe('channel.raid');
+    expect(note.payload.subscription.condition.from_broadcaster_user_id).toBe(from);
+    expect(note.payload.event).toMatchObject({ from_broadcaster_user_id: from, to_broadcaster_user_id: to, viewers: 123 });
+    expect(typeof note.payload.event.to_broadcaster_user_name).toBe('string');
+    expect((await sim.control.channel(from)).is_live).toBe(false);
+    // Nobody watches raids out of the other channel.
+    expect((await sim.control.raid(live[42], from)).delivered).toBe(0);
+    await sim.control.setChannel(from, { is_live: true });
+    await sim.control.setChannel(live[42], { is_live: true });
+  });
+});
+
 describe('chat', () => {
   it('a sent message comes back to every session subscribed to the channel, with emote and mention fragments', async () => {
     const a = await subscribed('', [live[2]]);

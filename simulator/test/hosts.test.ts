@@ -100,7 +100,8 @@ describe('player host', () => {
     await sim.control.setPlayerConfig({ feedRate: 4 * 1024 * 1024 });
     const before = (await sim.control.playerFeed()).sent;
     const ctl = new AbortController();
-    const r = await fetch(`${sim.urls.player}/feed?channel=x`, { signal: ctl.signal });
+    const live = (await sim.control.channels(true))[0].login;
+    const r = await fetch(`${sim.urls.player}/feed?channel=${live}`, { signal: ctl.signal });
     expect(r.headers.get('content-type')).toBe('application/octet-stream');
     expect(r.headers.get('content-length')).toBe(String(4 * 1024 * 1024));
     const reader = r.body!.getReader();

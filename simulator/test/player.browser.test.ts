@@ -81,6 +81,20 @@ describe.skipIf(!available)('player stand-in in a browser', () => {
     await tab.close();
   }, 40_000);
 
+  it('stops and says offline when the stream it plays ends', async () => {
+    const feed = () => sim.control.playerFeed();
+    const login = (await sim.control.channels(true))[5].login;
+    const tab = await open(['localhost'], login);
+    await tab.waitForFunction(() => (window as any).events.includes('playing'));
+    await vi.waitFor(async () => expect((await feed()).open).toBe(1), { timeout: 10_000 });
+    await sim.control.setChannel(login, { is_live: false });
+    await tab.waitForFunction(() => (window as any).events.includes('offline'));
+    await vi.waitFor(async () => expect((await feed()).open).toBe(0), { timeout: 10_000 });
+    expect(await tab.evaluate(() => (window as any).player.isPaused())).toBe(true);
+    await sim.control.setChannel(login, { is_live: true });
+    await tab.close();
+  }, 40_000);
+
   it('refuses to play when the page host is not a parent', async () => {
     const login = (await sim.control.channels(true))[1].login;
     const tab = await open(['example.com'], login);

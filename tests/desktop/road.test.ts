@@ -292,4 +292,31 @@ describe('the road a user takes', () => {
       await sim.control.setChatRate(0, channel.id);
     }
   }, 120_000);
+
+  it('brings back the open streams after a restart', async () => {
+    const before = session!;
+    const live = (await sim.control.channels(true)) as SimChannel[];
+    const distinct = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login)));
+    for (const channel of distinct.slice(1, 3)) await openFromSearch(before, channel);
+    const logins = await before.execute<string[]>(VISUAL_ORDER);
+    expect(logins).toHaveLength(3);
+    await before.close();
+    session = await driver.session();
+    const s = session;
+    try {
+      await waitFor(() => isSignedIn(s), 'the main layout after a restart', 20_000);
+      await until(
+        s,
+        `${VISUAL_ORDER.replace('return ', 'return JSON.stringify(')}) === ${JSON.stringify(JSON.stringify(logins))}`,
+        'the same streams in the same places',
+      );
+      await screenshot(s, '8-streams-back');
+    } finally {
+      // Signed out, they are forgotten: the next start shows no streams to anybody (later tests start empty).
+      if (await isSignedIn(s)) {
+        await clickButton(s, 'Logout');
+        await waitFor(() => isSignedOut(s), 'the sign-in screen after logout');
+      }
+    }
+  }, 120_000);
 });

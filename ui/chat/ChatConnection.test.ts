@@ -579,4 +579,62 @@ describe('ChatConnection', () => {
       expect(api.calls).toHaveLength(0);
     });
   });
+
+  it('watches raids out of a channel on the same socket, hears them, and lets go of them', async () => {
+    const { connection, api, last } = signedIn();
+    const chatAnswer = api.auto!;
+    api.auto = (path, options) =>
+      (options.body as { type?: string } | undefined)?.type === 'channel.raid' ? created('sub-raid-100') : chatAnswer(path, options);
+    const heard = vi.fn();
+    const stop = connection.watchRaids('100', heard);
+    void connection.subscribe('100', () => {});
+    last().open();
+    last().welcome('s1');
+    await settle();
+    const raidPost = api.posts().find((c) => (c.options.body as { type: string }).type === 'channel.raid');
+    expect(raidPost?.options.body).toEqual({
+      type: 'channel.raid',
+      version: '1',
+      condition: { from_broadcaster_user_id: '100' },
+      transport: { method: 'websocket', session_id: 's1' },
+    });
+
+    const raid = (from: string) => ({
+      metadata: { message_id: `r-${from}`, message_type: 'notification', message_timestamp: '2023-07-19T14:56:51Z', subscription_type: 'channel.raid' },
+      payload: {
+        subscription: { id: 'sub-raid', type: 'channel.raid' },
+        event: {
+          from_broadcaster_user_id: from, from_broadcaster_user_login: 'a', from_broadcaster_user_name: 'A',
+          to_broadcaster_user_id: '300', to_broadcaster_user_login: 'cee', to_broadcaster_user_name: 'Cee', viewers: 12,
+        },
+      },
+    });
+    last().send(raid('999'));
+    expect(heard).not.toHaveBeenCalled();
+    last().send(raid('100'));
+    expect(heard).toHaveBeenCalledWith({ fromId: '100', toId: '300', toLogin: 'cee', toName: 'Cee', viewers: 12 });
+
+    stop();
+    await settle();
+    expect(api.calls.filter((c) => c.options.method === 'DELETE').map((c) => c.options.query)).toEqual([{ id: 'sub-raid-100' }]);
+    last().send(raid('100'));
+    expect(heard).toHaveBeenCalledTimes(1);
+  });
+
+  it('asks for a raid subscription once when a listener leaves and comes back while it is being made', async () => {
+    const { connection, api, last } = signedIn();
+    void connection.subscribe('100', () => {});
+    last().open();
+    last().welcome('s1');
+    await settle();
+    const stop = connection.watchRaids('100', () => {});
+    stop();
+    const again = connection.watchRaids('100', () => {});
+    await settle();
+    expect(api.posts().filter((c) => (c.options.body as { type: string }).type === 'channel.raid')).toHaveLength(1);
+    expect(api.calls.filter((c) => c.options.method === 'DELETE')).toHaveLength(0);
+    again();
+    await settle();
+    expect(api.calls.filter((c) => c.options.method === 'DELETE')).toHaveLength(1);
+  });
 });

@@ -7,6 +7,16 @@ export type MessageCallback = (message: ChatMessage) => void;
 export type ConnectionCallback = (connected: boolean) => void;
 export type ErrorCallback = (error: string | null) => void;
 /** Told why a channel's chat is unavailable, or none when it is available again. */
+/** A channel raided another: the raided channel as the service names it. */
+export interface RaidEvent {
+  fromId: string;
+  toId: string;
+  toLogin: string;
+  toName: string;
+  viewers: number;
+}
+export type RaidCallback = (raid: RaidEvent) => void;
+
 export type ChannelStatusCallback = (unavailable: string | null) => void;
 
 /** The part of a WebSocket the connection uses; a scripted fake stands in for it in tests. */
@@ -46,6 +56,7 @@ export const EXISTING_SUBSCRIPTION = 'existing';
 const DEFAULT_WELCOME_WINDOW_MS = 10_000;
 
 const SUBSCRIPTION_TYPE = 'channel.chat.message';
+const RAID_TYPE = 'channel.raid';
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null;
 
@@ -117,7 +128,75 @@ export class ChatConnection {
   /** A subscription was created (or found existing) on the current session. */
   private sessionHeld = false;
 
+  /** Who waits for raids out of which channel, and the raid subscriptions of the current session. */
+  private raidListeners = new Map<string, Set<RaidCallback>>();
+  private raidSubscriptions = new Map<string, string | null>();
+
   constructor(private readonly deps: ChatConnectionDeps) {}
+
+  /**
+   * Hears when `channelId` raids another channel (`channel.raid` by `from_broadcaster_user_id`, on
+   * this same socket). The subscription is made on the current session and again on every new one;
+   * it carries over a reconnect. Answers the function that stops listening.
+   */
+  watchRaids(channelId: string, callback: RaidCallback): () => void {
+    let set = this.raidListeners.get(channelId);
+    if (!set) this.raidListeners.set(channelId, (set = new Set()));
+    set.add(callback);
+    this.subscribeRaids();
+    return () => {
+      const listeners = this.raidListeners.get(channelId);
+      if (!listeners?.delete(callback) || listeners.size > 0) return;
+      this.raidListeners.delete(channelId);
+      const id = this.raidSubscriptions.get(channelId);
+      // One still being made is deleted when its answer comes, unless somebody listens again by then.
+      if (id === null) return;
+      this.raidSubscriptions.delete(channelId);
+      if (id && this.accessToken) void this.sendDelete(id, this.accessToken);
+    };
+  }
+
+  private subscribeRaids(): void {
+    const { sessionId, accessToken } = this;
+    if (!this.isConnected || !sessionId || !accessToken) return;
+    for (const channelId of this.raidListeners.keys()) {
+      if (this.raidSubscriptions.has(channelId)) continue;
+      this.raidSubscriptions.set(channelId, null);
+      const epoch = this.sessionEpoch;
+      this.deps
+        .request<unknown>('/eventsub/subscriptions', {
+          token: accessToken,
+          method: 'POST',
+          body: {
+            type: RAID_TYPE,
+            version: '1',
+            condition: { from_broadcaster_user_id: channelId },
+            transport: { method: 'websocket', session_id: sessionId },
+          },
+        })
+        .then((answer) => {
+          const data = isObject(answer) && Array.isArray(answer.data) ? answer.data[0] : undefined;
+          const id = isObject(data) && typeof data.id === 'string' ? data.id : null;
+          if (epoch !== this.sessionEpoch) return;
+          if (!id) {
+            console.warn('Could not watch raids:', answer);
+            this.raidSubscriptions.delete(channelId);
+            return;
+          }
+          if (!this.raidListeners.has(channelId)) {
+            this.raidSubscriptions.delete(channelId);
+            void this.sendDelete(id, accessToken);
+            return;
+          }
+          this.raidSubscriptions.set(channelId, id);
+        })
+        .catch((error: unknown) => {
+          // Raids are a convenience: the chat goes on without them, and the next session tries again.
+          if (epoch === this.sessionEpoch) this.raidSubscriptions.delete(channelId);
+          if (!(error instanceof ServiceError && error.body.includes('already exists'))) console.warn('Could not watch raids:', error);
+        });
+    }
+  }
 
   setCredentials(accessToken: string, userId: string): void {
     if (accessToken === this.accessToken && userId === this.userId) return;
@@ -481,6 +560,7 @@ export class ChatConnection {
     this.isConnected = false;
     this.isConnecting = false;
     this.subscriptions.clear();
+    this.raidSubscriptions.clear();
     this.creating.clear();
   }
 
@@ -544,6 +624,7 @@ export class ChatConnection {
     this.isConnecting = false;
     this.notifyConnection(true);
     this.subscribePending();
+    this.subscribeRaids();
   }
 
   private subscribePending(): void {
@@ -558,12 +639,30 @@ export class ChatConnection {
 
   private handleNotification(payload: Record<string, unknown> | undefined, timestamp: unknown): void {
     if (!payload || !isObject(payload.subscription)) return;
+    if (payload.subscription.type === RAID_TYPE) {
+      this.handleRaid(payload.event);
+      return;
+    }
     if (payload.subscription.type !== SUBSCRIPTION_TYPE) return;
     const message = buildChatMessage(payload.event, timestamp);
     if (!message) return;
     const set = this.listeners.get(message.broadcasterId);
     if (!set) return;
     for (const callback of [...set]) callback(message);
+  }
+
+  private handleRaid(event: unknown): void {
+    if (!isObject(event)) return;
+    const text = (key: string) => (typeof event[key] === 'string' ? (event[key] as string) : '');
+    const raid: RaidEvent = {
+      fromId: text('from_broadcaster_user_id'),
+      toId: text('to_broadcaster_user_id'),
+      toLogin: text('to_broadcaster_user_login'),
+      toName: text('to_broadcaster_user_name') || text('to_broadcaster_user_login'),
+      viewers: typeof event.viewers === 'number' ? event.viewers : 0,
+    };
+    if (!raid.fromId || !raid.toId || !raid.toLogin) return;
+    for (const callback of [...(this.raidListeners.get(raid.fromId) ?? [])]) callback(raid);
   }
 
   private handleReconnectRequest(payload: Record<string, unknown> | undefined): void {

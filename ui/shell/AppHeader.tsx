@@ -2,6 +2,7 @@ import { useAuth } from '../auth/AuthProvider';
 import { useStreams } from '../workspace/streams/StreamProvider';
 import { NetworkIndicator } from './network/NetworkIndicator';
 import { ChannelSearchBox } from './search/ChannelSearchBox';
+import { forgetSavedSession } from '../workspace/session/savedSession';
 import { FoldAllChatsButton, OrientationButton, useFoldAllChats } from '../workspace/settings/LayoutControls';
 
 function HeartIcon() {
@@ -85,7 +86,11 @@ export function AppHeader({ showFollowed, onToggleFollowed }: AppHeaderProps) {
         <button
           type="button"
           className="rounded px-2 py-1.5 text-sm text-zinc-300 transition-colors hover:bg-zinc-700 hover:text-white lg:px-3"
-          onClick={logout}
+          onClick={() => {
+            // Signing out forgets the streams that would have come back at the next start.
+            if (user) forgetSavedSession(user.id);
+            logout();
+          }}
         >
           Logout
         </button>

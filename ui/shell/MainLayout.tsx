@@ -1,7 +1,12 @@
-import { useCallback, useState } from 'react';
+import { useCallback } from 'react';
+import { useAuth } from '../auth/AuthProvider';
 import { ChatPanel } from '../chat/ChatPanel';
 import { StreamGrid } from '../workspace/grid/StreamGrid';
 import { FoldAllCommands } from '../workspace/settings/LayoutControls';
+import { KeyboardControl } from '../workspace/keyboard/KeyboardControl';
+import { useSessionRestore } from '../workspace/session/useSessionRestore';
+import { ChatConnection } from '../chat/ChatConnection';
+import { RaidSourceContext, type WatchRaids } from '../workspace/tile/raids';
 import { AppHeader } from './AppHeader';
 import { FollowedPanel } from './followed/FollowedPanel';
 
@@ -10,17 +15,25 @@ const renderChat = (broadcasterId: string, compact: boolean) => (
   <ChatPanel broadcasterId={broadcasterId} compact={compact} />
 );
 
+// Raids out of a tile's channel arrive on the chat's own EventSub socket.
+const watchRaids: WatchRaids = (channelId, onRaid) => ChatConnection.getInstance().watchRaids(channelId, onRaid);
+
 export function MainLayout() {
-  const [showFollowed, setShowFollowed] = useState(false);
-  const toggleFollowed = useCallback(() => setShowFollowed((open) => !open), []);
-  const closeFollowed = useCallback(() => setShowFollowed(false), []);
+  const { user } = useAuth();
+  // The streams open when the app last closed come back for the same user, the followed panel as it was.
+  const [showFollowed, setShowFollowed] = useSessionRestore(user?.id ?? null);
+  const toggleFollowed = useCallback(() => setShowFollowed((open) => !open), [setShowFollowed]);
+  const closeFollowed = useCallback(() => setShowFollowed(false), [setShowFollowed]);
   return (
     <div className="flex h-screen flex-col bg-zinc-900">
       <FoldAllCommands />
+      <KeyboardControl />
       <AppHeader showFollowed={showFollowed} onToggleFollowed={toggleFollowed} />
       <div className="flex min-h-0 flex-1 overflow-hidden">
         <FollowedPanel isOpen={showFollowed} onClose={closeFollowed} />
-        <StreamGrid renderChat={renderChat} />
+        <RaidSourceContext.Provider value={watchRaids}>
+          <StreamGrid renderChat={renderChat} />
+        </RaidSourceContext.Provider>
       </div>
     </div>
   );

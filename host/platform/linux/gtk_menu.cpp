@@ -80,6 +80,9 @@ void tell_page(MenuContext* c, const char* script) {
 void toggle_all_chats(MenuContext* c) {
   tell_page(c, "window.dispatchEvent(new CustomEvent('quorvista:menu',{detail:'toggle-all-chats'}))");
 }
+void show_shortcuts(MenuContext* c) {
+  tell_page(c, "window.dispatchEvent(new CustomEvent('quorvista:menu',{detail:'show-shortcuts'}))");
+}
 
 }  // namespace
 
@@ -121,7 +124,10 @@ GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view, const std::str
   add_separator(win);
   add_item(win, accel, "_Close Window", nullptr, ctx, close_window);
 
-  add_menu(bar, "_Help");
+  GtkWidget* help = add_menu(bar, "_Help");
+  // No accelerator: one on the window would take "?" from the page's text fields; the page itself
+  // opens the sheet on "?" outside them.
+  add_item(help, accel, "_Keyboard Shortcuts", nullptr, ctx, show_shortcuts);
   return bar;
 }
 

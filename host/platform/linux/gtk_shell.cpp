@@ -86,7 +86,16 @@ class ShellWindow final : public Window {
 class GtkShell final : public Shell {
  public:
   explicit GtkShell(ShellOptions options) : options_(std::move(options)), key_(make_bridge_key()) {
-    context_ = webkit_web_context_get_default();
+    // The page's own storage (local storage: the open streams, layout choices) lasts across
+    // launches: kept under $XDG_DATA_HOME/quorvista, caches under $XDG_CACHE_HOME/quorvista.
+    {
+      g_autofree gchar* data_dir = g_build_filename(g_get_user_data_dir(), "quorvista", nullptr);
+      g_autofree gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "quorvista", nullptr);
+      WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+          "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+      context_ = webkit_web_context_new_with_website_data_manager(data);
+      g_object_unref(data);
+    }
     // The page hosts third-party player frames: keep web content in the sandbox.
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
     if (options_.automation) {
@@ -96,7 +105,10 @@ class GtkShell final : public Shell {
   }
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
-  ~GtkShell() override { windows_.clear(); }
+  ~GtkShell() override {
+    windows_.clear();
+    g_object_unref(context_);
+  }
 
   Window* find_window(std::string_view label) override {
     for (auto& w : windows_)

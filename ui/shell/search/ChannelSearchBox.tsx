@@ -51,6 +51,7 @@ export function ChannelSearchBox() {
     <div ref={boxRef} className="relative w-64">
       <input
         type="text"
+        data-channel-search
         value={text}
         disabled={isAtMaxCapacity}
         placeholder={isAtMaxCapacity ? 'Max 9 streams' : 'Add channel...'}

@@ -15,6 +15,7 @@ interface LogEntry {
   action: string;
   http_status?: number;
   subscription_id: string | null;
+  type: string | null;
   condition: { broadcaster_user_id?: string } | null;
   session_id: string | null;
 }
@@ -22,7 +23,8 @@ interface LogEntry {
 const chatOf = (page: Page, channel: SimChannel) => tileOf(page, channel.login).getByTestId('chat-panel');
 const inputOf = (chat: Locator) => chat.getByPlaceholder('Message');
 const linesOf = (chat: Locator) => chat.locator('[data-message-id]');
-const log = async () => (await h.sim.control.subscriptionLog()) as LogEntry[];
+// The chat's own subscriptions: the same socket also watches raids out of every open channel.
+const log = async () => ((await h.sim.control.subscriptionLog()) as LogEntry[]).filter((e) => e.type !== 'channel.raid');
 const created = (entries: LogEntry[], sessionId?: string) =>
   entries
     .filter((e) => e.action === 'create' && e.http_status === 202 && (!sessionId || e.session_id === sessionId))

@@ -9,6 +9,8 @@ export interface SortableTileProps {
   stream: StreamEntry;
   /** The stream's grid position, used as its placement order. */
   order: number;
+  /** Where the tile stands: in the grid, as the focused stream, or in the strip beside it. */
+  place?: 'grid' | 'focused' | 'strip';
   isActive: boolean;
   compact: boolean;
   chatFolded: boolean;
@@ -20,7 +22,13 @@ export interface SortableTileProps {
 
 const TILE_TRANSITION = { duration: 200, easing: 'ease' };
 
-export const SortableTile = memo(function SortableTile({ stream, order, isActive, compact, chatFolded, cellWidth, cellHeight, renderChat }: SortableTileProps) {
+const PLACE_STYLE = {
+  grid: {},
+  focused: { gridColumn: '1', gridRow: '1 / -1' },
+  strip: { gridColumn: '2' },
+};
+
+export const SortableTile = memo(function SortableTile({ stream, order, place = 'grid', isActive, compact, chatFolded, cellWidth, cellHeight, renderChat }: SortableTileProps) {
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({
     id: stream.id,
     transition: TILE_TRANSITION,
@@ -34,10 +42,11 @@ export const SortableTile = memo(function SortableTile({ stream, order, isActive
   return (
     <div
       ref={setNodeRef}
-      style={{ order, transform: CSS.Translate.toString(transform), transition, opacity: isDragging ? 0.5 : 1 }}
+      style={{ ...PLACE_STYLE[place], order, transform: CSS.Translate.toString(transform), transition, opacity: isDragging ? 0.5 : 1 }}
       className="min-h-0 min-w-0"
       data-testid="sortable-tile"
       data-stream-id={stream.id}
+      data-place={place}
     >
       <StreamTile
         stream={stream}

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import {
   DndContext,
   DragOverlay,
@@ -14,12 +14,16 @@ import { SortableContext, rectSortingStrategy, sortableKeyboardCoordinates } fro
 import { useStreams } from '../streams/StreamProvider';
 import { LAYOUTS, type StreamEntry } from '../streams/types';
 import { isChatFolded, useLayoutSettings } from '../settings/layoutSettings';
-import { cellSize, chooseStanding, tracksFor, type Size } from './tileGeometry';
+import { cellSize, chooseStanding, GRID_GAP, tracksFor, type Size } from './tileGeometry';
+import { leaveFocus, useWorkspaceView } from '../view/workspaceView';
 import { SortableTile } from './SortableTile';
 import { EmptySlot } from './EmptySlot';
 import type { ChatSlot } from './StreamTile';
 
 export type { ChatSlot };
+
+/** While one stream is focused, the strip of the others beside it takes this share of the width. */
+const STRIP_SHARE = 0.22;
 
 // Chat panels turn compact from this many open streams on (counted over the set, not the layout).
 const COMPACT_FROM = 4;
@@ -54,6 +58,12 @@ export function StreamGrid({ renderChat }: { renderChat: ChatSlot }) {
   const gridRef = useRef<HTMLElement>(null);
   const area = useContentSize(gridRef);
   const settings = useLayoutSettings();
+  const { focusedId: wantedFocus } = useWorkspaceView();
+  const focusedId = wantedFocus !== null && streams.some((s) => s.id === wantedFocus) ? wantedFocus : null;
+  // A focused stream that was closed leaves the grid as it was.
+  useEffect(() => {
+    if (wantedFocus !== null && focusedId === null) leaveFocus();
+  }, [wantedFocus, focusedId]);
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 8 } }),
     useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
@@ -68,6 +78,9 @@ export function StreamGrid({ renderChat }: { renderChat: ChatSlot }) {
   const standing = area ? chooseStanding(layout, settings.orientation, area, allFolded) : 'tall';
   const tracks = tracksFor(layout, standing);
   const cell = area ? cellSize(area, tracks) : null;
+  // Focus changes only where the tiles stand, never the elements: every player and chat runs on.
+  const others = count - 1;
+  const focusCell = focusedId && area ? { width: others > 0 ? area.width * (1 - STRIP_SHARE) - GRID_GAP : area.width, height: area.height } : null;
 
   const onDragStart = ({ active }: DragStartEvent) => {
     setDragged(streams.find((stream) => stream.id === active.id) ?? null);
@@ -81,13 +94,22 @@ export function StreamGrid({ renderChat }: { renderChat: ChatSlot }) {
     <main
       ref={gridRef}
       className="grid min-h-0 min-w-0 flex-1 gap-4 p-4"
-      style={{
-        gridTemplateColumns: `repeat(${tracks.columns}, minmax(0, 1fr))`,
-        gridTemplateRows: `repeat(${tracks.rows}, minmax(0, 1fr))`,
-      }}
+      style={
+        focusedId
+          ? {
+              gridTemplateColumns: others > 0 ? `minmax(0, ${1 - STRIP_SHARE}fr) minmax(0, ${STRIP_SHARE}fr)` : 'minmax(0, 1fr)',
+              gridTemplateRows: `repeat(${Math.max(1, others)}, minmax(0, 1fr))`,
+            }
+          : {
+              gridTemplateColumns: `repeat(${tracks.columns}, minmax(0, 1fr))`,
+              gridTemplateRows: `repeat(${tracks.rows}, minmax(0, 1fr))`,
+            }
+      }
       data-testid="stream-grid"
       data-layout={layout}
       data-standing={standing}
+      data-columns={tracks.columns}
+      data-focused={focusedId ?? undefined}
     >
       <DndContext
         sensors={sensors}
@@ -97,21 +119,28 @@ export function StreamGrid({ renderChat }: { renderChat: ChatSlot }) {
         onDragCancel={() => setDragged(null)}
       >
         <SortableContext items={sortedIds} strategy={rectSortingStrategy}>
-          {streams.map((stream, i) => (
-            <SortableTile
-              key={stream.id}
-              stream={stream}
-              order={getStreamOrder(stream.id)}
-              isActive={stream.id === activeStreamId}
-              compact={compact}
-              chatFolded={folded[i]}
-              cellWidth={cell?.width ?? null}
-              cellHeight={cell?.height ?? null}
-              renderChat={renderChat}
-            />
-          ))}
+          {streams.map((stream, i) => {
+            const place = focusedId === null ? 'grid' : stream.id === focusedId ? 'focused' : 'strip';
+            // In the strip a tile shows its player alone (its chat folded out of sight, still
+            // subscribed) and is not measured: a player already playing keeps playing there.
+            const size = place === 'grid' ? cell : place === 'focused' ? focusCell : null;
+            return (
+              <SortableTile
+                key={stream.id}
+                stream={stream}
+                order={getStreamOrder(stream.id)}
+                place={place}
+                isActive={stream.id === activeStreamId}
+                compact={compact}
+                chatFolded={place === 'strip' || folded[i]}
+                cellWidth={size?.width ?? null}
+                cellHeight={size?.height ?? null}
+                renderChat={renderChat}
+              />
+            );
+          })}
         </SortableContext>
-        {Array.from({ length: Math.max(0, spec.maxStreams - count) }, (_, i) => (
+        {focusedId === null && Array.from({ length: Math.max(0, spec.maxStreams - count) }, (_, i) => (
           <EmptySlot key={`empty-${i}`} order={count + i} />
         ))}
         <DragOverlay zIndex={9999}>

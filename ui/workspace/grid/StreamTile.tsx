@@ -5,6 +5,9 @@ import { EmbeddedPlayer } from '../player/EmbeddedPlayer';
 import { TileInfoBar, type DragHandleProps } from '../tile/TileInfoBar';
 import { setTileChatFolded } from '../settings/layoutSettings';
 import { playerBox } from './tileGeometry';
+import { useWorkspaceView } from '../view/workspaceView';
+import { useStreamEnded } from '../tile/useStreamEnded';
+import { raidedChannel, useRaid } from '../tile/raids';
 
 /** Renders the chat of one tile; the shell passes the chat panel in, so the workspace never imports chat. */
 export interface ChatSlot {
@@ -37,7 +40,17 @@ export const StreamTile = memo(function StreamTile({
   renderChat,
   dragHandleProps,
 }: StreamTileProps) {
-  const { setActiveStream } = useStreamActions();
+  const { setActiveStream, removeStream, replaceStream } = useStreamActions();
+  const { ended: lookedEnded, onLiveChange } = useStreamEnded(stream.channel.id);
+  const raid = useRaid(stream.channel.id);
+  // A raid ends the stream it leaves.
+  const ended = lookedEnded || raid !== null;
+  const followRaid = useCallback(async () => {
+    if (!raid) return;
+    replaceStream(stream.id, await raidedChannel(raid));
+  }, [raid, replaceStream, stream.id]);
+  const { soundMuted } = useWorkspaceView();
+  const muted = !isActive || soundMuted;
   const activate = useCallback(() => setActiveStream(stream.id), [setActiveStream, stream.id]);
   const broadcasterId = stream.channel.id;
   // The same element while its inputs stay, so the chat is not rendered again by the tile.
@@ -58,12 +71,15 @@ export const StreamTile = memo(function StreamTile({
       data-testid="stream-tile"
       data-channel={stream.channel.broadcaster_login}
       data-active={isActive || undefined}
+      data-muted={muted || undefined}
+      data-ended={ended || undefined}
       data-chat-folded={chatFolded || undefined}
       data-bar-overlay={barOverlay || undefined}
     >
       <TileInfoBar
         stream={stream}
         isActive={isActive}
+        soundMuted={isActive && soundMuted}
         dragHandleProps={dragHandleProps}
         chatFolded={chatFolded}
         onToggleChat={toggleChat}
@@ -71,8 +87,40 @@ export const StreamTile = memo(function StreamTile({
       />
       <div className="relative flex min-h-0 flex-1">
         <div className={`relative ${chatFolded ? 'w-full' : 'w-[70%]'}`} data-testid="player-area">
-          <EmbeddedPlayer channel={stream.channel.broadcaster_login} muted={!isActive} canPlay={canPlay} onActivate={activate} />
-          {!canPlay && (
+          <EmbeddedPlayer channel={stream.channel.broadcaster_login} muted={muted} canPlay={canPlay} onActivate={activate} onLiveChange={onLiveChange} />
+          {ended && (
+            // The chat beside stays: it is still the channel's room.
+            <div
+              className="absolute inset-0 z-10 flex flex-col items-center justify-center gap-3 bg-zinc-900/90 p-4 text-center"
+              onClick={activate}
+              data-testid="stream-ended"
+            >
+              <span className="text-sm font-medium text-zinc-200">{stream.channel.display_name} is offline</span>
+              {raid && (
+                <button
+                  type="button"
+                  className="rounded bg-purple-600 px-3 py-1.5 text-sm font-medium text-white transition-colors hover:bg-purple-500"
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    void followRaid();
+                  }}
+                >
+                  Follow raid to {raid.toName}
+                </button>
+              )}
+              <button
+                type="button"
+                className="rounded bg-zinc-700 px-3 py-1.5 text-sm text-white transition-colors hover:bg-red-600"
+                onClick={(event) => {
+                  event.stopPropagation();
+                  removeStream(stream.id);
+                }}
+              >
+                Close stream
+              </button>
+            </div>
+          )}
+          {!canPlay && !ended && (
             <div
               className="absolute inset-0 z-10 flex items-center justify-center bg-zinc-900/90 p-4 text-center text-sm font-medium text-zinc-300"
               onClick={activate}

@@ -13,6 +13,8 @@ export interface EmbeddedPlayerProps {
    */
   canPlay?: boolean;
   onActivate: () => void;
+  /** Told when the player says the stream went offline (false) or is live (true). */
+  onLiveChange?: (live: boolean) => void;
 }
 
 const UNMUTE_CHECK_MS = 200;
@@ -40,7 +42,7 @@ function callPlayer<T>(what: string, call: () => T): T | undefined {
   }
 }
 
-export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, canPlay = true, onActivate }: EmbeddedPlayerProps) {
+export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, canPlay = true, onActivate, onLiveChange }: EmbeddedPlayerProps) {
   const containerRef = useRef<HTMLDivElement>(null);
   const playerRef = useRef<TwitchPlayer | null>(null);
   const [elementId] = useState(() => makeElementId(channel));
@@ -49,6 +51,8 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, can
   const [playerCount, setPlayerCount] = useState(0);
   const mutedRef = useRef(muted);
   mutedRef.current = muted;
+  const liveChangeRef = useRef(onLiveChange);
+  liveChangeRef.current = onLiveChange;
 
   useEffect(() => {
     let current = true;
@@ -72,6 +76,12 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, can
       }));
       if (!player) return;
       playerRef.current = player;
+      if (typeof player.addEventListener === 'function') {
+        const listen = (event: string, live: boolean) =>
+          callPlayer('addEventListener', () => player.addEventListener!(event, () => current && liveChangeRef.current?.(live)));
+        listen(Twitch.Player.OFFLINE ?? 'offline', false);
+        listen(Twitch.Player.ONLINE ?? 'online', true);
+      }
       setPlayerCount((n) => n + 1);
       if (!mutedRef.current) setOverlayShown(true);
     });

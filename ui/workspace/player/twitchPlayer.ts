@@ -7,6 +7,7 @@ export interface TwitchPlayer {
   /** Starts playback; the service's player obeys its size and visibility rule for it too. */
   play?: () => void;
   isPaused?: () => boolean;
+  addEventListener?: (event: string, listener: () => void) => void;
 }
 
 export interface TwitchPlayerOptions {
@@ -19,7 +20,7 @@ export interface TwitchPlayerOptions {
 }
 
 export interface TwitchGlobal {
-  Player: new (elementId: string, options: TwitchPlayerOptions) => TwitchPlayer;
+  Player: (new (elementId: string, options: TwitchPlayerOptions) => TwitchPlayer) & { ONLINE?: string; OFFLINE?: string };
 }
 
 declare global {

@@ -7,6 +7,13 @@ export interface StreamActions {
   removeStream: (id: string) => void;
   setActiveStream: (id: string) => void;
   swapStreams: (a: string, b: string) => void;
+  /**
+   * Puts a whole stream set in place of an empty one (a session coming back at start); false, and
+   * nothing changes, when streams are already open.
+   */
+  restoreStreams: (state: StreamSetState) => boolean;
+  /** Puts another channel in a stream's place (following a raid): a new entry, same position. */
+  replaceStream: (id: string, channel: ChannelInfo) => void;
 }
 
 // State and operations are provided apart: the operations never change, so a
@@ -14,7 +21,7 @@ export interface StreamActions {
 const StreamStateContext = createContext<StreamSetState | null>(null);
 const StreamActionsContext = createContext<StreamActions | null>(null);
 
-function newEntryId(): string {
+export function newEntryId(): string {
   return crypto.randomUUID();
 }
 
@@ -43,6 +50,12 @@ export function StreamProvider({ children }: { children?: ReactNode }) {
       removeStream: (id) => apply(rules.removeStream(current.current, id)),
       setActiveStream: (id) => apply(rules.setActiveStream(current.current, id)),
       swapStreams: (a, b) => apply(rules.swapStreams(current.current, a, b)),
+      replaceStream: (id, channel) => apply(rules.replaceStream(current.current, id, channel, newEntryId())),
+      restoreStreams(state) {
+        if (current.current.streams.length > 0) return false;
+        apply(state);
+        return true;
+      },
     };
   }, []);
 

@@ -6,6 +6,7 @@ import {
   isAtMaxCapacity,
   nextLargerLayout,
   removeStream,
+  replaceStream,
   setActiveStream,
   SILENT_WAV_DATA_URI,
   smallestLayoutFor,
@@ -196,5 +197,25 @@ describe('silent sound', () => {
     };
     expect(fmt).toEqual({ chunkSize: 16, format: 1, channels: 1, sampleRate: 44100, byteRate: 88200, blockAlign: 2, bitsPerSample: 16 });
     expect([bytes.toString('ascii', 36, 40), bytes.readUInt32LE(40)]).toEqual(['data', 0]);
+  });
+});
+
+describe('replaceStream (following a raid)', () => {
+  it('puts the new channel in the same place under a new entry, audible if the old one was, the rest untouched', () => {
+    const before = setActiveStream(swapStreams(withStreams(3), 'e1', 'e3'), 'e3');
+    const after = replaceStream(before, 'e3', channel('c9'), 'e9');
+    expect(gridOrder(after)).toEqual(['e9', 'e2', 'e1']);
+    expect(after.activeStreamId).toBe('e9');
+    expect(after.streams.map((e) => e.id)).toEqual(['e1', 'e2', 'e9']);
+    expect(after.streams[0]).toBe(before.streams[0]);
+    expect(after.layout).toBe(before.layout);
+  });
+
+  it.each([
+    ['a stream that is not open', 'e7', 'c9'],
+    ['a channel already open elsewhere', 'e1', 'c2'],
+  ])('changes nothing for %s', (_, id, channelId) => {
+    const before = withStreams(3);
+    expect(replaceStream(before, id, channel(channelId), 'e9')).toBe(before);
   });
 });

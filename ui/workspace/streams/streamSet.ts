@@ -73,6 +73,22 @@ export function swapStreams(state: StreamSetState, a: string, b: string): Stream
   return { ...state, streamOrder: { ...order, [a]: order[b], [b]: order[a] } };
 }
 
+/**
+ * Puts `channel` in the place of the stream `id` under the new entry id `newId`: same grid
+ * position, audible if that one was. Unchanged when `id` is not open or `channel` already is.
+ */
+export function replaceStream(state: StreamSetState, id: string, channel: ChannelInfo, newId: string): StreamSetState {
+  if (!state.streams.some((entry) => entry.id === id)) return state;
+  if (state.streams.some((entry) => entry.channel.id === channel.id)) return state;
+  const { [id]: position, ...others } = state.streamOrder;
+  return {
+    layout: state.layout,
+    streams: state.streams.map((entry) => (entry.id === id ? { id: newId, channel } : entry)),
+    activeStreamId: state.activeStreamId === id ? newId : state.activeStreamId,
+    streamOrder: position === undefined ? others : { ...others, [newId]: position },
+  };
+}
+
 export function getStreamOrder(state: StreamSetState, id: string): number {
   return Object.hasOwn(state.streamOrder, id) ? state.streamOrder[id] : 0;
 }

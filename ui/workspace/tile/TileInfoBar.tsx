@@ -4,6 +4,7 @@ import type { StreamEntry } from '../streams/types';
 import { formatCount } from '../format';
 import { ChatIcon, CrossIcon, EyeIcon, GripIcon, HeartIcon, SpeakerMutedIcon, SpeakerSoundIcon } from '../icons';
 import { useStreamStats, useUptime } from './useStreamStats';
+import { toggleFocus } from '../view/workspaceView';
 
 /** The drag handle's bindings from the grid: accessibility attributes, listeners and its ref. */
 export type DragHandleProps = HTMLAttributes<HTMLElement> & { ref?: (element: HTMLElement | null) => void };
@@ -11,6 +12,8 @@ export type DragHandleProps = HTMLAttributes<HTMLElement> & { ref?: (element: HT
 export interface TileInfoBarProps {
   stream: StreamEntry;
   isActive: boolean;
+  /** The active stream muted by the user (M): the badge shows the muted speaker. */
+  soundMuted?: boolean;
   dragHandleProps?: DragHandleProps;
   /** Whether the tile's chat is folded away; with `onToggleChat`, the bar offers to fold or show it. */
   chatFolded?: boolean;
@@ -24,13 +27,14 @@ const stopClick = (event: MouseEvent) => event.stopPropagation();
 export const TileInfoBar = memo(function TileInfoBar({
   stream,
   isActive,
+  soundMuted = false,
   dragHandleProps,
   chatFolded = false,
   onToggleChat,
   overlay = false,
 }: TileInfoBarProps) {
   const { setActiveStream, removeStream } = useStreamActions();
-  const { viewers, followers, startedAt } = useStreamStats(stream.channel.id);
+  const { viewers, followers, startedAt, live } = useStreamStats(stream.channel.id);
   const uptime = useUptime(startedAt);
   const { ref: handleRef, ...handleBindings } = dragHandleProps ?? {};
 
@@ -42,6 +46,11 @@ export const TileInfoBar = memo(function TileInfoBar({
           : ''
       }`}
       onClick={() => setActiveStream(stream.id)}
+      onDoubleClick={(event) => {
+        // Not from the bar's buttons: a quick second press on the remove or fold button stays theirs.
+        if ((event.target as Element).closest('button')) return;
+        toggleFocus(stream.id);
+      }}
       data-testid="tile-info-bar"
     >
       <div className={`flex min-w-0 items-center gap-2 px-2 py-1.5 ${chatFolded ? 'flex-1' : 'w-[70%]'}`}>
@@ -62,11 +71,16 @@ export const TileInfoBar = memo(function TileInfoBar({
           className={`flex min-w-0 items-center gap-1.5 rounded px-2 py-0.5 text-sm font-medium ${
             isActive ? 'bg-purple-600 text-white' : 'text-zinc-300'
           }`}
-          title={isActive ? 'Currently active (has audio)' : 'Click to activate (enable audio)'}
+          title={isActive ? (soundMuted ? 'Currently active (muted: press M for sound)' : 'Currently active (has audio)') : 'Click to activate (enable audio)'}
         >
-          {isActive ? <SpeakerSoundIcon size={14} className="shrink-0" /> : <SpeakerMutedIcon size={14} className="shrink-0" />}
+          {isActive && !soundMuted ? <SpeakerSoundIcon size={14} className="shrink-0" /> : <SpeakerMutedIcon size={14} className="shrink-0" />}
           <span className="truncate">{stream.channel.display_name}</span>
         </span>
+        {live === false && (
+          <span className="shrink-0 rounded bg-zinc-700 px-1.5 py-0.5 text-xs font-medium text-zinc-300" title="The stream is offline" data-testid="offline">
+            Offline
+          </span>
+        )}
         {viewers !== null && (
           <span className="flex items-center gap-1 text-xs font-medium text-red-500" title="Current viewers" data-testid="viewers">
             <EyeIcon size={12} />

@@ -9,6 +9,8 @@ export interface StreamStats {
   viewers: number | null;
   followers: number | null;
   startedAt: string | null;
+  /** Whether the stream was live at the last answer of the service; none until it answered. */
+  live: boolean | null;
 }
 
 interface StreamsAnswer {
@@ -19,7 +21,7 @@ interface FollowersAnswer {
   total?: number;
 }
 
-const NO_STATS: StreamStats = { viewers: null, followers: null, startedAt: null };
+const NO_STATS: StreamStats = { viewers: null, followers: null, startedAt: null, live: null };
 
 // An unsuccessful answer is ignored; anything else (no answer, an unreadable body)
 // is thrown on so that the refresh stops and logs it.
@@ -42,7 +44,8 @@ export async function refreshStreamStats(channelId: string, update: (change: Par
   try {
     const stream = await unlessRefused(apiRequest<StreamsAnswer>('/streams', { token, query: { user_id: channelId } }));
     const live = stream?.data?.[0];
-    if (live) update({ viewers: live.viewer_count, startedAt: live.started_at });
+    if (live) update({ viewers: live.viewer_count, startedAt: live.started_at, live: true });
+    else if (Array.isArray(stream?.data)) update({ live: false });
 
     const followers = await unlessRefused(
       apiRequest<FollowersAnswer>('/channels/followers', { token, query: { broadcaster_id: channelId } }),

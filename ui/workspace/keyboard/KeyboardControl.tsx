@@ -1,0 +1,105 @@
+import { lazy, Suspense, useEffect, useRef, useState } from 'react';
+import { useStreams } from '../streams/StreamProvider';
+import { useFoldAllChats } from '../settings/LayoutControls';
+import { getWorkspaceView, leaveFocus, toggleFocus, toggleSoundMuted } from '../view/workspaceView';
+import { commandFor, neighbour, SHORTCUTS_MENU_COMMAND, type Command } from './shortcuts';
+
+// Only some users ever open the sheet: it loads when first asked for.
+const ShortcutsSheet = lazy(() => import('./ShortcutsSheet'));
+
+/** The channel search field the header marks; `/` and Ctrl+K put the caret in it. */
+export const SEARCH_FIELD_SELECTOR = 'input[data-channel-search]';
+
+/** How many columns the grid shows now, as the grid marks it on its element. */
+function gridColumns(): number {
+  const value = Number(document.querySelector('[data-testid="stream-grid"]')?.getAttribute('data-columns'));
+  return Number.isInteger(value) && value > 0 ? value : 1;
+}
+
+/** The workspace's keyboard shortcuts and the "Keyboard shortcuts" sheet (`?`, the Help menu). */
+export function KeyboardControl() {
+  const streams = useStreams();
+  const foldAll = useFoldAllChats();
+  const [sheetOpen, setSheetOpen] = useState(false);
+  // The handler is installed once and reads the latest of everything here.
+  const latest = useRef({ streams, foldAll, sheetOpen });
+  latest.current = { streams, foldAll, sheetOpen };
+
+  useEffect(() => {
+    const run = (command: Command): boolean => {
+      const { streams: set, foldAll: fold } = latest.current;
+      const { streams: open, activeStreamId, getStreamOrder, setActiveStream, swapStreams } = set;
+      const at = (position: number) => open.find((entry) => getStreamOrder(entry.id) === position);
+      switch (command.kind) {
+        case 'activate': {
+          const entry = at(command.tile - 1);
+          if (!entry) return false;
+          setActiveStream(entry.id);
+          return true;
+        }
+        case 'mute':
+          if (open.length === 0) return false;
+          toggleSoundMuted();
+          return true;
+        case 'focus':
+          if (!activeStreamId || open.length === 0) return false;
+          toggleFocus(activeStreamId);
+          return true;
+        case 'leave-focus':
+          if (getWorkspaceView().focusedId === null) return false;
+          leaveFocus();
+          return true;
+        case 'search': {
+          const field = document.querySelector<HTMLInputElement>(SEARCH_FIELD_SELECTOR);
+          if (!field || field.disabled) return false;
+          field.focus();
+          return true;
+        }
+        case 'fold-all':
+          fold.toggle();
+          return true;
+        case 'move': {
+          if (!activeStreamId) return false;
+          const target = neighbour(getStreamOrder(activeStreamId), command.direction, gridColumns(), open.length);
+          const other = target === null ? undefined : at(target);
+          if (!other) return false;
+          swapStreams(activeStreamId, other.id);
+          return true;
+        }
+        case 'help':
+          setSheetOpen((shown) => !shown);
+          return true;
+      }
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented) return;
+      const command = commandFor(event);
+      if (!command) return;
+      if (latest.current.sheetOpen) {
+        // The sheet is modal: Esc or ? closes it, nothing else happens behind it.
+        if (command.kind === 'leave-focus' || command.kind === 'help') {
+          event.preventDefault();
+          setSheetOpen(false);
+        }
+        return;
+      }
+      if (run(command)) event.preventDefault();
+    };
+    const onMenu = (event: Event) => {
+      if ((event as CustomEvent<unknown>).detail === SHORTCUTS_MENU_COMMAND) setSheetOpen(true);
+    };
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('quorvista:menu', onMenu);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('quorvista:menu', onMenu);
+    };
+  }, []);
+
+  if (!sheetOpen) return null;
+  return (
+    <Suspense fallback={null}>
+      <ShortcutsSheet onClose={() => setSheetOpen(false)} />
+    </Suspense>
+  );
+}

@@ -1,0 +1,95 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import * as rules from '../streams/streamSet';
+import type { ChannelInfo, StreamSetState } from '../streams/types';
+import { forgetSavedSession, loadSavedSession, restoredStreamSet, saveSession, sessionOf } from './savedSession';
+
+const channel = (n: number): ChannelInfo => ({
+  id: `c${n}`,
+  broadcaster_login: `login${n}`,
+  display_name: `Name ${n}`,
+  thumbnail_url: `http://127.0.0.1/${n}.png`,
+  is_live: true,
+  game_name: 'Game',
+  title: 'Title',
+});
+
+function ids() {
+  let n = 0;
+  return () => `e${++n}`;
+}
+
+/** Five streams added, then rearranged and one made audible, as a user would leave them. */
+function arranged(): StreamSetState {
+  const next = ids();
+  let state = rules.EMPTY_STREAM_SET;
+  for (let i = 1; i <= 5; i++) state = rules.addStream(state, channel(i), next()).state;
+  state = rules.swapStreams(state, 'e1', 'e4');
+  state = rules.swapStreams(state, 'e2', 'e5');
+  return rules.setActiveStream(state, 'e3');
+}
+
+const gridOf = (state: StreamSetState) =>
+  [...state.streams].sort((a, b) => state.streamOrder[a.id] - state.streamOrder[b.id]).map((e) => e.channel.id);
+const asSet = (state: StreamSetState) => ({ ...state, getStreamOrder: (id: string) => rules.getStreamOrder(state, id) });
+
+beforeEach(() => window.localStorage.clear());
+
+describe('a saved session', () => {
+  it('comes back with the same channels, grid places, layout and audible stream, under new entry ids', () => {
+    const before = arranged();
+    saveSession('u1', sessionOf(asSet(before), true));
+    const saved = loadSavedSession('u1')!;
+    const after = restoredStreamSet(saved, () => crypto.randomUUID());
+
+    expect(gridOf(after)).toEqual(gridOf(before));
+    expect(after.streams.map((e) => e.channel.id)).toEqual(before.streams.map((e) => e.channel.id));
+    expect(after.layout).toBe('2x3');
+    expect(after.streams.find((e) => e.id === after.activeStreamId)!.channel.id).toBe('c3');
+    expect(after.streams.some((e) => before.streams.some((b) => b.id === e.id))).toBe(false);
+    expect(saved.followedOpen).toBe(true);
+  });
+
+  it('is kept per user and forgotten at logout', () => {
+    saveSession('u1', sessionOf(asSet(arranged()), false));
+    expect(loadSavedSession('u2')).toBeNull();
+    forgetSavedSession('u1');
+    expect(loadSavedSession('u1')).toBeNull();
+  });
+
+  it.each([
+    ['not JSON', '{'],
+    ['not an object', '42'],
+    ['streams not a list', '{"streams":7,"activeChannelId":"c1"}'],
+  ])('that cannot be read (%s) brings back nothing, without an error', (_, text) => {
+    window.localStorage.setItem('quorvista.session.u1', text);
+    const saved = loadSavedSession('u1');
+    expect(saved === null || saved.streams.length === 0).toBe(true);
+  });
+
+  it('drops damaged or repeated entries and falls back to the order of addition when places do not fit', () => {
+    window.localStorage.setItem(
+      'quorvista.session.u1',
+      JSON.stringify({
+        streams: [
+          { channel: channel(1), position: 5 },
+          { channel: { id: 'c9' }, position: 0 },
+          { channel: channel(2), position: 5 },
+          { channel: channel(1), position: 1 },
+        ],
+        activeChannelId: 'gone',
+        followedOpen: 'yes',
+      }),
+    );
+    const saved = loadSavedSession('u1')!;
+    const after = restoredStreamSet(saved, ids());
+    expect(gridOf(after)).toEqual(['c1', 'c2']);
+    expect(after.layout).toBe('1x2');
+    expect(after.activeStreamId).toBe(after.streams[0].id);
+    expect(saved.followedOpen).toBe(false);
+  });
+
+  it('of a channel no longer live still comes back (its tile says offline)', () => {
+    saveSession('u1', { streams: [{ channel: { ...channel(1), is_live: false }, position: 0 }], activeChannelId: 'c1', followedOpen: false });
+    expect(gridOf(restoredStreamSet(loadSavedSession('u1')!, ids()))).toEqual(['c1']);
+  });
+});

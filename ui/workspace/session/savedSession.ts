@@ -1,0 +1,124 @@
+import * as rules from '../streams/streamSet';
+import type { ChannelInfo, StreamSetState } from '../streams/types';
+
+/**
+ * What comes back when the app starts signed in: the open channels in the order they were added,
+ * each with its grid position, the audible one and whether the followed panel was open. Kept per
+ * signed-in user in the page's local storage; chat folding lives in the layout settings.
+ */
+export interface SavedSession {
+  streams: Array<{ channel: ChannelInfo; position: number }>;
+  /** Channel id of the audible stream. */
+  activeChannelId: string | null;
+  followedOpen: boolean;
+}
+
+const KEY_PREFIX = 'quorvista.session.';
+const sessionKey = (userId: string) => `${KEY_PREFIX}${userId}`;
+
+const CHANNEL_TEXT_FIELDS = ['id', 'broadcaster_login', 'display_name', 'thumbnail_url', 'game_name', 'title'] as const;
+
+function asChannel(value: unknown): ChannelInfo | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const v = value as Record<string, unknown>;
+  for (const field of CHANNEL_TEXT_FIELDS) if (typeof v[field] !== 'string') return null;
+  if (v.id === '' || v.broadcaster_login === '') return null;
+  return {
+    id: v.id as string,
+    broadcaster_login: v.broadcaster_login as string,
+    display_name: v.display_name as string,
+    thumbnail_url: v.thumbnail_url as string,
+    is_live: v.is_live === true,
+    game_name: v.game_name as string,
+    title: v.title as string,
+  };
+}
+
+/** A stored value read defensively: damaged entries are dropped, never thrown. */
+export function sanitizeSavedSession(stored: unknown): SavedSession | null {
+  if (typeof stored !== 'object' || stored === null) return null;
+  const s = stored as Record<string, unknown>;
+  const streams: SavedSession['streams'] = [];
+  if (Array.isArray(s.streams)) {
+    for (const item of s.streams) {
+      const channel = asChannel((item as Record<string, unknown> | null)?.channel);
+      const position = (item as Record<string, unknown>).position;
+      if (channel && typeof position === 'number' && Number.isInteger(position)) streams.push({ channel, position });
+    }
+  }
+  return {
+    streams,
+    activeChannelId: typeof s.activeChannelId === 'string' ? s.activeChannelId : null,
+    followedOpen: s.followedOpen === true,
+  };
+}
+
+function storage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+export function loadSavedSession(userId: string): SavedSession | null {
+  try {
+    const text = storage()?.getItem(sessionKey(userId));
+    return text ? sanitizeSavedSession(JSON.parse(text)) : null;
+  } catch {
+    return null;
+  }
+}
+
+export function saveSession(userId: string, session: SavedSession): void {
+  try {
+    storage()?.setItem(sessionKey(userId), JSON.stringify(session));
+  } catch (error) {
+    console.warn('Could not store the open streams:', error);
+  }
+}
+
+export function forgetSavedSession(userId: string): void {
+  try {
+    storage()?.removeItem(sessionKey(userId));
+  } catch {
+    // nothing stored that could be read either
+  }
+}
+
+/** The stream set as it is saved. */
+export function sessionOf(
+  set: Pick<StreamSetState, 'streams' | 'activeStreamId'> & { getStreamOrder: (id: string) => number },
+  followedOpen: boolean,
+): SavedSession {
+  const active = set.streams.find((entry) => entry.id === set.activeStreamId);
+  return {
+    streams: set.streams.map((entry) => ({ channel: entry.channel, position: set.getStreamOrder(entry.id) })),
+    activeChannelId: active?.channel.id ?? null,
+    followedOpen,
+  };
+}
+
+/**
+ * The stream set a saved session comes back as: the channels added in their old order (new entry
+ * ids, the layout grown as adding them grows it), their old grid positions when those still form
+ * a whole grid, and the old audible stream. Whatever the rules refuse (a duplicate, a tenth) is left out.
+ */
+export function restoredStreamSet(saved: SavedSession, newId: () => string): StreamSetState {
+  let state = rules.EMPTY_STREAM_SET;
+  const positions: number[] = [];
+  for (const { channel, position } of saved.streams) {
+    const result = rules.addStream(state, channel, newId());
+    if (result.refused) continue;
+    state = result.state;
+    positions.push(position);
+  }
+  const n = state.streams.length;
+  const whole = [...positions].sort((a, b) => a - b).every((p, i) => p === i);
+  if (whole && n > 0) {
+    state = { ...state, streamOrder: Object.fromEntries(state.streams.map((entry, i) => [entry.id, positions[i]])) };
+  }
+  const active = state.streams.find((entry) => entry.channel.id === saved.activeChannelId);
+  if (active) state = { ...state, activeStreamId: active.id };
+  return state;
+}

@@ -1,0 +1,47 @@
+import { useEffect, useLayoutEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
+import { newEntryId, useStreamActions, useStreams } from '../streams/StreamProvider';
+import { loadSavedSession, restoredStreamSet, saveSession, sessionOf, type SavedSession } from './savedSession';
+
+// Users whose saved session this page run has already brought back (or found nothing for): a
+// session comes back once, when the app starts signed in, not at every sign-in of the same run.
+const restoredUsers = new Set<string>();
+
+/** Test hook: as if the page had just started. */
+export function resetSessionRestore(): void {
+  restoredUsers.clear();
+}
+
+/**
+ * Brings back the signed-in user's saved streams when the workspace first shows for them in this
+ * run, and saves the open streams (with the followed panel's state) on every change from then on.
+ * Answers the followed panel's open state, which starts as it was saved.
+ */
+export function useSessionRestore(userId: string | null): [boolean, Dispatch<SetStateAction<boolean>>] {
+  const streams = useStreams();
+  const [pending] = useState<SavedSession | null>(() =>
+    userId !== null && !restoredUsers.has(userId) && streams.streams.length === 0 ? loadSavedSession(userId) : null,
+  );
+  const [followedOpen, setFollowedOpen] = useState(pending?.followedOpen ?? false);
+  // Until the restored streams are in place, the empty set must not be saved over them.
+  const awaiting = useRef(false);
+  const { restoreStreams } = useStreamActions();
+
+  useLayoutEffect(() => {
+    if (userId === null) return;
+    restoredUsers.add(userId);
+    if (pending && pending.streams.length > 0) {
+      awaiting.current = restoreStreams(restoredStreamSet(pending, newEntryId));
+    }
+  }, [userId, pending, restoreStreams]);
+
+  useEffect(() => {
+    if (userId === null) return;
+    if (awaiting.current) {
+      if (streams.streams.length === 0) return;
+      awaiting.current = false;
+    }
+    saveSession(userId, sessionOf(streams, followedOpen));
+  }, [userId, streams, followedOpen]);
+
+  return [followedOpen, setFollowedOpen];
+}

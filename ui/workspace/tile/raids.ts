@@ -1,0 +1,60 @@
+import { createContext, useContext, useEffect, useState } from 'react';
+import { apiRequest } from '../../auth/request';
+import { getStoredAccessToken } from '../../auth/tokenStore';
+import type { ChannelInfo } from '../streams/types';
+
+/** A raid out of a tile's channel, as the tile offers to follow it. */
+export interface Raid {
+  toId: string;
+  toLogin: string;
+  toName: string;
+}
+
+/** Where raids are heard (the shell hands in the chat connection, so the workspace never imports chat). */
+export type WatchRaids = (channelId: string, onRaid: (raid: Raid) => void) => () => void;
+
+export const RaidSourceContext = createContext<WatchRaids | null>(null);
+
+/** The latest raid out of the channel, while its tile shows it; none before one and after the channel changes. */
+export function useRaid(channelId: string): Raid | null {
+  const watch = useContext(RaidSourceContext);
+  const [raid, setRaid] = useState<Raid | null>(null);
+  useEffect(() => {
+    setRaid(null);
+    if (!watch) return;
+    return watch(channelId, (r) => setRaid({ toId: r.toId, toLogin: r.toLogin, toName: r.toName }));
+  }, [watch, channelId]);
+  return raid;
+}
+
+interface UsersAnswer {
+  data?: Array<{ profile_image_url?: string }>;
+}
+interface StreamsAnswer {
+  data?: Array<{ game_name?: string; title?: string }>;
+}
+
+/** The raided channel as a stream entry keeps it; what cannot be looked up stays empty. */
+export async function raidedChannel(raid: Raid): Promise<ChannelInfo> {
+  const channel: ChannelInfo = {
+    id: raid.toId,
+    broadcaster_login: raid.toLogin,
+    display_name: raid.toName,
+    thumbnail_url: '',
+    is_live: true,
+    game_name: '',
+    title: '',
+  };
+  const token = getStoredAccessToken();
+  if (!token) return channel;
+  const [user, stream] = await Promise.allSettled([
+    apiRequest<UsersAnswer>('/users', { token, query: { id: raid.toId } }),
+    apiRequest<StreamsAnswer>('/streams', { token, query: { user_id: raid.toId } }),
+  ]);
+  if (user.status === 'fulfilled') channel.thumbnail_url = user.value?.data?.[0]?.profile_image_url ?? '';
+  if (stream.status === 'fulfilled') {
+    channel.game_name = stream.value?.data?.[0]?.game_name ?? '';
+    channel.title = stream.value?.data?.[0]?.title ?? '';
+  }
+  return channel;
+}
