@@ -114,6 +114,9 @@ describe('player host', () => {
     const { sent, rate } = await sim.control.playerFeed();
     expect(rate).toBe(4 * 1024 * 1024);
     expect(sent - before).toBeGreaterThanOrEqual(received);
+    // A stream that has ended has no next segment.
+    const offline = (await sim.control.channels(false))[0].login;
+    expect((await fetch(`${sim.urls.player}/feed?channel=${offline}`)).status).toBe(410);
     await sim.control.setPlayerConfig({ feedRate: DEFAULT_FEED_RATE });
   });
 
