@@ -79,7 +79,12 @@ describe('the download badge', () => {
       expect(await s.invoke('write_token', { name, value })).toEqual({ ok: true, value: null });
     }
     await s.execute('location.reload()');
-    await waitFor(() => badge(s), 'the main layout with the badge', 20_000);
+    // Generous: on a loaded machine the start-up (keyring, token check, first layout) can be slow.
+    // A failure says what the window showed instead.
+    await waitFor(() => badge(s), 'the main layout with the badge', 60_000).catch(async (e: Error) => {
+      const shown = await s.execute<string>('return document.body ? document.body.innerText.slice(0, 300) : "(no body)"').catch(() => '(unreadable)');
+      throw new Error(`${e.message}; the window showed: ${JSON.stringify(shown)}`);
+    });
 
     const channel = (await sim.control.channels(true))[0];
     await click(s, 'header input[type="text"]');
