@@ -55,11 +55,12 @@ export class PlayerFeed {
 
   /**
    * GET /feed?channel=&frame=: one segment of `rate * SEGMENT_SECONDS` bytes. A stream that has
-   * ended has no next segment (410): the frame then asks whether it is still live.
+   * ended has no next segment (204, empty, not an error the page's console would show): the frame
+   * then asks whether it is still live.
    */
   serve(req: IncomingMessage, res: ServerResponse, url: URL, stillLive?: () => boolean): void {
     if (stillLive && !stillLive()) {
-      res.writeHead(410, { 'Cache-Control': 'no-store', 'Content-Length': '0' }).end();
+      res.writeHead(204, { 'Cache-Control': 'no-store' }).end();
       return;
     }
     const size = Math.min(Math.floor(this.rate * SEGMENT_SECONDS), MAX_SEGMENT);
@@ -106,7 +107,7 @@ function nextSegment(){
   var ctl=new AbortController(), began=Date.now(), ended=false; feed=ctl;
   fetch('/feed?channel='+encodeURIComponent(cfg.login)+'&frame='+feedId,{signal:ctl.signal,cache:'no-store'}).then(function(r){
     // The stream ended: no next segment.
-    if(r.status===410){ ended=true; return; }
+    if(r.status===204){ ended=true; return; }
     return r.arrayBuffer();
   }).catch(function(){}).then(function(){
     if(feed!==ctl) return;

@@ -116,7 +116,7 @@ describe('player host', () => {
     expect(sent - before).toBeGreaterThanOrEqual(received);
     // A stream that has ended has no next segment.
     const offline = (await sim.control.channels(false))[0].login;
-    expect((await fetch(`${sim.urls.player}/feed?channel=${offline}`)).status).toBe(410);
+    expect((await fetch(`${sim.urls.player}/feed?channel=${offline}`)).status).toBe(204);
     await sim.control.setPlayerConfig({ feedRate: DEFAULT_FEED_RATE });
   });
 
