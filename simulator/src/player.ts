@@ -227,8 +227,10 @@ var onScreen=false;
 function seen(){
   var now=onScreen&&document.visibilityState==='visible';
   if(now!==visible){ visible=now; report(); }
-  // Autoplay is decided once, when the player first knows whether it can be seen.
-  if(!decided&&ready){ decided=true; if(cfg.autoplay&&cfg.known&&cfg.live) tryPlay(); else report(); }
+  // Autoplay is decided once, when the player is first seen (as a browser defers media of a page
+  // not shown): then its size decides.
+  if(!decided&&ready&&visible){ decided=true; if(cfg.autoplay&&cfg.known&&cfg.live) tryPlay(); else report(); }
+  else if(!decided&&ready) report();
 }
 document.addEventListener('visibilitychange',seen);
 if(typeof IntersectionObserver==='function'){

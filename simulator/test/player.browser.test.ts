@@ -20,7 +20,7 @@ beforeAll(async () => {
   sim = await start();
   page = http.createServer((_req, res) => {
     res.writeHead(200, { 'Content-Type': 'text/html' });
-    res.end(`<!doctype html><body><div id="p" style="width:480px;height:300px"></div>
+    res.end(`<!doctype html><body><div id="p" style="width:480px;height:320px"></div>
 <script src="${sim.urls.playerScript}"></script></body>`);
   });
   await new Promise<void>((r) => page.listen(0, '127.0.0.1', r));
