@@ -2,7 +2,8 @@
 // browser, open five channels, rearrange them, chat, watch the download badge, sign out,
 // quit, start again. Screenshots of the main states land in artifacts/desktop/.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
@@ -293,30 +294,70 @@ describe('the road a user takes', () => {
     }
   }, 120_000);
 
-  it('brings back the open streams after a restart', async () => {
-    const before = session!;
-    const live = (await sim.control.channels(true)) as SimChannel[];
-    const distinct = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login)));
-    for (const channel of distinct.slice(1, 3)) await openFromSearch(before, channel);
-    const logins = await before.execute<string[]>(VISUAL_ORDER);
-    expect(logins).toHaveLength(3);
-    await before.close();
-    session = await driver.session();
-    const s = session;
+  it('brings back the open streams, the audible and the focused one after a restart, from its own data directory', async () => {
+    // The app keeps the page's storage under $XDG_DATA_HOME/quorvista (caches under $XDG_CACHE_HOME):
+    // here a directory of this test's own, handed to the app through the driver's environment.
+    const own = mkdtempSync(path.join(tmpdir(), 'qv-road-restart-'));
+    const dataDir = path.join(own, 'data', 'quorvista');
+    const cacheDir = path.join(own, 'cache', 'quorvista');
+    await session?.close();
+    session = undefined;
+    const ownDriver = await Driver.start({ XDG_DATA_HOME: path.join(own, 'data'), XDG_CACHE_HOME: path.join(own, 'cache') });
+    let s: Session | undefined;
+    const startApp = async (what: string) => {
+      await s?.close();
+      s = await ownDriver.session();
+      const now = s;
+      await waitFor(() => isSignedIn(now), `the main layout ${what}`, 20_000);
+      return now;
+    };
     try {
-      await waitFor(() => isSignedIn(s), 'the main layout after a restart', 20_000);
+      let app = await startApp('(signed in by the keyring)');
+      const live = (await sim.control.channels(true)) as SimChannel[];
+      const distinct = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login)));
+      for (const channel of distinct.slice(4, 7)) await openFromSearch(app, channel);
+      const logins = await app.execute<string[]>(VISUAL_ORDER);
+      expect(logins).toHaveLength(3);
+      // The second made audible, then focused (F acts on the audible stream).
+      const second = `[data-testid="stream-tile"][data-channel="${logins[1]}"]`;
+      await click(app, `${second} [data-testid="tile-info-bar"]`);
+      await until(app, `return !!document.querySelector('${second}[data-active]')`, 'the second stream audible');
+      const focusedLogin = `const id = document.querySelector('[data-testid="stream-grid"]').dataset.focused;
+        return id ? document.querySelector('[data-stream-id="' + id + '"] [data-testid="stream-tile"]').dataset.channel : ''`;
+      xdotool('windowfocus', mainWindowId());
+      xdotool('key', 'f');
+      expect(await until<string>(app, focusedLogin, 'the focus')).toBe(logins[1]);
+
+      app = await startApp('after a restart');
       await until(
-        s,
+        app,
         `${VISUAL_ORDER.replace('return ', 'return JSON.stringify(')}) === ${JSON.stringify(JSON.stringify(logins))}`,
         'the same streams in the same places',
       );
-      await screenshot(s, '8-streams-back');
+      expect(await until<string>(app, focusedLogin, 'the focus back')).toBe(logins[1]);
+      expect(await app.execute<boolean>(`return !!document.querySelector('${second}[data-active]')`)).toBe(true);
+      await screenshot(app, '8-streams-back');
+      expect(existsSync(dataDir) && readdirSync(dataDir).length > 0).toBe(true);
+      expect(existsSync(cacheDir)).toBe(true);
+
+      // Without that directory the next start has nothing to bring back: that is where it was kept.
+      await s?.close();
+      s = undefined;
+      rmSync(dataDir, { recursive: true, force: true });
+      app = await startApp('after the storage was removed');
+      await new Promise((r) => setTimeout(r, 1500));
+      expect(await app.execute<number>(`return document.querySelectorAll('[data-testid="stream-tile"]').length`)).toBe(0);
     } finally {
-      // Signed out, they are forgotten: the next start shows no streams to anybody (later tests start empty).
-      if (await isSignedIn(s)) {
-        await clickButton(s, 'Logout');
-        await waitFor(() => isSignedOut(s), 'the sign-in screen after logout');
+      // Signed out for the other suites (the keyring is shared by the whole run).
+      const last = s;
+      if (last && (await isSignedIn(last).catch(() => false))) {
+        await clickButton(last, 'Logout');
+        await waitFor(() => isSignedOut(last), 'the sign-in screen after logout');
       }
+      await last?.close();
+      await ownDriver.stop();
+      rmSync(own, { recursive: true, force: true });
     }
-  }, 120_000);
+    expect(existsSync(own)).toBe(false);
+  }, 180_000);
 });
