@@ -104,7 +104,7 @@ export const StreamTile = memo(function StreamTile({
           {ended && (
             // The chat beside stays: it is still the channel's room.
             <div
-              className="absolute inset-0 z-10 flex flex-col items-center justify-center gap-3 bg-zinc-900/90 p-4 text-center"
+              className="absolute inset-0 z-10 flex flex-col items-center justify-center gap-3 bg-zinc-900 p-4 text-center"
               onClick={activate}
               data-testid="stream-ended"
             >
