@@ -388,10 +388,10 @@ describe('the road a user takes', () => {
         await waitFor(() => isSignedOut(last), 'the sign-in screen after logout');
       }
       await last?.close();
-      // Gone before its directory goes: a quitting app still writes its caches.
       await waitFor(() => !socketExists(), 'the app to quit', 30_000).catch(() => undefined);
       await ownDriver.stop();
-      rmSync(own, { recursive: true, force: true, maxRetries: 5 });
+      // The engine's helper processes of a quitting app may still be writing their caches for a moment.
+      await waitFor(() => (rmSync(own, { recursive: true, force: true }), !existsSync(own)), 'the directory to go', 30_000);
     }
     expect(existsSync(own)).toBe(false);
   }, 180_000);
