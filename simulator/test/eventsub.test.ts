@@ -257,6 +257,16 @@ describe('subscription rules', () => {
     expect((await other.post('/eventsub/subscriptions', chatSub(live[32], live[21], await c2.welcome()))).status).toBe(202);
   });
 
+  it.each([
+    ['two filters at once', '?status=enabled&type=channel.chat.message'],
+    ['a cursor that is not one', '?after=nope'],
+    ['a cursor before the start', `?after=${Buffer.from('-5').toString('base64url')}`],
+  ])('listing refuses %s with 400', async (_name, query) => {
+    const r = await api.get(`/eventsub/subscriptions${query}`);
+    expect(r.status).toBe(400);
+    expect(r.body.status).toBe(400);
+  });
+
   it('DELETE stops the notifications and is logged', async () => {
     const { c, sid } = await subscribed();
     const [sub] = (await sim.control.sessions()).find((s) => s.id === sid)!.subscriptions;
