@@ -104,14 +104,6 @@ export function playerRoute(sim: PlayerState, req: IncomingMessage, res: ServerR
     res.end(playerScript(sim.urls.player));
     return;
   }
-  if (url.pathname === '/status') {
-    // What a playing frame asks when the host ended its feed, so a stream that ends while watched
-    // shows it: the frame emits `offline` as the service's player does.
-    const channel = sim.cat.byLogin.get((url.searchParams.get('channel') ?? '').toLowerCase());
-    res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
-    res.end(JSON.stringify({ live: channel?.is_live ?? false }));
-    return;
-  }
   if (url.pathname === '/destroyed') {
     const login = (url.searchParams.get('channel') ?? '').toLowerCase();
     const counts = sim.players.get(login);
@@ -191,7 +183,6 @@ background:rgba(0,0,0,.55);color:#fff;font:600 14px system-ui,sans-serif;cursor:
 <script>
 (function(){
 var cfg=${json};
-var checkLive=null;
 ${FEED_FRAME_SCRIPT}
 // The service's rule: autoplay, and a play() of the page, start only while the frame is at least
 // minWidth x minHeight and visible; otherwise the player shows its play button and waits for a click.
@@ -292,15 +283,15 @@ muted=true;
 post({type:'state',muted:muted,paused:paused});
 emit('ready');
 if(cfg.known&&cfg.live) emit('online'); else emit('offline');
-// The stream ends while the frame plays: the host ends its feed, and the frame asks.
-checkLive=function(){
-  fetch('/status?channel='+encodeURIComponent(cfg.login)).then(function(r){ return r.json(); }).then(function(s){
-    if(!s||s.live===cfg.live) return;
-    cfg.live=!!s.live;
-    if(!cfg.live){ face.style.display='none'; if(!paused){ paused=true; emit('pause'); } emit('offline'); report(); }
-    else { emit('online'); tryPlay(); }
-  }).catch(function(){});
-};
+// The feed says the stream ended or is live again. Like the service's player, the frame then stops
+// and says offline, or says online and starts as it would have at load (autoplay, size and sight).
+function channelIs(live){
+  if(live===cfg.live) return;
+  cfg.live=live;
+  if(!live){ face.style.display='none'; if(!paused){ paused=true; emit('pause'); } emit('offline'); report(); }
+  else { emit('online'); if(decided&&cfg.autoplay) tryPlay(); else report(); }
+}
+watchFeed();
 if(typeof IntersectionObserver!=='function') seen();
 })();
 </script></body></html>`;

@@ -108,6 +108,10 @@ describe('player host', () => {
     // A stream that has ended has no next segment.
     const offline = (await fx.sim.control.channels(false))[0].login;
     expect((await fetch(`${fx.sim.urls.player}/feed?channel=${offline}`)).status).toBe(204);
+    // A frame that is not playing asks with HEAD: the same answer, no bytes, not an open feed.
+    expect((await fetch(`${fx.sim.urls.player}/feed?channel=${live}&frame=idle`, { method: 'HEAD' })).status).toBe(200);
+    expect((await fetch(`${fx.sim.urls.player}/feed?channel=${offline}&frame=idle`, { method: 'HEAD' })).status).toBe(204);
+    expect(await fx.sim.control.playerFeed()).toMatchObject({ open: 0, sent });
     await fx.sim.control.setPlayerConfig({ feedRate: DEFAULT_FEED_RATE });
   });
 
