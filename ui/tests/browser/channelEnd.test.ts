@@ -1,4 +1,5 @@
-// A channel that ends while watched: its tile says so and keeps its chat, and offers to close it.
+// A channel that ends while watched: its tile says so and keeps its chat, offers to close it, and
+// leaves that state when the channel is live again.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { openSignedIn, startHarness, type Harness } from './harness';
@@ -32,6 +33,27 @@ it('shows an ended stream as offline beside its chat, and closes it on request',
   await ended.getByRole('button', { name: 'Close stream' }).click();
   await expect.poll(() => tiles(page).count()).toBe(1);
   expect(await tiles(page).getAttribute('data-channel')).toBe(b.login);
+  expect(unexpectedErrors(h)).toEqual([]);
+});
+
+it('leaves the offline state when the channel is live again, and its player plays on', { timeout: 120_000 }, async () => {
+  const page = await openSignedIn(h);
+  const [a] = await liveChannels(h, 1);
+  await openFromSearch(page, a);
+  type Players = Record<string, { constructed: number; playing?: boolean }>;
+  const player = async () => ((await h.sim.control.players()) as Players)[a.login];
+  await expect.poll(async () => (await player())?.playing, { timeout: 20_000 }).toBe(true);
+
+  await h.sim.control.setChannel(a.login, { is_live: false });
+  const ended = tileOf(page, a.login).getByTestId('stream-ended');
+  await expect.poll(() => ended.isVisible(), { timeout: 20_000 }).toBe(true);
+  await expect.poll(async () => (await player())?.playing, { timeout: 20_000 }).toBe(false);
+
+  await h.sim.control.setChannel(a.login, { is_live: true });
+  await expect.poll(() => ended.count(), { timeout: 20_000 }).toBe(0);
+  await expect.poll(async () => (await player())?.playing, { timeout: 20_000 }).toBe(true);
+  // The player that said so plays on: none made anew.
+  expect((await player())!.constructed).toBe(1);
   expect(unexpectedErrors(h)).toEqual([]);
 });
 
