@@ -5,7 +5,8 @@
 // - its own EventSub socket with one `channel.chat.message` subscription per list;
 // - every notification parsed, its sender colour checked, kept in a 500-line history per list
 //   (a line already kept is ignored);
-// - arriving lines applied every 150 ms by one timer for all lists;
+// - arriving lines applied spread over animation frames, as the app's FlushScheduler does: a list's
+//   lines wait 50 ms at least and 150 ms at most;
 // - the same markup and classes as ChatLine and MessageFragments (keep them in step);
 // - the same lines in the document while following: the newest 100, the oldest leaving in chunks
 //   once 150 are drawn;
@@ -52,6 +53,7 @@ function floorPage(config: FloorConfig): void {
   const WINDOW = 100;
   const SLACK = 50;
   const FLUSH_MS = 150;
+  const MIN_WAIT_MS = 50;
   const HEX_COLOR = /^#(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/;
   const lineClass = `break-words hover:bg-zinc-800/50 ${config.compact ? 'px-1.5 py-0.5' : 'px-3 py-1'}`;
   const emoteClass = `mx-0.5 inline-block w-auto align-middle ${config.compact ? 'h-4' : 'h-6'}`;
@@ -117,28 +119,61 @@ function floorPage(config: FloorConfig): void {
     return row;
   };
 
-  const dirty = new Set<List>();
+  // Lists with lines waiting, and when the first of them arrived; oldest first (as the app's
+  // FlushScheduler): each frame the list waiting longest, once its lines have waited MIN_WAIT_MS, and
+  // any list whose lines would pass FLUSH_MS by the next frame; a timer at FLUSH_MS when no frame comes.
+  const waiting = new Map<List, number>();
+  let frame: number | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
-  const flush = () => {
-    timer = null;
-    for (const list of dirty) {
-      const added = document.createDocumentFragment();
-      for (const line of list.queue) {
-        if (list.ids.has(line.id)) continue;
-        list.ids.add(line.id);
-        list.kept.push(line);
-        added.append(lineElement(line));
-      }
-      list.queue = [];
-      while (list.kept.length > MAX_LINES) list.ids.delete(list.kept.shift()!.id);
-      const element = list.element;
-      element.append(added);
-      const drawn = element.childElementCount;
-      if (drawn > WINDOW + SLACK) for (let n = drawn - WINDOW; n > 0; n--) element.firstElementChild!.remove();
+  let timerAt = Infinity;
+  let lastFrame = NaN;
+  let frameGap = 1000 / 60;
+  const apply = (list: List) => {
+    const added = document.createDocumentFragment();
+    for (const line of list.queue) {
+      if (list.ids.has(line.id)) continue;
+      list.ids.add(line.id);
+      list.kept.push(line);
+      added.append(lineElement(line));
     }
+    list.queue = [];
+    while (list.kept.length > MAX_LINES) list.ids.delete(list.kept.shift()!.id);
+    const element = list.element;
+    element.append(added);
+    const drawn = element.childElementCount;
+    if (drawn > WINDOW + SLACK) for (let n = drawn - WINDOW; n > 0; n--) element.firstElementChild!.remove();
+  };
+  const flushDue = (now: number, onFrame: boolean) => {
+    const limit = onFrame ? now + frameGap - FLUSH_MS : now - FLUSH_MS;
+    const due: List[] = [];
+    for (const [list, since] of waiting) {
+      if (since > limit && !(onFrame && due.length === 0 && now - since >= MIN_WAIT_MS)) break;
+      due.push(list);
+    }
+    for (const list of due) waiting.delete(list);
+    for (const list of due) apply(list);
     // Every list changed first, then every list to its bottom: one layout for all of them.
-    for (const list of dirty) list.element.scrollTop = list.element.scrollHeight;
-    dirty.clear();
+    for (const list of due) list.element.scrollTop = list.element.scrollHeight;
+    arm();
+  };
+  const arm = () => {
+    if (waiting.size === 0) return;
+    frame ??= requestAnimationFrame(() => {
+      frame = null;
+      const now = performance.now();
+      if (now - lastFrame < 1000) frameGap = 0.8 * frameGap + 0.2 * (now - lastFrame);
+      lastFrame = now;
+      flushDue(now, true);
+    });
+    const due = waiting.values().next().value! + FLUSH_MS;
+    if (timer !== null && timerAt <= due) return;
+    if (timer !== null) clearTimeout(timer);
+    timerAt = due;
+    timer = setTimeout(() => {
+      timer = null;
+      timerAt = Infinity;
+      flushDue(performance.now(), false);
+    }, Math.max(0, due - performance.now()));
   };
 
   const socket = new WebSocket(config.eventSubUrl);
@@ -171,8 +206,8 @@ function floorPage(config: FloorConfig): void {
           emoteId: f?.emote?.id ? String(f.emote.id) : '',
         })),
       });
-      dirty.add(list);
-      timer ??= setTimeout(flush, FLUSH_MS);
+      if (!waiting.has(list)) waiting.set(list, performance.now());
+      arm();
     }
   });
 }

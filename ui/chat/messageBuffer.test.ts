@@ -44,25 +44,66 @@ describe('MessageBuffer', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it('puts the lines of every panel on screen together, once per interval', () => {
-    const a = new MessageBuffer();
-    const b = new MessageBuffer();
-    const seenA = vi.fn();
-    const seenB = vi.fn();
-    a.subscribe(seenA);
-    b.subscribe(seenB);
-    for (let i = 0; i < 40; i++) (i % 2 ? a : b).add(msg(i));
-    a.add(msg(1)); // a resent notification
-    expect(a.getSnapshot()).toEqual([]);
-
+  it('spreads busy panels over frames, one a frame, each line on screen within the interval', () => {
+    // Nine panels, a line each every 10 ms, arriving at different moments.
+    const buffers = Array.from({ length: 9 }, () => new MessageBuffer());
+    const added = new Map<string, number>();
+    const waits: number[] = [];
+    const flushedAt: number[] = [];
+    buffers.forEach((buffer) =>
+      buffer.subscribe(() => {
+        const now = performance.now();
+        flushedAt.push(now);
+        for (const m of buffer.getSnapshot()) {
+          const at = added.get(m.id);
+          if (at !== undefined) waits.push(now - at);
+          added.delete(m.id);
+        }
+      }),
+    );
+    const start = performance.now();
+    for (let t = 0; t < 3000; t++) {
+      for (let b = 0; b < buffers.length; b++) {
+        if ((t + b * 3) % 10 === 0) {
+          const id = `${b}-${t}`;
+          added.set(id, performance.now());
+          buffers[b].add(msg(id));
+        }
+      }
+      vi.advanceTimersByTime(1);
+    }
     vi.advanceTimersByTime(FLUSH_INTERVAL_MS);
-    expect(seenA).toHaveBeenCalledTimes(1);
-    expect(seenB).toHaveBeenCalledTimes(1);
-    expect(ids(a.getSnapshot())).toEqual(range(0, 40).filter((i) => Number(i) % 2));
-    expect(ids(b.getSnapshot())).toHaveLength(20);
+    expect(added.size).toBe(0);
+    expect(Math.max(...waits)).toBeLessThanOrEqual(FLUSH_INTERVAL_MS);
+    expect(Math.min(...waits)).toBeGreaterThanOrEqual(0);
+    // After the first second, the panels take turns: no frame draws more than two of them, and most draw one.
+    const perFrame = new Map<number, number>();
+    for (const at of flushedAt) if (at - start > 1000) perFrame.set(at, (perFrame.get(at) ?? 0) + 1);
+    const counts = [...perFrame.values()];
+    expect(Math.max(...counts)).toBeLessThanOrEqual(2);
+    expect(counts.filter((n) => n === 1).length).toBeGreaterThan(counts.length * 0.8);
+  });
 
-    vi.advanceTimersByTime(FLUSH_INTERVAL_MS * 3);
-    expect(seenA).toHaveBeenCalledTimes(1);
+  it('puts lines on screen within the interval when no frame comes, and ignores a resent line', () => {
+    vi.stubGlobal('requestAnimationFrame', () => 0);
+    try {
+      const a = new MessageBuffer();
+      const b = new MessageBuffer();
+      const seenA = vi.fn();
+      a.subscribe(seenA);
+      for (let i = 0; i < 40; i++) (i % 2 ? a : b).add(msg(i));
+      a.add(msg(1)); // a resent notification
+      vi.advanceTimersByTime(FLUSH_INTERVAL_MS - 1);
+      expect(a.getSnapshot()).toEqual([]);
+      vi.advanceTimersByTime(1);
+      expect(seenA).toHaveBeenCalledTimes(1);
+      expect(ids(a.getSnapshot())).toEqual(range(0, 40).filter((i) => Number(i) % 2));
+      expect(ids(b.getSnapshot())).toHaveLength(20);
+      vi.advanceTimersByTime(FLUSH_INTERVAL_MS * 3);
+      expect(seenA).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it('clear empties the list at once and drops lines still waiting', () => {

@@ -3,13 +3,18 @@ import type { ChatMessage } from './types';
 export const MAX_MESSAGES = 500;
 
 /**
- * How often arriving lines are put on screen. One render per line does not keep up with busy
- * channels (React fell below 50 fps at ~950 lines/s; WebKitGTK at 12-30 fps when nine panels
- * flushed every frame at 20 lines/s each), while 250 ms held the idle frame rate at 9 x 50 lines/s.
- * 150 ms keeps the wait well inside a quarter second from arrival to screen, and one shared
- * timer lets all nine panels commit in a single render pass per tick.
+ * The longest a line waits before it is put on screen (while the page draws frames). One render per
+ * line does not keep up with busy channels (React fell below 50 fps at ~950 lines/s; WebKitGTK at
+ * 12-30 fps when nine panels flushed every frame at 20 lines/s each); batches of this age keep the
+ * wait from arrival to screen well inside a quarter second.
  */
 export const FLUSH_INTERVAL_MS = 150;
+
+/**
+ * A panel's lines go on screen no sooner than this after the first of them arrived, so a panel with
+ * a frame to itself still draws a handful of lines at a time rather than one or two every frame.
+ */
+export const FLUSH_MIN_WAIT_MS = 50;
 
 /**
  * The list after `incoming` arrived in order: a line whose id is already kept is ignored, and only
@@ -34,31 +39,81 @@ export function appendMessages(
 
 type Flushable = { flush(): void };
 
-/** One timer for every panel's buffer, so the lines of all panels reach the screen together. */
-class FlushScheduler {
-  private dirty = new Set<Flushable>();
+/**
+ * Puts the waiting lines of the panels on screen spread over animation frames: each frame takes the
+ * panel whose lines have waited longest (once they have waited FLUSH_MIN_WAIT_MS), and any other
+ * panel whose lines would pass FLUSH_INTERVAL_MS before the next frame. Nine busy panels flushed in
+ * one task all together made one long task of tens of ms every batch, and a frame missed each time;
+ * one panel's lines fit in a frame. A timer puts lines on screen at FLUSH_INTERVAL_MS when no frame
+ * comes (a hidden window draws none), so lines never pile up unseen.
+ */
+export class FlushScheduler {
+  /** Panels with lines waiting, and when the first of them arrived; oldest first. */
+  private waiting = new Map<Flushable, number>();
+  private frame: number | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private timerAt = Number.POSITIVE_INFINITY;
+  private lastFrame = Number.NaN;
+  private frameGap = 1000 / 60;
 
-  constructor(private readonly intervalMs: number) {}
+  constructor(
+    private readonly maxWaitMs = FLUSH_INTERVAL_MS,
+    private readonly minWaitMs = FLUSH_MIN_WAIT_MS,
+  ) {}
 
   request(buffer: Flushable): void {
-    this.dirty.add(buffer);
-    this.timer ??= setTimeout(() => this.run(), this.intervalMs);
+    if (!this.waiting.has(buffer)) this.waiting.set(buffer, performance.now());
+    this.arm();
   }
 
   cancel(buffer: Flushable): void {
-    this.dirty.delete(buffer);
+    this.waiting.delete(buffer);
   }
 
-  private run(): void {
-    this.timer = null;
-    const buffers = [...this.dirty];
-    this.dirty.clear();
-    for (const buffer of buffers) buffer.flush();
+  private arm(): void {
+    if (this.waiting.size === 0) return;
+    if (this.frame === null && typeof requestAnimationFrame === 'function') {
+      this.frame = requestAnimationFrame(() => {
+        this.frame = null;
+        this.onFrame();
+      });
+    }
+    // The oldest waiting panel is the first one in the map.
+    const due = this.waiting.values().next().value! + this.maxWaitMs;
+    if (this.timer !== null && this.timerAt <= due) return;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timerAt = due;
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.timerAt = Number.POSITIVE_INFINITY;
+      this.flushDue(performance.now(), false);
+    }, Math.max(0, due - performance.now()));
+  }
+
+  private onFrame(): void {
+    const now = performance.now();
+    // How far apart frames come, to tell which lines would be too old by the next one.
+    if (now - this.lastFrame < 1000) this.frameGap = 0.8 * this.frameGap + 0.2 * (now - this.lastFrame);
+    this.lastFrame = now;
+    this.flushDue(now, true);
+  }
+
+  /** Flushes the panels that are due: by the next frame's time on a frame, or right now on the timer. */
+  private flushDue(now: number, onFrame: boolean): void {
+    const limit = onFrame ? now + this.frameGap - this.maxWaitMs : now - this.maxWaitMs;
+    const due: Flushable[] = [];
+    for (const [buffer, since] of this.waiting) {
+      // Oldest first: once one panel is not due, none after it is.
+      if (since > limit && !(onFrame && due.length === 0 && now - since >= this.minWaitMs)) break;
+      due.push(buffer);
+    }
+    for (const buffer of due) this.waiting.delete(buffer);
+    for (const buffer of due) buffer.flush();
+    this.arm();
   }
 }
 
-const sharedScheduler = new FlushScheduler(FLUSH_INTERVAL_MS);
+const sharedScheduler = new FlushScheduler();
 
 /**
  * Puts every line on screen as it arrives, one render per line. Only the chat benchmark asks for
