@@ -6,7 +6,7 @@
 // - every notification parsed, its sender colour checked, kept in a 500-line history per list
 //   (a line already kept is ignored);
 // - arriving lines applied spread over animation frames, as the app's FlushScheduler does: a list's
-//   lines wait 50 ms at least and 150 ms at most;
+//   lines wait 100 ms at least and 150 ms at most;
 // - the same markup and classes as ChatLine and MessageFragments (keep them in step);
 // - the same lines in the document while following: the newest 100, the oldest leaving in chunks
 //   once 150 are drawn;
@@ -53,7 +53,8 @@ function floorPage(config: FloorConfig): void {
   const WINDOW = 100;
   const SLACK = 50;
   const FLUSH_MS = 150;
-  const MIN_WAIT_MS = 50;
+  const MIN_WAIT_MS = 100;
+  const MAX_FRAME_GAP_MS = 20;
   const HEX_COLOR = /^#(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/;
   const lineClass = `break-words hover:bg-zinc-800/50 ${config.compact ? 'px-1.5 py-0.5' : 'px-3 py-1'}`;
   const emoteClass = `mx-0.5 inline-block w-auto align-middle ${config.compact ? 'h-4' : 'h-6'}`;
@@ -144,7 +145,7 @@ function floorPage(config: FloorConfig): void {
     if (drawn > WINDOW + SLACK) for (let n = drawn - WINDOW; n > 0; n--) element.firstElementChild!.remove();
   };
   const flushDue = (now: number, onFrame: boolean) => {
-    const limit = onFrame ? now + frameGap - FLUSH_MS : now - FLUSH_MS;
+    const limit = now - FLUSH_MS + (onFrame ? Math.min(frameGap, MAX_FRAME_GAP_MS) : 0);
     const due: List[] = [];
     for (const [list, since] of waiting) {
       if (since > limit && !(onFrame && due.length === 0 && now - since >= MIN_WAIT_MS)) break;

@@ -32,6 +32,16 @@ describe('appendMessages', () => {
     expect(ids(appendMessages([], flood))).toEqual(range(700, 1200));
   });
 
+  it('keeps a given id set in step with the list, through repeats and the cap', () => {
+    let list: readonly ChatMessage[] = [];
+    const known = new Set<string>();
+    for (let i = 0; i < 700; i += 7) list = appendMessages(list, range(i, i + 10).map(msg), MAX_MESSAGES, known);
+    expect(ids(list)).toEqual(range(203, 703));
+    expect([...known].sort()).toEqual(ids(list).sort());
+    // A line pushed out by the cap is new again when it comes back; one still kept is not.
+    expect(ids(appendMessages(list, [msg(202), msg(203)], MAX_MESSAGES, known)).slice(-2)).toEqual(['702', '202']);
+  });
+
   it('returns the same list when nothing is new, and never changes its input', () => {
     const list = [msg('a')];
     expect(appendMessages(list, [msg('a')])).toBe(list);

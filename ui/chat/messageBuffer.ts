@@ -14,18 +14,20 @@ export const FLUSH_INTERVAL_MS = 150;
  * A panel's lines go on screen no sooner than this after the first of them arrived, so a panel with
  * a frame to itself still draws a handful of lines at a time rather than one or two every frame.
  */
-export const FLUSH_MIN_WAIT_MS = 50;
+export const FLUSH_MIN_WAIT_MS = 100;
 
 /**
  * The list after `incoming` arrived in order: a line whose id is already kept is ignored, and only
- * the newest `max` lines stay. Returns `list` itself when nothing was added.
+ * the newest `max` lines stay. Returns `list` itself when nothing was added. `known`, when given,
+ * holds the ids of `list` and is kept in step with the result (a panel keeps it between batches
+ * rather than collecting 500 ids again for every batch).
  */
 export function appendMessages(
   list: readonly ChatMessage[],
   incoming: readonly ChatMessage[],
   max = MAX_MESSAGES,
+  known: Set<string> = new Set(list.map((m) => m.id)),
 ): readonly ChatMessage[] {
-  const known = new Set(list.map((m) => m.id));
   const added: ChatMessage[] = [];
   for (const message of incoming) {
     if (known.has(message.id)) continue;
@@ -34,10 +36,16 @@ export function appendMessages(
   }
   if (added.length === 0) return list;
   const next = list.concat(added);
-  return next.length > max ? next.slice(next.length - max) : next;
+  if (next.length <= max) return next;
+  const gone = next.length - max;
+  for (let i = 0; i < gone; i++) known.delete(next[i].id);
+  return next.slice(gone);
 }
 
 type Flushable = { flush(): void };
+
+/** The longest frame gap counted on when telling which lines would be too old by the next frame. */
+const MAX_FRAME_GAP_MS = 20;
 
 /**
  * Puts the waiting lines of the panels on screen spread over animation frames: each frame takes the
@@ -100,7 +108,9 @@ export class FlushScheduler {
 
   /** Flushes the panels that are due: by the next frame's time on a frame, or right now on the timer. */
   private flushDue(now: number, onFrame: boolean): void {
-    const limit = onFrame ? now + this.frameGap - this.maxWaitMs : now - this.maxWaitMs;
+    // Frames further apart than a normal one leave the rest to the timer: flushing every panel on a
+    // slow frame makes the next one slower still.
+    const limit = now - this.maxWaitMs + (onFrame ? Math.min(this.frameGap, MAX_FRAME_GAP_MS) : 0);
     const due: Flushable[] = [];
     for (const [buffer, since] of this.waiting) {
       // Oldest first: once one panel is not due, none after it is.
@@ -134,6 +144,8 @@ function defaultScheduler(): Pick<FlushScheduler, 'request' | 'cancel'> {
 /** A panel's message list: lines are queued as they arrive and applied in batches. */
 export class MessageBuffer {
   private messages: readonly ChatMessage[] = [];
+  /** The ids of `messages`. */
+  private ids = new Set<string>();
   private queue: ChatMessage[] = [];
   private listeners = new Set<() => void>();
 
@@ -150,13 +162,14 @@ export class MessageBuffer {
     this.scheduler.cancel(this);
     if (this.messages.length === 0) return;
     this.messages = [];
+    this.ids.clear();
     this.emit();
   }
 
   flush(): void {
     const queue = this.queue;
     this.queue = [];
-    const next = appendMessages(this.messages, queue);
+    const next = appendMessages(this.messages, queue, MAX_MESSAGES, this.ids);
     if (next === this.messages) return;
     this.messages = next;
     this.emit();
