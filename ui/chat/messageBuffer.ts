@@ -117,9 +117,15 @@ export class FlushScheduler {
       if (since > limit && !(onFrame && due.length === 0 && now - since >= this.minWaitMs)) break;
       due.push(buffer);
     }
-    for (const buffer of due) this.waiting.delete(buffer);
-    for (const buffer of due) buffer.flush();
-    this.arm();
+    try {
+      for (const buffer of due) {
+        this.waiting.delete(buffer);
+        buffer.flush();
+      }
+    } finally {
+      // Should a panel's listener throw, the panels after it still wait for the next frame or timer.
+      this.arm();
+    }
   }
 }
 
