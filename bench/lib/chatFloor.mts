@@ -6,7 +6,7 @@
 // - every notification parsed, its sender colour checked, kept in a 500-line history per list
 //   (a line already kept is ignored);
 // - arriving lines applied spread over animation frames, as the app's FlushScheduler does: a list's
-//   lines wait 100 ms at least and 150 ms at most;
+//   lines wait 100 ms at least and 150 ms at most, frames with new lines 50 ms apart at least;
 // - the same markup and classes as ChatLine and MessageFragments (keep them in step);
 // - the same lines in the document while following: the newest 100, the oldest leaving in chunks
 //   once 150 are drawn;
@@ -55,6 +55,7 @@ function floorPage(config: FloorConfig): void {
   const FLUSH_MS = 150;
   const MIN_WAIT_MS = 100;
   const MAX_FRAME_GAP_MS = 20;
+  const SPACING_MS = 50;
   const HEX_COLOR = /^#(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/;
   const lineClass = `break-words hover:bg-zinc-800/50 ${config.compact ? 'px-1.5 py-0.5' : 'px-3 py-1'}`;
   const emoteClass = `mx-0.5 inline-block w-auto align-middle ${config.compact ? 'h-4' : 'h-6'}`;
@@ -121,14 +122,16 @@ function floorPage(config: FloorConfig): void {
   };
 
   // Lists with lines waiting, and when the first of them arrived; oldest first (as the app's
-  // FlushScheduler): each frame the list waiting longest, once its lines have waited MIN_WAIT_MS, and
-  // any list whose lines would pass FLUSH_MS by the next frame; a timer at FLUSH_MS when no frame comes.
+  // FlushScheduler): a frame at most every SPACING_MS takes its share of the lists whose lines have
+  // waited MIN_WAIT_MS, any frame a list whose lines would pass FLUSH_MS by the next one; a timer at
+  // FLUSH_MS when no frame comes.
   const waiting = new Map<List, number>();
   let frame: number | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
   let timerAt = Infinity;
   let lastFrame = NaN;
   let frameGap = 1000 / 60;
+  let lastBatch = -Infinity;
   const apply = (list: List) => {
     const added = document.createDocumentFragment();
     for (const line of list.queue) {
@@ -146,11 +149,15 @@ function floorPage(config: FloorConfig): void {
   };
   const flushDue = (now: number, onFrame: boolean) => {
     const limit = now - FLUSH_MS + (onFrame ? Math.min(frameGap, MAX_FRAME_GAP_MS) : 0);
+    let share = onFrame && now - lastBatch >= SPACING_MS ? Math.ceil((waiting.size * SPACING_MS) / MIN_WAIT_MS) : 0;
     const due: List[] = [];
     for (const [list, since] of waiting) {
-      if (since > limit && !(onFrame && due.length === 0 && now - since >= MIN_WAIT_MS)) break;
+      if (since <= limit) share--;
+      else if (share > 0 && now - since >= MIN_WAIT_MS) share--;
+      else break;
       due.push(list);
     }
+    if (onFrame && due.length > 0) lastBatch = now;
     for (const list of due) waiting.delete(list);
     for (const list of due) apply(list);
     // Every list changed first, then every list to its bottom: one layout for all of them.

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { appendMessages, FLUSH_INTERVAL_MS, MAX_MESSAGES, MessageBuffer } from './messageBuffer';
+import { appendMessages, FLUSH_FRAME_SPACING_MS, FLUSH_INTERVAL_MS, MAX_MESSAGES, MessageBuffer } from './messageBuffer';
 import type { ChatMessage } from './types';
 
 const msg = (id: string | number): ChatMessage => ({
@@ -54,7 +54,7 @@ describe('MessageBuffer', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it('spreads busy panels over frames, one a frame, each line on screen within the interval', () => {
+  it('spreads busy panels over frames, a few at a time, each line on screen within the interval', () => {
     // Nine panels, a line each every 10 ms, arriving at different moments.
     const buffers = Array.from({ length: 9 }, () => new MessageBuffer());
     const added = new Map<string, number>();
@@ -86,12 +86,12 @@ describe('MessageBuffer', () => {
     expect(added.size).toBe(0);
     expect(Math.max(...waits)).toBeLessThanOrEqual(FLUSH_INTERVAL_MS);
     expect(Math.min(...waits)).toBeGreaterThanOrEqual(0);
-    // After the first second, the panels take turns: no frame draws more than two of them, and most draw one.
+    // After the first second the panels go a few at a time, each at its own moment.
     const perFrame = new Map<number, number>();
     for (const at of flushedAt) if (at - start > 1000) perFrame.set(at, (perFrame.get(at) ?? 0) + 1);
     const counts = [...perFrame.values()];
-    expect(Math.max(...counts)).toBeLessThanOrEqual(2);
-    expect(counts.filter((n) => n === 1).length).toBeGreaterThan(counts.length * 0.8);
+    expect(Math.max(...counts)).toBeLessThanOrEqual(5);
+    expect(perFrame.size).toBeLessThanOrEqual(2000 / FLUSH_FRAME_SPACING_MS);
   });
 
   it('puts lines on screen within the interval when no frame comes, and ignores a resent line', () => {

@@ -11,10 +11,18 @@ export const MAX_MESSAGES = 500;
 export const FLUSH_INTERVAL_MS = 150;
 
 /**
- * A panel's lines go on screen no sooner than this after the first of them arrived, so a panel with
- * a frame to itself still draws a handful of lines at a time rather than one or two every frame.
+ * A panel's lines go on screen no sooner than this after the first of them arrived, so each batch
+ * holds a handful of lines rather than one or two.
  */
 export const FLUSH_MIN_WAIT_MS = 100;
+
+/**
+ * Frames that put chat lines on screen are at least this far apart (unless lines would otherwise
+ * wait past FLUSH_INTERVAL_MS). Every frame that changes the page costs a style, layout and paint
+ * pass of its own: a frame for every panel's batch made the chat cost a third more per line than
+ * taking the panels that are due a few at a time.
+ */
+export const FLUSH_FRAME_SPACING_MS = 50;
 
 /**
  * The list after `incoming` arrived in order: a line whose id is already kept is ignored, and only
@@ -48,12 +56,13 @@ type Flushable = { flush(): void };
 const MAX_FRAME_GAP_MS = 20;
 
 /**
- * Puts the waiting lines of the panels on screen spread over animation frames: each frame takes the
- * panel whose lines have waited longest (once they have waited FLUSH_MIN_WAIT_MS), and any other
- * panel whose lines would pass FLUSH_INTERVAL_MS before the next frame. Nine busy panels flushed in
- * one task all together made one long task of tens of ms every batch, and a frame missed each time;
- * one panel's lines fit in a frame. A timer puts lines on screen at FLUSH_INTERVAL_MS when no frame
- * comes (a hidden window draws none), so lines never pile up unseen.
+ * Puts the waiting lines of the panels on screen spread over animation frames: a frame at most every
+ * FLUSH_FRAME_SPACING_MS takes its share of the panels whose lines have waited FLUSH_MIN_WAIT_MS
+ * (four or five of nine busy ones), and any frame takes a panel whose lines would pass
+ * FLUSH_INTERVAL_MS before the next one. Busy panels thus go a few at a time, each at its own
+ * moment: nine of them flushed together made one task of tens of ms every batch, and a frame missed
+ * each time. A timer puts lines on screen at FLUSH_INTERVAL_MS when no frame comes (a hidden window
+ * draws none), so lines never pile up unseen.
  */
 export class FlushScheduler {
   /** Panels with lines waiting, and when the first of them arrived; oldest first. */
@@ -63,10 +72,12 @@ export class FlushScheduler {
   private timerAt = Number.POSITIVE_INFINITY;
   private lastFrame = Number.NaN;
   private frameGap = 1000 / 60;
+  private lastBatch = Number.NEGATIVE_INFINITY;
 
   constructor(
     private readonly maxWaitMs = FLUSH_INTERVAL_MS,
     private readonly minWaitMs = FLUSH_MIN_WAIT_MS,
+    private readonly spacingMs = FLUSH_FRAME_SPACING_MS,
   ) {}
 
   request(buffer: Flushable): void {
@@ -111,12 +122,17 @@ export class FlushScheduler {
     // Frames further apart than a normal one leave the rest to the timer: flushing every panel on a
     // slow frame makes the next one slower still.
     const limit = now - this.maxWaitMs + (onFrame ? Math.min(this.frameGap, MAX_FRAME_GAP_MS) : 0);
+    // A batch takes its share of the waiting panels, so that they keep going at moments of their own.
+    let share = onFrame && now - this.lastBatch >= this.spacingMs ? Math.ceil((this.waiting.size * this.spacingMs) / this.minWaitMs) : 0;
     const due: Flushable[] = [];
     for (const [buffer, since] of this.waiting) {
       // Oldest first: once one panel is not due, none after it is.
-      if (since > limit && !(onFrame && due.length === 0 && now - since >= this.minWaitMs)) break;
+      if (since <= limit) share--;
+      else if (share > 0 && now - since >= this.minWaitMs) share--;
+      else break;
       due.push(buffer);
     }
+    if (onFrame && due.length > 0) this.lastBatch = now;
     try {
       for (const buffer of due) {
         this.waiting.delete(buffer);
