@@ -5,8 +5,7 @@
 // - its own EventSub socket with one `channel.chat.message` subscription per list;
 // - every notification parsed, its sender colour checked, kept in a 500-line history per list
 //   (a line already kept is ignored);
-// - arriving lines applied spread over animation frames, as the app's FlushScheduler does: a list's
-//   lines wait 100 ms at least and 150 ms at most, frames with new lines 50 ms apart at least;
+// - arriving lines applied every 150 ms by one timer for all lists;
 // - the same markup and classes as ChatLine and MessageFragments (keep them in step);
 // - the same lines in the document while following: the newest 100, the oldest leaving in chunks
 //   once 150 are drawn;
@@ -53,9 +52,6 @@ function floorPage(config: FloorConfig): void {
   const WINDOW = 100;
   const SLACK = 50;
   const FLUSH_MS = 150;
-  const MIN_WAIT_MS = 100;
-  const MAX_FRAME_GAP_MS = 20;
-  const SPACING_MS = 50;
   const HEX_COLOR = /^#(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/;
   const lineClass = `break-words hover:bg-zinc-800/50 ${config.compact ? 'px-1.5 py-0.5' : 'px-3 py-1'}`;
   const emoteClass = `mx-0.5 inline-block w-auto align-middle ${config.compact ? 'h-4' : 'h-6'}`;
@@ -121,67 +117,28 @@ function floorPage(config: FloorConfig): void {
     return row;
   };
 
-  // Lists with lines waiting, and when the first of them arrived; oldest first (as the app's
-  // FlushScheduler): a frame at most every SPACING_MS takes its share of the lists whose lines have
-  // waited MIN_WAIT_MS, any frame a list whose lines would pass FLUSH_MS by the next one; a timer at
-  // FLUSH_MS when no frame comes.
-  const waiting = new Map<List, number>();
-  let frame: number | null = null;
+  const dirty = new Set<List>();
   let timer: ReturnType<typeof setTimeout> | null = null;
-  let timerAt = Infinity;
-  let lastFrame = NaN;
-  let frameGap = 1000 / 60;
-  let lastBatch = -Infinity;
-  const apply = (list: List) => {
-    const added = document.createDocumentFragment();
-    for (const line of list.queue) {
-      if (list.ids.has(line.id)) continue;
-      list.ids.add(line.id);
-      list.kept.push(line);
-      added.append(lineElement(line));
+  const flush = () => {
+    timer = null;
+    for (const list of dirty) {
+      const added = document.createDocumentFragment();
+      for (const line of list.queue) {
+        if (list.ids.has(line.id)) continue;
+        list.ids.add(line.id);
+        list.kept.push(line);
+        added.append(lineElement(line));
+      }
+      list.queue = [];
+      while (list.kept.length > MAX_LINES) list.ids.delete(list.kept.shift()!.id);
+      const element = list.element;
+      element.append(added);
+      const drawn = element.childElementCount;
+      if (drawn > WINDOW + SLACK) for (let n = drawn - WINDOW; n > 0; n--) element.firstElementChild!.remove();
     }
-    list.queue = [];
-    while (list.kept.length > MAX_LINES) list.ids.delete(list.kept.shift()!.id);
-    const element = list.element;
-    element.append(added);
-    const drawn = element.childElementCount;
-    if (drawn > WINDOW + SLACK) for (let n = drawn - WINDOW; n > 0; n--) element.firstElementChild!.remove();
-  };
-  const flushDue = (now: number, onFrame: boolean) => {
-    const limit = now - FLUSH_MS + (onFrame ? Math.min(frameGap, MAX_FRAME_GAP_MS) : 0);
-    let share = onFrame && now - lastBatch >= SPACING_MS ? Math.ceil((waiting.size * SPACING_MS) / MIN_WAIT_MS) : 0;
-    const due: List[] = [];
-    for (const [list, since] of waiting) {
-      if (since <= limit) share--;
-      else if (share > 0 && now - since >= MIN_WAIT_MS) share--;
-      else break;
-      due.push(list);
-    }
-    if (onFrame && due.length > 0) lastBatch = now;
-    for (const list of due) waiting.delete(list);
-    for (const list of due) apply(list);
     // Every list changed first, then every list to its bottom: one layout for all of them.
-    for (const list of due) list.element.scrollTop = list.element.scrollHeight;
-    arm();
-  };
-  const arm = () => {
-    if (waiting.size === 0) return;
-    frame ??= requestAnimationFrame(() => {
-      frame = null;
-      const now = performance.now();
-      if (now - lastFrame < 1000) frameGap = 0.8 * frameGap + 0.2 * (now - lastFrame);
-      lastFrame = now;
-      flushDue(now, true);
-    });
-    const due = waiting.values().next().value! + FLUSH_MS;
-    if (timer !== null && timerAt <= due) return;
-    if (timer !== null) clearTimeout(timer);
-    timerAt = due;
-    timer = setTimeout(() => {
-      timer = null;
-      timerAt = Infinity;
-      flushDue(performance.now(), false);
-    }, Math.max(0, due - performance.now()));
+    for (const list of dirty) list.element.scrollTop = list.element.scrollHeight;
+    dirty.clear();
   };
 
   const socket = new WebSocket(config.eventSubUrl);
@@ -214,8 +171,8 @@ function floorPage(config: FloorConfig): void {
           emoteId: f?.emote?.id ? String(f.emote.id) : '',
         })),
       });
-      if (!waiting.has(list)) waiting.set(list, performance.now());
-      arm();
+      dirty.add(list);
+      timer ??= setTimeout(flush, FLUSH_MS);
     }
   });
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { appendMessages, FLUSH_FRAME_SPACING_MS, FLUSH_INTERVAL_MS, MAX_MESSAGES, MessageBuffer } from './messageBuffer';
+import { appendMessages, FLUSH_INTERVAL_MS, MAX_MESSAGES, MessageBuffer } from './messageBuffer';
 import type { ChatMessage } from './types';
 
 const msg = (id: string | number): ChatMessage => ({
@@ -54,66 +54,42 @@ describe('MessageBuffer', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it('spreads busy panels over frames, a few at a time, each line on screen within the interval', () => {
-    // Nine panels, a line each every 10 ms, arriving at different moments.
-    const buffers = Array.from({ length: 9 }, () => new MessageBuffer());
-    const added = new Map<string, number>();
-    const waits: number[] = [];
-    const flushedAt: number[] = [];
-    buffers.forEach((buffer) =>
-      buffer.subscribe(() => {
-        const now = performance.now();
-        flushedAt.push(now);
-        for (const m of buffer.getSnapshot()) {
-          const at = added.get(m.id);
-          if (at !== undefined) waits.push(now - at);
-          added.delete(m.id);
-        }
-      }),
-    );
-    const start = performance.now();
-    for (let t = 0; t < 3000; t++) {
-      for (let b = 0; b < buffers.length; b++) {
-        if ((t + b * 3) % 10 === 0) {
-          const id = `${b}-${t}`;
-          added.set(id, performance.now());
-          buffers[b].add(msg(id));
-        }
-      }
-      vi.advanceTimersByTime(1);
-    }
+  it('puts the lines of every panel on screen together, once per interval', () => {
+    const a = new MessageBuffer();
+    const b = new MessageBuffer();
+    const seenA = vi.fn();
+    const seenB = vi.fn();
+    a.subscribe(seenA);
+    b.subscribe(seenB);
+    for (let i = 0; i < 40; i++) (i % 2 ? a : b).add(msg(i));
+    a.add(msg(1)); // a resent notification
+    expect(a.getSnapshot()).toEqual([]);
+
     vi.advanceTimersByTime(FLUSH_INTERVAL_MS);
-    expect(added.size).toBe(0);
-    expect(Math.max(...waits)).toBeLessThanOrEqual(FLUSH_INTERVAL_MS);
-    expect(Math.min(...waits)).toBeGreaterThanOrEqual(0);
-    // After the first second the panels go a few at a time, each at its own moment.
-    const perFrame = new Map<number, number>();
-    for (const at of flushedAt) if (at - start > 1000) perFrame.set(at, (perFrame.get(at) ?? 0) + 1);
-    const counts = [...perFrame.values()];
-    expect(Math.max(...counts)).toBeLessThanOrEqual(5);
-    expect(perFrame.size).toBeLessThanOrEqual(2000 / FLUSH_FRAME_SPACING_MS);
+    expect(seenA).toHaveBeenCalledTimes(1);
+    expect(seenB).toHaveBeenCalledTimes(1);
+    expect(ids(a.getSnapshot())).toEqual(range(0, 40).filter((i) => Number(i) % 2));
+    expect(ids(b.getSnapshot())).toHaveLength(20);
+
+    vi.advanceTimersByTime(FLUSH_INTERVAL_MS * 3);
+    expect(seenA).toHaveBeenCalledTimes(1);
   });
 
-  it('puts lines on screen within the interval when no frame comes, and ignores a resent line', () => {
-    vi.stubGlobal('requestAnimationFrame', () => 0);
-    try {
-      const a = new MessageBuffer();
-      const b = new MessageBuffer();
-      const seenA = vi.fn();
-      a.subscribe(seenA);
-      for (let i = 0; i < 40; i++) (i % 2 ? a : b).add(msg(i));
-      a.add(msg(1)); // a resent notification
-      vi.advanceTimersByTime(FLUSH_INTERVAL_MS - 1);
-      expect(a.getSnapshot()).toEqual([]);
-      vi.advanceTimersByTime(1);
-      expect(seenA).toHaveBeenCalledTimes(1);
-      expect(ids(a.getSnapshot())).toEqual(range(0, 40).filter((i) => Number(i) % 2));
-      expect(ids(b.getSnapshot())).toHaveLength(20);
-      vi.advanceTimersByTime(FLUSH_INTERVAL_MS * 3);
-      expect(seenA).toHaveBeenCalledTimes(1);
-    } finally {
-      vi.unstubAllGlobals();
-    }
+  it('still puts the other panels\' lines on screen when one panel\'s listener throws', () => {
+    const a = new MessageBuffer();
+    const b = new MessageBuffer();
+    a.subscribe(() => {
+      throw new Error('listener failed');
+    });
+    a.add(msg('a1'));
+    b.add(msg('b1'));
+    expect(() => vi.advanceTimersByTime(FLUSH_INTERVAL_MS)).toThrow('listener failed');
+    vi.advanceTimersByTime(FLUSH_INTERVAL_MS);
+    expect(ids(b.getSnapshot())).toEqual(['b1']);
+    // and b keeps asking for its next lines as before
+    b.add(msg('b2'));
+    vi.advanceTimersByTime(FLUSH_INTERVAL_MS);
+    expect(ids(b.getSnapshot())).toEqual(['b1', 'b2']);
   });
 
   it('clear empties the list at once and drops lines still waiting', () => {

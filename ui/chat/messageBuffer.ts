@@ -3,26 +3,13 @@ import type { ChatMessage } from './types';
 export const MAX_MESSAGES = 500;
 
 /**
- * The longest a line waits before it is put on screen (while the page draws frames). One render per
- * line does not keep up with busy channels (React fell below 50 fps at ~950 lines/s; WebKitGTK at
- * 12-30 fps when nine panels flushed every frame at 20 lines/s each); batches of this age keep the
- * wait from arrival to screen well inside a quarter second.
+ * How often arriving lines are put on screen. One render per line does not keep up with busy
+ * channels (React fell below 50 fps at ~950 lines/s; WebKitGTK at 12-30 fps when nine panels
+ * flushed every frame at 20 lines/s each), while 250 ms held the idle frame rate at 9 x 50 lines/s.
+ * 150 ms keeps the wait well inside a quarter second from arrival to screen, and one shared
+ * timer lets all nine panels commit in a single render pass per tick.
  */
 export const FLUSH_INTERVAL_MS = 150;
-
-/**
- * A panel's lines go on screen no sooner than this after the first of them arrived, so each batch
- * holds a handful of lines rather than one or two.
- */
-export const FLUSH_MIN_WAIT_MS = 100;
-
-/**
- * Frames that put chat lines on screen are at least this far apart (unless lines would otherwise
- * wait past FLUSH_INTERVAL_MS). Every frame that changes the page costs a style, layout and paint
- * pass of its own: a frame for every panel's batch made the chat cost a third more per line than
- * taking the panels that are due a few at a time.
- */
-export const FLUSH_FRAME_SPACING_MS = 50;
 
 /**
  * The list after `incoming` arrived in order: a line whose id is already kept is ignored, and only
@@ -52,100 +39,39 @@ export function appendMessages(
 
 type Flushable = { flush(): void };
 
-/** The longest frame gap counted on when telling which lines would be too old by the next frame. */
-const MAX_FRAME_GAP_MS = 20;
-
-/**
- * Puts the waiting lines of the panels on screen spread over animation frames: a frame at most every
- * FLUSH_FRAME_SPACING_MS takes its share of the panels whose lines have waited FLUSH_MIN_WAIT_MS
- * (four or five of nine busy ones), and any frame takes a panel whose lines would pass
- * FLUSH_INTERVAL_MS before the next one. Busy panels thus go a few at a time, each at its own
- * moment: nine of them flushed together made one task of tens of ms every batch, and a frame missed
- * each time. A timer puts lines on screen at FLUSH_INTERVAL_MS when no frame comes (a hidden window
- * draws none), so lines never pile up unseen.
- */
-export class FlushScheduler {
-  /** Panels with lines waiting, and when the first of them arrived; oldest first. */
-  private waiting = new Map<Flushable, number>();
-  private frame: number | null = null;
+/** One timer for every panel's buffer, so the lines of all panels reach the screen together. */
+class FlushScheduler {
+  private dirty = new Set<Flushable>();
   private timer: ReturnType<typeof setTimeout> | null = null;
-  private timerAt = Number.POSITIVE_INFINITY;
-  private lastFrame = Number.NaN;
-  private frameGap = 1000 / 60;
-  private lastBatch = Number.NEGATIVE_INFINITY;
 
-  constructor(
-    private readonly maxWaitMs = FLUSH_INTERVAL_MS,
-    private readonly minWaitMs = FLUSH_MIN_WAIT_MS,
-    private readonly spacingMs = FLUSH_FRAME_SPACING_MS,
-  ) {}
+  constructor(private readonly intervalMs: number) {}
 
   request(buffer: Flushable): void {
-    if (!this.waiting.has(buffer)) this.waiting.set(buffer, performance.now());
-    this.arm();
+    this.dirty.add(buffer);
+    this.timer ??= setTimeout(() => this.run(), this.intervalMs);
   }
 
   cancel(buffer: Flushable): void {
-    this.waiting.delete(buffer);
+    this.dirty.delete(buffer);
   }
 
-  private arm(): void {
-    if (this.waiting.size === 0) return;
-    if (this.frame === null && typeof requestAnimationFrame === 'function') {
-      this.frame = requestAnimationFrame(() => {
-        this.frame = null;
-        this.onFrame();
-      });
-    }
-    // The oldest waiting panel is the first one in the map.
-    const due = this.waiting.values().next().value! + this.maxWaitMs;
-    if (this.timer !== null && this.timerAt <= due) return;
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.timerAt = due;
-    this.timer = setTimeout(() => {
-      this.timer = null;
-      this.timerAt = Number.POSITIVE_INFINITY;
-      this.flushDue(performance.now(), false);
-    }, Math.max(0, due - performance.now()));
-  }
-
-  private onFrame(): void {
-    const now = performance.now();
-    // How far apart frames come, to tell which lines would be too old by the next one.
-    if (now - this.lastFrame < 1000) this.frameGap = 0.8 * this.frameGap + 0.2 * (now - this.lastFrame);
-    this.lastFrame = now;
-    this.flushDue(now, true);
-  }
-
-  /** Flushes the panels that are due: by the next frame's time on a frame, or right now on the timer. */
-  private flushDue(now: number, onFrame: boolean): void {
-    // Frames further apart than a normal one leave the rest to the timer: flushing every panel on a
-    // slow frame makes the next one slower still.
-    const limit = now - this.maxWaitMs + (onFrame ? Math.min(this.frameGap, MAX_FRAME_GAP_MS) : 0);
-    // A batch takes its share of the waiting panels, so that they keep going at moments of their own.
-    let share = onFrame && now - this.lastBatch >= this.spacingMs ? Math.ceil((this.waiting.size * this.spacingMs) / this.minWaitMs) : 0;
-    const due: Flushable[] = [];
-    for (const [buffer, since] of this.waiting) {
-      // Oldest first: once one panel is not due, none after it is.
-      if (since <= limit) share--;
-      else if (share > 0 && now - since >= this.minWaitMs) share--;
-      else break;
-      due.push(buffer);
-    }
-    if (onFrame && due.length > 0) this.lastBatch = now;
-    try {
-      for (const buffer of due) {
-        this.waiting.delete(buffer);
-        buffer.flush();
+  private run(): void {
+    this.timer = null;
+    const buffers = [...this.dirty];
+    this.dirty.clear();
+    for (let i = 0; i < buffers.length; i++) {
+      try {
+        buffers[i].flush();
+      } catch (error) {
+        // The panels after it still get their lines: they would not ask again while lines wait.
+        for (const buffer of buffers.slice(i + 1)) this.request(buffer);
+        throw error;
       }
-    } finally {
-      // Should a panel's listener throw, the panels after it still wait for the next frame or timer.
-      this.arm();
     }
   }
 }
 
-const sharedScheduler = new FlushScheduler();
+const sharedScheduler = new FlushScheduler(FLUSH_INTERVAL_MS);
 
 /**
  * Puts every line on screen as it arrives, one render per line. Only the chat benchmark asks for
