@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -429,7 +428,7 @@ PageServer::PageServer(const AssetTable& assets) : assets_(assets) {}
 
 PageServer::~PageServer() { stop(); }
 
-bool PageServer::start(const PageServerOptions& options) {
+Result<> PageServer::start(const PageServerOptions& options) {
   keep_freed_memory_for_reuse();
   auto loop = std::make_unique<Loop>(assets_, options);
   const std::vector<Address> addresses = addresses_for(options.host);
@@ -461,23 +460,20 @@ bool PageServer::start(const PageServerOptions& options) {
       break;
     }
   }
+  auto unable = [](int e) { return fail(Errc::system, std::string("Unable to spawn server: ") + std::strerror(e)); };
   if (err != 0) {
     addresses_.clear();
-    std::cerr << "Unable to spawn server: " << std::strerror(err) << std::endl;
-    return false;
+    return unable(err);
   }
 
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    std::cerr << "Unable to spawn server: " << std::strerror(errno) << std::endl;
-    return false;
-  }
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return unable(errno);
   loop->wake_read = pipe_fds[0];
   loop->wake_write = pipe_fds[1];
   Loop* l = loop.get();
   loop->thread = std::thread([l] { l->run(); });
   loop_ = std::move(loop);
-  return true;
+  return {};
 }
 
 void PageServer::stop() {

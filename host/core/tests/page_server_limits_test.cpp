@@ -168,9 +168,9 @@ TEST(PageServerAddresses, AnotherProgramOnTheIpv6LoopbackStopsTheStart) {
   const std::uint16_t port = ntohs(a.sin6_port);
 
   qv::PageServer server(qv::embedded_assets());
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(server.start({.host = "localhost", .port = port}));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Unable to spawn server: Address already in use\n");
+  const auto started = server.start({.host = "localhost", .port = port});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), (qv::Error{qv::Errc::system, "Unable to spawn server: Address already in use"}));
   // Not half started: nothing of ours listens on the IPv4 address either.
   EXPECT_EQ(connect_to(AF_INET, port), -1);
   ::close(squatter);
