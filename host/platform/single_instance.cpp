@@ -16,6 +16,9 @@
 #include <thread>
 #include <utility>
 
+#include "qv/fd.hpp"
+#include "qv/utf8.hpp"
+
 namespace qv {
 namespace {
 
@@ -25,27 +28,6 @@ constexpr auto kPeerDeadline = std::chrono::seconds(2);
 // How long a second launch waits for the running instance to take its message.
 constexpr int kSendTimeoutSeconds = 5;
 constexpr std::size_t kMaxPeers = 32;
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::string sys_error(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -139,30 +121,6 @@ std::string socket_file_name(std::string_view identifier) {
   for (char& c : name)
     if (c == '.' || c == '-') c = '_';
   return name + "_si.sock";
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    char32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 std::filesystem::path rendezvous_directory(std::string_view identifier, std::string& error) {

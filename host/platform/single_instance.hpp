@@ -40,9 +40,6 @@ std::string socket_file_name(std::string_view identifier);
 // created with mode 0700. Empty (with `error`) when neither is usable.
 std::filesystem::path rendezvous_directory(std::string_view identifier, std::string& error);
 
-// True when `text` is valid UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 class SingleInstanceGuard {
  public:
   enum class Role { primary, secondary, unguarded };

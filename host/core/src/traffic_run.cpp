@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "qv/dispatcher.hpp"
+#include "qv/fd.hpp"
 #include "qv/traffic.hpp"
 
 extern char** environ;
@@ -24,22 +25,6 @@ constexpr const char* kTool = "nettop";
 tl::unexpected<Error> failure(int err) {
   return fail(Errc::system, std::string("Failed to run nettop: ") + std::strerror(err));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 struct FileActions {
   posix_spawn_file_actions_t actions;

@@ -67,19 +67,6 @@ TEST(SecondLaunchMessage, NamesTheSocketFromTheIdentifier) {
   EXPECT_EQ(socket_file_name("a-b.c"), "a_b_c_si.sock");
 }
 
-TEST(Utf8, AcceptsOnlyValidText) {
-  struct Case {
-    std::string text;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"/home/anna", true},   {"/home/J\xc3\xbcrgen", true}, {"\xe2\x82\xac", true},
-      {"\xf0\x9f\x98\x80", true}, {"/home/\xff", false},     {"\xc3", false},
-      {"\xc0\xaf", false},        {"\xed\xa0\x80", false},   {"\xf4\x90\x80\x80", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
-}
-
 class GuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
