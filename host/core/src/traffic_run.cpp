@@ -42,6 +42,21 @@ struct SpawnAttr {
   SpawnAttr& operator=(const SpawnAttr&) = delete;
 };
 
+// Leaves the child standard input, output and error only, whatever else the host holds.
+void close_other_descriptors([[maybe_unused]] posix_spawn_file_actions_t& actions,
+                             [[maybe_unused]] posix_spawnattr_t& attr) {
+#if defined(__GLIBC__)
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#elif defined(__APPLE__)
+  // Every descriptor the file actions do not name is closed.
+  short flags = 0;
+  posix_spawnattr_getflags(&attr, &flags);
+  posix_spawnattr_setflags(&attr, flags | POSIX_SPAWN_CLOEXEC_DEFAULT);
+#else
+#error "no way to keep the host's descriptors from the tool on this system"
+#endif
+}
+
 // Reads both pipes to their end together, so neither can fill up and block the child.
 // Returns false when `deadline` passed first, or the pipes could not be watched: either
 // way the child may still be running and is ended rather than waited for.
@@ -87,17 +102,15 @@ std::vector<std::string> all_stats_args() { return {"-P", "-L", "1", "-x", "-n"}
 Result<std::string> run_nettop(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return failure(errno);
+  if (pipe_cloexec(out_pipe) != 0) return failure(errno);
   Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return failure(errno);
+  if (pipe_cloexec(err_pipe) != 0) return failure(errno);
   Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
   FileActions fa;
   posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa.actions, out_write.get(), 1);
   posix_spawn_file_actions_adddup2(&fa.actions, err_write.get(), 2);
-  // The host holds descriptors that are not close-on-exec (toolkit sockets).
-  posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(kTool));
@@ -108,6 +121,8 @@ Result<std::string> run_nettop(const std::vector<std::string>& args, std::chrono
   SpawnAttr sa;
   posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&sa.attr, 0);
+  // The host holds descriptors that are not close-on-exec (toolkit sockets).
+  close_other_descriptors(fa.actions, sa.attr);
 
   pid_t pid = 0;
   // The error comes back as the return value, not in errno.

@@ -46,8 +46,8 @@ class TrafficCommandsTest : public ::testing::Test {
     std::ofstream(script) << "#!/bin/sh\n"
                           << "d='" << dir_.string() << "'\n"
                           << "printf '%s\\n' \"$@\" > \"$d/args\"\n"
-                          << "readlink /proc/$$/fd/0 > \"$d/stdin\"\n"
-                          << "ls /proc/self/fd > \"$d/fds\"\n"
+                          << "readlink /dev/fd/0 > \"$d/stdin\"\n"
+                          << "ls /dev/fd > \"$d/fds\"\n"
                           << extra << "cat \"$d/output\"\n"
                           << "cat \"$d/output\" >&2\n"
                           << "exit " << status << "\n";
@@ -166,6 +166,7 @@ TEST_F(TrafficCommandsTest, AToolThatHangsIsEndedAndItsOutputSoFarCounts) {
   ASSERT_EQ(stats.size(), 1u);
   EXPECT_EQ(stats[0].bytes_in, 1234u);
 
+#if defined(__linux__)
   // The helper the tool started in the background is gone too (or a zombie about to be reaped).
   const std::string helper = read_file(dir_ / "helper");
   ASSERT_FALSE(helper.empty());
@@ -178,6 +179,7 @@ TEST_F(TrafficCommandsTest, AToolThatHangsIsEndedAndItsOutputSoFarCounts) {
     if (!gone) ::usleep(20000);
   }
   EXPECT_TRUE(gone);
+#endif
 }
 
 }  // namespace

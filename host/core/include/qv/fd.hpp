@@ -1,6 +1,12 @@
 #pragma once
 // Owns one POSIX file descriptor: closed when the owner goes, moved, never copied.
+// Below it, the descriptor calls the host needs in the forms every POSIX system
+// has; where Linux offers an atomic variant (pipe2, accept4, SOCK_CLOEXEC,
+// MSG_NOSIGNAL) it is used there and nowhere else.
+#include <sys/types.h>
 #include <unistd.h>
+
+#include <cstddef>
 
 #include <utility>
 
@@ -32,5 +38,17 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// As pipe(2), both ends close-on-exec. 0, or -1 with errno set.
+int pipe_cloexec(int fds[2]);
+
+// As socket(2) and accept(2): close-on-exec, non-blocking when asked, and never
+// raising SIGPIPE where the system has a socket option for that. The descriptor,
+// or -1 with errno set.
+int socket_cloexec(int domain, int type, int protocol, bool nonblocking = false);
+int accept_cloexec(int listener, bool nonblocking = false);
+
+// As send(2) without SIGPIPE when the peer has gone: EPIPE instead.
+ssize_t send_nosignal(int fd, const void* data, std::size_t size, int flags = 0);
 
 }  // namespace qv
