@@ -46,10 +46,9 @@ int run(int argc, char** argv) {
   // to the running instance and ends quietly.
   Shell* shell = nullptr;
   std::unique_ptr<SingleInstanceGuard> guard;
-  std::string dir_error;
-  std::filesystem::path dir = rendezvous_directory(config.identifier, dir_error);
-  if (!dir.empty()) {
-    guard = SingleInstanceGuard::acquire(dir / socket_file_name(config.identifier),
+  auto dir = rendezvous_directory(config.identifier);
+  if (dir) {
+    guard = SingleInstanceGuard::acquire(*dir / socket_file_name(config.identifier),
                                          this_launch(argc, argv), [&shell](SecondLaunch launch) {
                                            // Arguments and directory are ignored.
                                            run_on_main([&shell, token = std::move(launch.activation_token)] {
@@ -61,7 +60,7 @@ int run(int argc, char** argv) {
     if (guard->role() == SingleInstanceGuard::Role::secondary) return 0;
     if (guard->role() == SingleInstanceGuard::Role::unguarded) report_unguarded(guard->diagnostic());
   } else {
-    report_unguarded(dir_error);
+    report_unguarded(dir.error().message);
   }
 
   // Serves until the process ends: never stopped, so quitting does not wait for
