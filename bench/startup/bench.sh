@@ -73,9 +73,9 @@ measure() {
 for i in $(seq "$RUNS"); do
   read -r a_paint a_pss a_rss <<<"$(measure "$APP")"
   echo "$a_paint $a_pss $a_rss" >>"$tmp/app"
-  node bench/startup/serve_dir.mjs "$ROOT/ui/dist" 1420 >/dev/null 2>&1 &
+  node --import tsx tests/support/serve-pages.ts "$ROOT/ui/dist" 1420 >/dev/null 2>&1 &
   server_pid=$!
-  for _ in $(seq 50); do (: </dev/tcp/localhost/1420) 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 150); do (: </dev/tcp/localhost/1420) 2>/dev/null && break; sleep 0.1; done
   read -r b_paint b_pss b_rss <<<"$(measure "$tmp/bare_window" http://localhost:1420/)"
   echo "$b_paint $b_pss $b_rss" >>"$tmp/bare"
   kill "$server_pid"; wait "$server_pid" 2>/dev/null; server_pid=""
