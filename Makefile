@@ -11,7 +11,7 @@ export QV_SERVICE := $(SERVICE)
 export QV_TWITCH_CLIENT_ID := $(TWITCH_CLIENT_ID)
 
 .PHONY: all setup build ui host test test-host test-ui test-sim test-browser test-desktop \
-        test-package run simulator bench fuzz install package clean
+        test-package run simulator bench fuzz install package format clean
 
 all: build
 
@@ -73,6 +73,13 @@ package: build
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 	-update-desktop-database $(PREFIX)/share/applications 2>/dev/null
+
+# Formats the C++ by .clang-format (skipped while there is none) and the UI by .prettierrc.
+format: setup
+	@if [ -f .clang-format ]; then \
+	  git ls-files -z '*.cpp' '*.hpp' '*.h' '*.c' | xargs -0 -r clang-format -i --style=file; \
+	else echo "format: no .clang-format; C++ left as it is"; fi
+	node_modules/.bin/prettier --write --log-level warn 'ui/**/*.{ts,tsx,css,html}'
 
 clean:
 	rm -rf $(BUILD_DIR) ui/dist .stamps

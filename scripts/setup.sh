@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 DEB_PACKAGES=(
-  build-essential cmake pkg-config clang
+  build-essential cmake pkg-config clang clang-format
   libwebkit2gtk-4.1-dev libgtk-3-dev libegl-dev libgles-dev
   libcpp-httplib-dev libssl-dev zlib1g-dev
   libbrotli-dev nlohmann-json3-dev libexpected-dev libsecret-1-dev libgtest-dev

@@ -18,31 +18,15 @@ if [ ! -x "$APP" ]; then
   echo "bench/chat-webkit: $APP is not built; run 'make build' first" >&2
   exit 1
 fi
-for tool in Xvfb WebKitWebDriver dbus-run-session gnome-keyring-daemon flock; do
+for tool in Xvfb WebKitWebDriver dbus-daemon gnome-keyring-daemon flock; do
   command -v "$tool" >/dev/null || { echo "bench/chat-webkit: $tool is missing" >&2; exit 1; }
 done
 
-tmp=$(mktemp -d /tmp/qv-bench-webkit-XXXXXX)
-xvfb_pid=""
-run_pid=""
-cleanup() {
-  # The run is its own process group (setsid below): end whatever of it is left, then the display.
-  if [ -n "$run_pid" ]; then
-    kill -- "-$run_pid" 2>/dev/null
-    wait "$run_pid" 2>/dev/null
-  fi
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-  fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-mkdir -p "$tmp"/{cache,config,bin}
-export XDG_CACHE_HOME="$tmp/cache" XDG_CONFIG_HOME="$tmp/config"
-export QV_APP="$APP" QV_BENCH_ROWS="$tmp/rows"
+source scripts/lib/desktop-env.sh
+qv_temp_dir tmp qv-bench-webkit
+qv_private_home "$tmp"
+mkdir -p "$tmp/bin"
+export QV_APP="$APP"
 # The app samples its traffic with `nettop`: a fake one on the search path.
 cp tests/desktop/fake-nettop "$tmp/bin/nettop"
 chmod +x "$tmp/bin/nettop"
@@ -56,26 +40,19 @@ if [ "${QV_BENCH_WEBKIT_COMPOSITING:-0}" = 1 ]; then
 else
   export WEBKIT_DISABLE_COMPOSITING_MODE=1
 fi
-unset DBUS_SESSION_BUS_ADDRESS
 export NO_AT_BRIDGE=1
-
-n=140
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-[ -e "/tmp/.X11-unix/X$n" ] || { echo "bench/chat-webkit: Xvfb :$n did not start" >&2; exit 1; }
-export DISPLAY=":$n"
+qv_start_display 1600x1000 || exit 1
+qv_start_bus || exit 1
+qv_start_keyring bench-password || exit 1
 
 echo "bench/chat-webkit: waiting for the port lock (/tmp/qv-ports.lock)" >&2
-# with_keyring.sh merges the command's output streams, so the rows go through a file.
-setsid flock /tmp/qv-ports.lock host/platform/tests/with_keyring.sh \
-  sh -c 'cd simulator && exec node --import tsx ../bench/chat-webkit/drive.mts >"$QV_BENCH_ROWS"' >&2 &
+# Its own process group (setsid), so that whatever of the run is left at exit is ended with it.
+setsid flock /tmp/qv-ports.lock sh -c 'cd simulator && exec node --import tsx ../bench/chat-webkit/drive.mts' &
 run_pid=$!
+qv_on_exit '[ -n "$run_pid" ] && kill -- "-$run_pid" 2>/dev/null; [ -n "$run_pid" ] && wait "$run_pid" 2>/dev/null'
 wait "$run_pid"
 rc=$?
 run_pid=""
-[ -f "$tmp/rows" ] && cat "$tmp/rows"
 if [ "$rc" -ne 0 ]; then
   echo "bench/chat-webkit: failed (exit $rc)" >&2
   exit "$rc"

@@ -2,14 +2,14 @@
 // those ports and served from a loopback server under the host name `localhost` (the player's
 // parent rule), and a stand-in of the native host's bridge holding the signed-in tokens. Needing
 // none of the fixed ports, a benchmark runs beside other suites.
-import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
-import type { AddressInfo } from 'node:net';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve, sep } from 'node:path';
+import { join, resolve } from 'node:path';
 import type { BrowserContext } from 'playwright-core';
 import { build } from 'vite';
 import { startSimulator } from '../../simulator/src/index.js';
+import { HostStandIn, installHostBridge } from '../../tests/support/hostStandIn.ts';
+import { servePages } from '../../tests/support/pageServer.ts';
 
 export type Simulator = Awaited<ReturnType<typeof startSimulator>>;
 
@@ -19,8 +19,6 @@ export interface PageStack {
   baseUrl: string;
   stop(): Promise<void>;
 }
-
-const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 
 export async function startPageStack({ chatRate }: { chatRate: number }): Promise<PageStack> {
   const sim = await startSimulator({
@@ -48,20 +46,13 @@ export async function startPageStack({ chatRate }: { chatRate: number }): Promis
     // QV_BENCH_MINIFY=0 keeps the page's names readable in profiles.
     build: { outDir: uiDir, emptyOutDir: true, minify: process.env.QV_BENCH_MINIFY !== '0' },
   });
-  const server = createServer((req, res) => {
-    let file = normalize(join(uiDir, new URL(req.url ?? '/', 'http://localhost').pathname));
-    if (!file.startsWith(uiDir + sep) || !existsSync(file) || statSync(file).isDirectory()) file = join(uiDir, 'index.html');
-    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
-    createReadStream(file).pipe(res);
-  });
-  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
-  const port = (server.address() as AddressInfo).port;
+  const pages = await servePages(uiDir);
   return {
     sim,
-    baseUrl: `http://localhost:${port}/`,
+    baseUrl: pages.baseUrl,
     async stop() {
       await sim.stop();
-      server.close();
+      await pages.close();
       rmSync(uiDir, { recursive: true, force: true });
     },
   };
@@ -73,34 +64,8 @@ export async function startPageStack({ chatRate }: { chatRate: number }): Promis
  */
 export async function signedInHostBridge(context: BrowserContext, sim: Simulator, initScript = ''): Promise<void> {
   const minted = await sim.control.mintToken();
-  const tokens = new Map<string, string>([
-    ['twitch_access_token', minted.access_token],
-    ['twitch_refresh_token', minted.refresh_token],
-  ]);
-  await context.exposeFunction('__qvHostCall', (command: string, args: Record<string, unknown>) => {
-    switch (command) {
-      case 'read_tokens':
-        return {
-          value: {
-            twitch_access_token: tokens.get('twitch_access_token') ?? null,
-            twitch_refresh_token: tokens.get('twitch_refresh_token') ?? null,
-          },
-        };
-      case 'write_token':
-        tokens.set(String(args.name), String(args.value));
-        return { value: null };
-      case 'remove_tokens':
-        return { value: null };
-      case 'get_all_network_stats':
-        return { value: [] };
-      case 'get_network_stats':
-        return { value: { bytes_in: 0, bytes_out: 0, process_name: 'quorvista' } };
-      default:
-        return { error: `Unknown command: ${command}` };
-    }
-  });
-  await context.addInitScript(
-    `window.__QUORVISTA__ = { invoke: (n, a) => window.__qvHostCall(n, a ?? {}).then((r) => { if (r.error !== undefined) throw new Error(r.error); return r.value; }) };` +
-      initScript,
-  );
+  // No traffic moves, so that the page's traffic badge draws nothing while the chat is measured.
+  const host = new HostStandIn({ traffic: 'none' });
+  host.seed({ twitch_access_token: minted.access_token, twitch_refresh_token: minted.refresh_token });
+  await installHostBridge(context, host, initScript);
 }

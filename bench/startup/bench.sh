@@ -10,52 +10,28 @@ RUNS=${RUNS:-10}
 APP="$ROOT/${BUILD_DIR:-build}/host/quorvista"
 [ -x "$APP" ] || { echo "startup: $APP not built" >&2; exit 1; }
 
+source scripts/lib/desktop-env.sh
 if [ -z "${QV_BENCH_INSIDE:-}" ]; then
-  # Throw-away HOME/XDG directories, set before the private D-Bus session so
-  # that services it starts (the keyring the page asks for) use them too.
-  tmp=$(mktemp -d /tmp/qv-bench-startup-XXXXXX)
-  mkdir -p "$tmp"/{home,cache,data,config,runtime}
-  chmod 700 "$tmp/runtime"
-  export HOME="$tmp/home" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" \
-    XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/runtime" NO_AT_BRIDGE=1 QV_BENCH_TMP="$tmp"
+  # Throw-away HOME/XDG directories, a display, a D-Bus session and a keyring: a desktop session
+  # has its keyring running and unlocked, and the page reads the tokens at start-up, so the bench
+  # has one too rather than timing its launch.
+  qv_temp_dir tmp qv-bench-startup
+  qv_private_home "$tmp"
+  export NO_AT_BRIDGE=1 QV_BENCH_TMP="$tmp"
+  qv_start_display 1600x1000 || exit 1
+  qv_start_bus || exit 1
+  qv_start_keyring bench-password || exit 1
   # Port 1420 is shared with every engineer's runs.
-  QV_BENCH_INSIDE=1 flock /tmp/qv-ports.lock dbus-run-session -- "$0" "$@" 2> >(grep -v 'fd limit' >&2)
-  rc=$?
-  rm -rf "$tmp"
-  exit $rc
+  QV_BENCH_INSIDE=1 flock /tmp/qv-ports.lock "$0" "$@"
+  exit $?
 fi
 
 tmp=$QV_BENCH_TMP
-xvfb_pid=""
 server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  # The keyring daemon and the accessibility bus launcher started on our bus
-  # outlive it: end them.
-  for name in org.freedesktop.secrets org.a11y.Bus; do
-    pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-          --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null |
-          sed -n 's/^(uint32 \([0-9]*\),)$/\1/p')
-    [ -n "$pid" ] && kill "$pid"
-  done
-  wait 2>/dev/null
-}
-trap cleanup EXIT
-
-# A desktop session has its keyring running and unlocked; the page reads the
-# tokens at start-up, so the bench has one too rather than timing its launch.
-printf %s bench-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+qv_on_exit 'qv_end_pid "$server_pid"'
 
 cc -O2 -o "$tmp/paint_watch" bench/startup/paint_watch.c -lX11 || exit 1
 cc -O2 -o "$tmp/bare_window" bench/startup/bare_window.c $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0) || exit 1
-
-n=140
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-export DISPLAY=":$n"
 
 descendants() {  # pid and every process below it
   local all=("$1") i=0 p
@@ -97,9 +73,9 @@ measure() {
 for i in $(seq "$RUNS"); do
   read -r a_paint a_pss a_rss <<<"$(measure "$APP")"
   echo "$a_paint $a_pss $a_rss" >>"$tmp/app"
-  node bench/startup/serve_dir.mjs "$ROOT/ui/dist" 1420 >/dev/null 2>&1 &
+  node --import tsx tests/support/serve-pages.ts "$ROOT/ui/dist" 1420 >/dev/null 2>&1 &
   server_pid=$!
-  for _ in $(seq 50); do (: </dev/tcp/localhost/1420) 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 150); do (: </dev/tcp/localhost/1420) 2>/dev/null && break; sleep 0.1; done
   read -r b_paint b_pss b_rss <<<"$(measure "$tmp/bare_window" http://localhost:1420/)"
   echo "$b_paint $b_pss $b_rss" >>"$tmp/bare"
   kill "$server_pid"; wait "$server_pid" 2>/dev/null; server_pid=""

@@ -9,18 +9,10 @@ ROOT=$PWD
 APP="$ROOT/${BUILD_DIR:-build}/host/quorvista-test"
 [ -x "$APP" ] || { echo "desktop: $APP not built; run 'make build'" >&2; exit 1; }
 
-tmp=$(mktemp -d /tmp/qv-desktop-XXXXXX)
-xvfb_pid=""
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-mkdir -p "$tmp"/{home,cache,data,config,runtime,bin}
-chmod 700 "$tmp/runtime"
-export HOME="$tmp/home" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" \
-  XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/runtime"
+source scripts/lib/desktop-env.sh
+qv_temp_dir tmp qv-desktop
+qv_private_home "$tmp"
+mkdir -p "$tmp/bin"
 export QV_APP="$APP" QV_OPENED_URLS="$tmp/opened-urls" QV_KEYRING_PASSWORD=desktop-test
 # The default browser of this throw-away desktop is a script that records what
 # xdg-open hands it (BROWSER covers xdg-open's fallback path).
@@ -43,7 +35,6 @@ printf '[Default Applications]\n%s\n' \
   "x-scheme-handler/mailto=qv-record-browser.desktop" >"$XDG_CONFIG_HOME/mimeapps.list"
 chmod +x "$tmp/bin/record-browser"
 export PATH="$tmp/bin:$PATH" BROWSER="$tmp/bin/record-browser"
-unset DBUS_SESSION_BUS_ADDRESS
 # No accessibility bus: it would outlive the D-Bus session.
 export NO_AT_BRIDGE=1
 # Xvfb has no GPU, so the app would draw without compositing; there WebKitWebDriver's
@@ -51,13 +42,9 @@ export NO_AT_BRIDGE=1
 # The suite drives the composited window; tests of the drawing choice set their own.
 export QUORVISTA_DRAWING_MODE=composited
 
-n=120
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-export DISPLAY=":$n"
+qv_start_display 1600x1000 || exit 1
+qv_start_bus || exit 1
+qv_start_keyring "$QV_KEYRING_PASSWORD" || exit 1
 
 # Port 1420 and the fixed simulator ports are shared by every engineer's runs.
-flock /tmp/qv-ports.lock \
-  host/platform/tests/with_keyring.sh node_modules/.bin/vitest run --root tests/desktop "$@"
+flock /tmp/qv-ports.lock node_modules/.bin/vitest run --root tests/desktop "$@"

@@ -8,13 +8,8 @@ cd "$(dirname "$0")/../.."
 deb=${1:?usage: tests/package/run.sh <package.deb>}
 [ -f "$deb" ] || { echo "package: $deb not found; run 'make package'" >&2; exit 1; }
 
-tmp=$(mktemp -d /tmp/qv-package-XXXXXX)
-xvfb_pid=""
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+source scripts/lib/desktop-env.sh
+qv_temp_dir tmp qv-package
 
 failures=0
 check() {  # check <what> <command...>
@@ -54,21 +49,13 @@ check "metainfo valid" appstreamcli validate --no-net --pedantic "$metainfo"
 check "installed tree valid for AppStream" appstreamcli validate-tree --no-net "$root"
 
 # Start the installed executable in its window.
-mkdir -p "$tmp"/{home,cache,data,config,runtime}
-chmod 700 "$tmp/runtime"
-export HOME="$tmp/home" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data" \
-  XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/runtime"
+qv_private_home "$tmp"
 export QV_APP="$app" QV_KEYRING_PASSWORD=package-test NO_AT_BRIDGE=1
-unset DBUS_SESSION_BUS_ADDRESS
-n=130
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-export DISPLAY=":$n"
+qv_start_display 1600x1000 || exit 1
+qv_start_bus || exit 1
+qv_start_keyring "$QV_KEYRING_PASSWORD" || exit 1
 # The app serves its page on the shared port 1420.
-if flock /tmp/qv-ports.lock host/platform/tests/with_keyring.sh \
-     node_modules/.bin/vitest run --root tests/package --config "$PWD/tests/desktop/vitest.config.mts"; then
+if flock /tmp/qv-ports.lock node_modules/.bin/vitest run --root tests/package --config "$PWD/tests/desktop/vitest.config.mts"; then
   echo "ok   installed executable shows the sign-in page"
 else
   echo "FAIL installed executable shows the sign-in page"

@@ -36,12 +36,11 @@
  * - `h.baseUrl`: http://localhost:<port>/ — the page must be served under the host name
  *   `localhost` for the player's parent rule.
  */
-import { createReadStream, existsSync, statSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
-import { extname, join, normalize, resolve, sep } from 'node:path';
+import { resolve } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { expect, inject } from 'vitest';
+import { HostStandIn, installHostBridge, type StoredTokenValues } from '../../../tests/support/hostStandIn';
+import { servePages } from '../../../tests/support/pageServer';
 
 // ---------------------------------------------------------------------------
 // Simulator (loaded by path so the UI's type check does not reach into it)
@@ -101,127 +100,9 @@ async function startSimulator(options: SimulatorOptions): Promise<Simulator> {
 }
 
 // ---------------------------------------------------------------------------
-// Page server
+// Page server and host bridge stand-in (shared with the benchmarks)
 
-const CONTENT_TYPES: Record<string, string> = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.svg': 'image/svg+xml',
-  '.png': 'image/png',
-  '.ico': 'image/x-icon',
-  '.json': 'application/json',
-  '.woff2': 'font/woff2',
-};
-
-/** Serves the built UI on an ephemeral loopback port; unknown paths get index.html. */
-async function startPageServer(root: string): Promise<{ server: Server; port: number }> {
-  const base = resolve(root);
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://localhost').pathname);
-    let file = normalize(join(base, path));
-    if (!file.startsWith(base + sep) || !existsSync(file) || statSync(file).isDirectory()) {
-      file = join(base, 'index.html');
-    }
-    res.writeHead(200, { 'Content-Type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream' });
-    createReadStream(file).pipe(res);
-  });
-  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
-  return { server, port: (server.address() as AddressInfo).port };
-}
-
-// ---------------------------------------------------------------------------
-// Host bridge stand-in
-
-export interface StoredTokenValues {
-  twitch_access_token?: string | null;
-  twitch_refresh_token?: string | null;
-}
-
-export interface HostCall {
-  name: string;
-  args: Record<string, unknown>;
-}
-
-/** The native host as the page sees it: commands answered here in Node. */
-export class HostStandIn {
-  /** The credential store. */
-  readonly tokens = new Map<string, string>();
-  readonly calls: HostCall[] = [];
-  readonly openedUrls: string[] = [];
-  /** Every value ever put in the store, for the console check. */
-  readonly storedValues = new Set<string>();
-  private readonly failures = new Map<string, string[]>();
-  private traffic = 0;
-
-  seed(tokens: StoredTokenValues = {}): void {
-    this.tokens.clear();
-    for (const [name, value] of Object.entries(tokens)) {
-      if (typeof value === 'string') {
-        this.tokens.set(name, value);
-        this.storedValues.add(value);
-      }
-    }
-  }
-
-  /** The next call of `name` fails with `error` (the host's error text). */
-  failNext(name: string, error: string): void {
-    const queue = this.failures.get(name) ?? [];
-    queue.push(error);
-    this.failures.set(name, queue);
-  }
-
-  handle(name: string, args: Record<string, unknown>): unknown {
-    this.calls.push({ name, args });
-    const failure = this.failures.get(name)?.shift();
-    if (failure !== undefined) throw new Error(failure);
-    switch (name) {
-      case 'read_tokens':
-        return {
-          twitch_access_token: this.tokens.get('twitch_access_token') ?? null,
-          twitch_refresh_token: this.tokens.get('twitch_refresh_token') ?? null,
-        };
-      case 'write_token': {
-        const { name: key, value } = args as { name: string; value: string };
-        this.tokens.set(key, value);
-        this.storedValues.add(value);
-        return null;
-      }
-      case 'remove_tokens':
-        for (const key of (args.names as string[]) ?? []) this.tokens.delete(key);
-        return null;
-      case 'plugin:opener|open_url':
-        this.openedUrls.push(String(args.url));
-        return null;
-      case 'get_all_network_stats':
-        this.traffic += 65536;
-        return [
-          { bytes_in: this.traffic, bytes_out: this.traffic / 8, process_name: 'quorvista' },
-          { bytes_in: this.traffic * 2, bytes_out: this.traffic / 4, process_name: 'WebKitNetworkProcess' },
-        ];
-      case 'get_network_stats':
-        this.traffic += 65536;
-        return { bytes_in: this.traffic, bytes_out: this.traffic / 8, process_name: 'quorvista' };
-      default:
-        throw new Error(`Unknown command: ${name}`);
-    }
-  }
-}
-
-// Runs in the page before any of its scripts; the host's bridge rejects with an Error.
-const BRIDGE_SCRIPT = `
-  (() => {
-    const call = window.__qvHostCall;
-    window.__QUORVISTA__ = {
-      invoke(name, args) {
-        return call(name, args ?? {}).then((answer) => {
-          if (answer && answer.error !== undefined) throw new Error(answer.error);
-          return answer.value;
-        });
-      },
-    };
-  })();
-`;
+export { HostStandIn, type HostCall, type StoredTokenValues } from '../../../tests/support/hostStandIn';
 
 // ---------------------------------------------------------------------------
 // Console
@@ -296,9 +177,9 @@ export async function startHarness(options: HarnessOptions = {}): Promise<Harnes
     });
     cleanups.push(() => sim.stop());
 
-    const { server, port } = await startPageServer(uiDir);
-    cleanups.push(() => new Promise<void>((done) => server.close(() => done())));
-    server.unref();
+    const pages = await servePages(uiDir);
+    cleanups.push(() => pages.close());
+    pages.server.unref();
 
     const browser = await chromium.launch({
       executablePath: CHROMIUM,
@@ -314,7 +195,7 @@ export async function startHarness(options: HarnessOptions = {}): Promise<Harnes
     const harness: Harness = {
       sim,
       browser,
-      baseUrl: `http://localhost:${port}/`,
+      baseUrl: pages.baseUrl,
       host,
       console: consoleLog,
       page: null,
@@ -330,14 +211,7 @@ export async function startHarness(options: HarnessOptions = {}): Promise<Harnes
 
         const context = await browser.newContext({ viewport: options.viewport ?? { width: 1400, height: 900 } });
         harness.context = context;
-        await context.exposeFunction('__qvHostCall', (name: string, args: Record<string, unknown>) => {
-          try {
-            return { value: host.handle(name, args) ?? null };
-          } catch (error) {
-            return { error: error instanceof Error ? error.message : String(error) };
-          }
-        });
-        await context.addInitScript(BRIDGE_SCRIPT);
+        await installHostBridge(context, host);
 
         const page = await context.newPage();
         harness.page = page;
