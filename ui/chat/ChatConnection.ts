@@ -1,5 +1,5 @@
-import { apiRequest, ServiceError, type ApiRequestOptions } from '../auth/request';
-import { SERVICE } from '../auth/serviceConfig';
+import { apiRequest, ServiceError, type ApiRequestOptions } from '../lib/request';
+import { SERVICE } from '../lib/serviceConfig';
 import { buildChatMessage } from './chatMessage';
 import type { ChatMessage } from './types';
 
@@ -63,10 +63,6 @@ const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'obj
 /** The `message` of a failure answer's JSON body, when it has one. */
 function bodyMessage(body: unknown): string | undefined {
   return isObject(body) && typeof body.message === 'string' && body.message ? body.message : undefined;
-}
-
-function parseBody(text: string): unknown {
-  return JSON.parse(text) as unknown;
 }
 
 /** What one socket knows about itself; frames and events of a socket that is no longer current are told apart by it. */
@@ -193,7 +189,7 @@ export class ChatConnection {
         .catch((error: unknown) => {
           // Raids are a convenience: the chat goes on without them, and the next session tries again.
           if (epoch === this.sessionEpoch) this.raidSubscriptions.delete(channelId);
-          if (!(error instanceof ServiceError && error.body.includes('already exists'))) console.warn('Could not watch raids:', error);
+          if (!(error instanceof ServiceError && error.reason?.includes('already exists'))) console.warn('Could not watch raids:', error);
         });
     }
   }
@@ -305,15 +301,7 @@ export class ChatConnection {
         body: { broadcaster_id: channelId, sender_id: this.userId, message },
       });
     } catch (error) {
-      if (error instanceof ServiceError) {
-        let reason: string | undefined;
-        try {
-          reason = bodyMessage(parseBody(error.body));
-        } catch {
-          throw new Error(error.message);
-        }
-        throw new Error(reason ?? 'Failed to send message');
-      }
+      if (error instanceof ServiceError) throw new Error(error.reason ?? 'Failed to send message');
       throw error instanceof Error ? error : new Error(String(error));
     }
     // The service answers 200 also for a line it dropped (held by AutoMod, for instance): that is
@@ -391,22 +379,14 @@ export class ChatConnection {
         this.refuseChannel(channelId, 'Failed to subscribe to chat');
         return;
       }
-      let body: unknown;
-      try {
-        body = parseBody(error.body);
-      } catch (parseError) {
-        console.error('Failed to create subscription:', parseError);
-        this.refuseChannel(channelId, 'Failed to subscribe to chat');
-        return;
-      }
-      const message = bodyMessage(body);
+      const message = error.reason;
       if (message?.includes('already exists')) {
         console.log('Subscription already exists for', channelId);
         if (!this.subscriptions.has(channelId)) this.subscriptions.set(channelId, EXISTING_SUBSCRIPTION);
         this.channelSubscribed(channelId);
         return;
       }
-      console.error('Failed to create subscription:', body);
+      console.error('Failed to create subscription:', error);
       this.refuseChannel(channelId, message ?? 'Failed to subscribe to chat');
       return;
     }

@@ -1,5 +1,5 @@
-import { ServiceError, type ApiRequestOptions } from '../auth/request';
-import { SERVICE } from '../auth/serviceConfig';
+import { ServiceError, type ApiRequestOptions } from '../lib/request';
+import { SERVICE } from '../lib/serviceConfig';
 import type { Emote, EmoteCategory } from './types';
 
 /** The page-wide catalogue: filled by a load that produced at least one category, for one user. */
@@ -91,7 +91,7 @@ async function step(request: Request, path: string, token: string, query?: ApiRe
   try {
     return { ok: true as const, status: 200, answer: await request<unknown>(path, { token, query }) };
   } catch (error) {
-    if (error instanceof ServiceError) return { ok: false as const, status: error.status, body: error.body };
+    if (error instanceof ServiceError) return { ok: false as const, status: error.status, message: error.message };
     throw error;
   }
 }
@@ -111,7 +111,7 @@ async function userEmotePages(request: Request, token: string, userId: string, f
     cursors.add(cursor);
     const next = await step(request, '/chat/emotes/user', token, { user_id: userId, after: cursor });
     if (!next.ok) {
-      console.error('Failed to fetch user emotes:', next.status, next.body);
+      console.error('Failed to fetch user emotes:', next.status, next.message);
       break;
     }
     records.push(...dataList(next.answer, true));
@@ -143,7 +143,7 @@ export async function loadEmoteCategories(request: Request, token: string, userI
       }
       if (emotes.length > 0) result.push({ name: 'Global', emotes });
     } else {
-      console.error('Failed to fetch global emotes:', global.status, global.body);
+      console.error('Failed to fetch global emotes:', global.status, global.message);
     }
 
     console.log('useTwitchEmotes - fetching channel emotes for broadcaster_id:', userId);
@@ -193,7 +193,7 @@ export async function loadEmoteCategories(request: Request, token: string, userI
         if (emotes) result.push({ name, emotes });
       }
     } else {
-      console.error('Failed to fetch user emotes:', user.status, user.body);
+      console.error('Failed to fetch user emotes:', user.status, user.message);
     }
   } catch (error) {
     console.error('Failed to fetch emotes:', error instanceof LoadAborted ? error.message : error);

@@ -1,5 +1,5 @@
 import { vi } from 'vitest';
-import { ServiceError, type ApiRequestOptions } from '../../auth/request';
+import { ServiceError, type ApiRequestOptions } from '../../lib/request';
 import { ChatConnection, type SocketLike } from '../ChatConnection';
 
 export const EVENTSUB_URL = 'ws://127.0.0.1:17103/ws';
@@ -138,11 +138,9 @@ export class FakeApi {
   }
 }
 
+/** The service's refusal with this status and body (text as is, anything else as JSON), as the request helper reads it. */
 export function refusal(status: number, body: unknown): ServiceError {
-  const text = typeof body === 'string' ? body : JSON.stringify(body);
-  const message =
-    typeof body === 'object' && body && 'message' in body ? String((body as { message: unknown }).message) : `HTTP ${status}`;
-  return new ServiceError(status, message, text);
+  return ServiceError.fromAnswer(status, typeof body === 'string' ? body : JSON.stringify(body));
 }
 
 /** A fresh connection over fake sockets and a fake API, with the sockets it opened. */
