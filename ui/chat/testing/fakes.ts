@@ -1,4 +1,4 @@
-import { vi } from 'vitest';
+import { afterEach, beforeEach, vi } from 'vitest';
 import { ServiceError, type ApiRequestOptions } from '../../lib/request';
 import { ChatConnection, type SocketLike } from '../ChatConnection';
 
@@ -167,3 +167,32 @@ export function setupConnection() {
 
 /** Lets pending promise callbacks run. */
 export const settle = () => vi.advanceTimersByTimeAsync(0);
+
+/** Fake timers and a quiet console for each test of the describe block this is called in. */
+export function useQuietFakeTimers() {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+}
+
+/** The service's answer to a subscription it created. */
+export const created = (id: string) => ({ data: [{ id, status: 'enabled', type: 'channel.chat.message' }] });
+
+/** A signed-in connection whose subscription requests succeed with ids "sub-<channel>". */
+export function signedIn() {
+  const setup = setupConnection();
+  setup.connection.setCredentials('token-1', 'me');
+  setup.api.auto = (path, options) =>
+    path === '/eventsub/subscriptions' && options.method === 'POST'
+      ? created(`sub-${(options.body as { condition: { broadcaster_user_id: string } }).condition.broadcaster_user_id}`)
+      : options.method === 'DELETE'
+        ? null
+        : undefined;
+  return setup;
+}
