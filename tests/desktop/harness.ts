@@ -45,16 +45,30 @@ export function launchApp(args: string[] = []): Launched {
   return launch(APP, args);
 }
 
-export async function stop(p: Launched, timeoutMs = 5000): Promise<void> {
+// Ends a process politely; SIGKILL only if it has not quit after `timeoutMs`, which
+// is long because a loaded machine can take seconds to tear down a web view. A
+// kill is said on standard error: it skips the app's own clean-up (its socket stays).
+export async function stop(p: Launched, timeoutMs = 30_000): Promise<void> {
   if (p.proc.exitCode !== null || p.proc.signalCode !== null) return;
   p.proc.kill('SIGTERM');
-  const timer = setTimeout(() => p.proc.kill('SIGKILL'), timeoutMs);
+  const timer = setTimeout(() => {
+    console.error(`${p.proc.spawnfile} (pid ${p.proc.pid}) did not quit ${timeoutMs / 1000} s after SIGTERM: killed`);
+    p.proc.kill('SIGKILL');
+  }, timeoutMs);
   await p.exited;
   clearTimeout(timer);
 }
 
 export async function stopAll(): Promise<void> {
-  await Promise.all([...started].map((proc) => stop({ proc, exited: new Promise((r) => proc.on('exit', r)), output: () => '' })));
+  await Promise.all(
+    [...started].map((proc) => {
+      const exited = new Promise<number | null>((resolve) => {
+        if (proc.exitCode !== null || proc.signalCode !== null) resolve(proc.exitCode);
+        else proc.on('exit', resolve);
+      });
+      return stop({ proc, exited, output: () => '' });
+    }),
+  );
 }
 
 export async function waitFor<T>(probe: () => T | Promise<T>, what: string, timeoutMs = 15_000): Promise<T> {

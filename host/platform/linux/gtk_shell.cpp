@@ -117,12 +117,8 @@ class GtkShell final : public Shell {
   }
 
   void run(const std::function<void(Shell&)>& on_ready) override {
-    for (const auto& spec : options_.windows) {
-      windows_.push_back(std::make_unique<ShellWindow>(*this, spec));
-      ++open_windows_;
-    }
-    if (on_ready) on_ready(*this);
     // A polite kill ends like Quit, so the single-instance socket is removed.
+    // Taken before any window exists: whoever sees a window may already send it.
     guint sources[3];
     int n = 0;
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
@@ -130,6 +126,11 @@ class GtkShell final : public Shell {
         static_cast<GtkShell*>(self)->quit();
         return G_SOURCE_CONTINUE;
       }, this);
+    for (const auto& spec : options_.windows) {
+      windows_.push_back(std::make_unique<ShellWindow>(*this, spec));
+      ++open_windows_;
+    }
+    if (on_ready) on_ready(*this);
     if (open_windows_ > 0 && !quit_requested_) gtk_main();
     for (int i = 0; i < n; ++i) g_source_remove(sources[i]);
   }
