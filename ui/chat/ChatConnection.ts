@@ -1,4 +1,4 @@
-import { apiRequest } from '../lib/request';
+import { apiRequest, type ApiRequester } from '../lib/request';
 import { SERVICE } from '../lib/serviceConfig';
 import {
   ChannelSubscriptions,
@@ -7,7 +7,6 @@ import {
   type ChannelStatusCallback,
   type RaidCallback,
   type RaidEvent,
-  type Request,
 } from './channelSubscriptions';
 import { buildChatMessage, isObject } from './chatMessage';
 import { EventSubSocket, type SocketLike } from './eventSubSocket';
@@ -22,7 +21,7 @@ export type ErrorCallback = (error: string | null) => void;
 export interface ChatConnectionDeps {
   eventSubUrl: string;
   openSocket: (url: string) => SocketLike;
-  request: Request;
+  request: ApiRequester;
 }
 
 /**

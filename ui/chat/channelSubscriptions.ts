@@ -1,4 +1,4 @@
-import { ServiceError, type ApiRequestOptions } from '../lib/request';
+import { ServiceError, type ApiRequester } from '../lib/request';
 import { isObject } from './chatMessage';
 import { retryDelay } from './retryDelay';
 
@@ -14,8 +14,6 @@ export type RaidCallback = (raid: RaidEvent) => void;
 /** Told why a channel's chat is unavailable, or none when it is available again. */
 export type ChannelStatusCallback = (unavailable: string | null) => void;
 
-export type Request = <T>(path: string, options: ApiRequestOptions) => Promise<T>;
-
 export const EXISTING_SUBSCRIPTION = 'existing';
 export const SUBSCRIPTION_TYPE = 'channel.chat.message';
 export const RAID_TYPE = 'channel.raid';
@@ -28,7 +26,7 @@ const REVOCATION_REASONS: Record<string, string> = {
 };
 
 export interface SubscriptionDeps {
-  request: Request;
+  request: ApiRequester;
   /** The signed-in user, as the connection holds it now. */
   accessToken(): string | null;
   userId(): string | null;

@@ -1,4 +1,4 @@
-import { ServiceError, type ApiRequestOptions } from '../lib/request';
+import { ServiceError, type ApiRequester, type ApiRequestOptions } from '../lib/request';
 import { SERVICE } from '../lib/serviceConfig';
 import type { Emote, EmoteCategory } from './types';
 
@@ -57,8 +57,6 @@ export function userEmoteCategory(emoteType: unknown): string {
   return (typeof emoteType === 'string' && Object.hasOwn(USER_CATEGORY, emoteType) && USER_CATEGORY[emoteType]) || 'Other';
 }
 
-type Request = <T>(path: string, options: ApiRequestOptions) => Promise<T>;
-
 /**
  * Pages of the user's own emotes followed at most: users own hundreds of emotes, a page holds
  * about a hundred, and a service that keeps giving cursors is not followed without end.
@@ -87,7 +85,7 @@ function dataList(answer: unknown, required: boolean): EmoteRecord[] {
 }
 
 /** One step's request: the parsed answer, or the service's refusal. Anything else ends the load. */
-async function step(request: Request, path: string, token: string, query?: ApiRequestOptions['query']) {
+async function step(request: ApiRequester, path: string, token: string, query?: ApiRequestOptions['query']) {
   try {
     return { ok: true as const, status: 200, answer: await request<unknown>(path, { token, query }) };
   } catch (error) {
@@ -103,7 +101,7 @@ const cursorOf = (answer: unknown): string | undefined =>
  * Every record of the user's own emotes: the first page, then the pages its cursor leads to, in
  * order. A refused later page ends the paging with what came before it.
  */
-async function userEmotePages(request: Request, token: string, userId: string, firstAnswer: unknown): Promise<EmoteRecord[]> {
+async function userEmotePages(request: ApiRequester, token: string, userId: string, firstAnswer: unknown): Promise<EmoteRecord[]> {
   const records = dataList(firstAnswer, true);
   const cursors = new Set<string>();
   let cursor = cursorOf(firstAnswer);
@@ -125,7 +123,7 @@ async function userEmotePages(request: Request, token: string, userId: string, f
  * channel and the emotes the user owns (that last one followed page by page). Each request may fail
  * alone; a failure without an answer ends the load with an empty list.
  */
-export async function loadEmoteCategories(request: Request, token: string, userId: string): Promise<EmoteCategory[]> {
+export async function loadEmoteCategories(request: ApiRequester, token: string, userId: string): Promise<EmoteCategory[]> {
   const result: EmoteCategory[] = [];
   try {
     console.log('useTwitchEmotes - fetching global emotes...');

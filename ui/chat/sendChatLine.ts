@@ -1,5 +1,4 @@
-import { ServiceError } from '../lib/request';
-import type { Request } from './channelSubscriptions';
+import { ServiceError, type ApiRequester } from '../lib/request';
 import { isObject } from './chatMessage';
 
 const NOT_SENT = 'Failed to send message';
@@ -8,7 +7,7 @@ const NOT_SENT = 'Failed to send message';
  * Sends one chat line as the user through the REST API; fails with an error whose message is the
  * text to show. Blank text sends nothing.
  */
-export async function sendChatLine(request: Request, token: string, senderId: string, channelId: string, text: string): Promise<void> {
+export async function sendChatLine(request: ApiRequester, token: string, senderId: string, channelId: string, text: string): Promise<void> {
   const message = text.trim();
   if (!message) return;
   let answer: unknown;

@@ -49,6 +49,9 @@ export interface ApiRequestOptions {
   signal?: AbortSignal;
 }
 
+/** A way to call the REST API, such as `apiRequest`; services take one so tests can hand in a fake. */
+export type ApiRequester = <T>(path: string, options: ApiRequestOptions) => Promise<T>;
+
 /** No request may wait longer than this for its answer (body included); it then fails as no answer. */
 export const REQUEST_TIMEOUT_MS = 20_000;
 
