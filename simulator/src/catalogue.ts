@@ -308,6 +308,6 @@ export function buildCatalogue(seed: number, now = Date.now()): Catalogue {
 }
 
 /** Emotes a user may use: everything they own, or (for users without a list) the global ones. */
-export function emotesOf(cat: Catalogue, userId: string): Emote[] {
+export function emotesOf(cat: Pick<Catalogue, 'userEmotes' | 'globalEmotes'>, userId: string): Emote[] {
   return cat.userEmotes.get(userId) ?? cat.globalEmotes;
 }

@@ -1,5 +1,5 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
-import type { Simulator } from './sim.js';
+import type { Catalogue } from './catalogue.js';
 import { hash32 } from './rng.js';
 import { gif, hsl, png } from './images.js';
 
@@ -67,11 +67,16 @@ function send(res: ServerResponse, img: { type: string; body: Buffer }): void {
   res.end(img.body);
 }
 
+/** What the CDN reads of the simulator: the emotes and channels its pictures are drawn for. */
+export interface CdnState {
+  readonly cat: Pick<Catalogue, 'emotesById' | 'byPicture' | 'byLogin'>;
+}
+
 function notFound(res: ServerResponse): void {
   res.writeHead(404, { 'Content-Type': 'text/plain' }).end('Not Found');
 }
 
-export function cdnRoute(sim: Simulator, req: IncomingMessage, res: ServerResponse, url: URL): void {
+export function cdnRoute(sim: CdnState, req: IncomingMessage, res: ServerResponse, url: URL): void {
   if (req.method !== 'GET' && req.method !== 'HEAD') return void res.writeHead(405).end();
   const path = url.pathname;
   let m = /^\/emoticons\/v2\/([^/]+)\/(static|animated|default)\/(light|dark)\/(1\.0|2\.0|3\.0)$/.exec(path);

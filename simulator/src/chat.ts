@@ -1,9 +1,10 @@
-import type { Simulator } from './sim.js';
 import type { AccessToken } from './auth.js';
-import type { Channel, Emote } from './catalogue.js';
+import type { Catalogue, Channel, Emote } from './catalogue.js';
 import { emotesOf } from './catalogue.js';
 import { Rng, hash32 } from './rng.js';
 import { clampRate } from './config.js';
+import type { ResolvedOptions } from './config.js';
+import type { EventSubSubscriptions } from './eventsubSubscriptions.js';
 import { isObject, reasonPhrase } from './http.js';
 
 const TICK_MS = 50;
@@ -69,6 +70,17 @@ export interface InjectInput {
 }
 
 /**
+ * What the chat generator reads of the simulator: its seed and default rate, the catalogue (users,
+ * emotes, which channels are live), and which channels have chat subscriptions; it delivers
+ * messages through those subscriptions. It changes one thing: a channel's own chat rate.
+ */
+export interface ChatState {
+  readonly opts: Readonly<Pick<ResolvedOptions, 'chatRate' | 'seed'>>;
+  readonly cat: Pick<Catalogue, 'channels' | 'byId' | 'byLogin' | 'globalEmotes' | 'channelEmotes' | 'userEmotes'>;
+  readonly eventsub: { readonly subscriptions: Pick<EventSubSubscriptions, 'subscribedChannels' | 'deliverChat'> };
+}
+
+/**
  * The chat of every live channel somebody subscribed to: a seeded stream of varied messages at a
  * settable rate, plus the messages users send through Helix.
  */
@@ -80,7 +92,7 @@ export class ChatGenerator {
   private seq = 0;
   defaultRate: number;
 
-  constructor(private sim: Simulator) {
+  constructor(private sim: ChatState) {
     this.defaultRate = sim.opts.chatRate;
     this.buildChatters();
   }
@@ -165,7 +177,7 @@ export class ChatGenerator {
     const now = Date.now();
     const dt = Math.min(1000, now - this.lastTick);
     this.lastTick = now;
-    for (const [broadcasterId, subs] of this.sim.eventsub.subscribedChannels()) {
+    for (const [broadcasterId, subs] of this.sim.eventsub.subscriptions.subscribedChannels()) {
       if (subs.size === 0) continue;
       const c = this.sim.cat.byId.get(broadcasterId);
       if (!c || !c.is_live) continue;
@@ -175,7 +187,7 @@ export class ChatGenerator {
       g.acc += (rate * dt) / 1000;
       let n = Math.floor(g.acc);
       g.acc -= n;
-      while (n-- > 0) this.sim.eventsub.deliverChat(broadcasterId, this.generate(g));
+      while (n-- > 0) this.sim.eventsub.subscriptions.deliverChat(broadcasterId, this.generate(g));
     }
   }
 
@@ -346,7 +358,7 @@ export class ChatGenerator {
     // An unknown reply parent is undocumented; we send the message as a plain one.
     const parentId = typeof reply_parent_message_id === 'string' ? reply_parent_message_id : undefined;
     const event = this.buildEvent(channel, sender, message, { parentId });
-    this.sim.eventsub.deliverChat(channel.id, JSON.stringify(event));
+    this.sim.eventsub.subscriptions.deliverChat(channel.id, JSON.stringify(event));
     return { status: 200, body: { data: [{ message_id: event.message_id, is_sent: true, drop_reason: null }] } };
   }
 
@@ -364,7 +376,7 @@ export class ChatGenerator {
     });
     if (isObject(input.event)) Object.assign(event, input.event);
     for (const [k, v] of Object.entries(event)) if (v === undefined) delete event[k];
-    const delivered = this.sim.eventsub.deliverChat(channel.id, JSON.stringify(event));
+    const delivered = this.sim.eventsub.subscriptions.deliverChat(channel.id, JSON.stringify(event));
     return { message_id: String(event.message_id), delivered };
   }
 }

@@ -10,6 +10,19 @@ export type HostName = 'api' | 'identity' | 'eventsub' | 'player' | 'cdn';
 export type PortName = HostName | 'eventsubCell' | 'control';
 export type Ports = Record<PortName, number>;
 
+/** The addresses of the simulator's listeners, once it has started. */
+export interface Urls {
+  api: string;
+  identity: string;
+  eventsub: string;
+  /** The EventSub listener of another cell: where `session_reconnect` sends a client by default. */
+  eventsubCell: string;
+  playerScript: string;
+  player: string;
+  cdn: string;
+  control: string;
+}
+
 export const HOST = portsJson.host;
 export const DEFAULT_PORTS: Ports = {
   api: portsJson.api,

@@ -1,14 +1,49 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
-import type { Simulator } from './sim.js';
-import type { Channel } from './catalogue.js';
+import type { Fault, Outage, RequestEntry } from './sim.js';
+import type { AuthStore } from './auth.js';
+import type { Catalogue, Channel } from './catalogue.js';
 import { APP_SCOPES } from './config.js';
-import type { HostName } from './config.js';
+import type { HostName, Ports, ResolvedOptions } from './config.js';
+import type { ChatGenerator } from './chat.js';
+import type { EventSubSessions } from './eventsubSessions.js';
+import type { EventSubSubscriptions } from './eventsubSubscriptions.js';
 import { approveDevice } from './identity.js';
+import type { ApprovalState } from './identity.js';
 import { userJson } from './helix.js';
+import type { ImageHost } from './helix.js';
 import { playersSummary } from './player.js';
+import type { PlayerBook } from './player.js';
+import type { PlayerFeed } from './playerFeed.js';
+import type { ViewerDrift } from './viewers.js';
 import { BodyError, isObject, readBody, sendJson, secondsTime } from './http.js';
 
-type Handler = (sim: Simulator, body: Record<string, unknown>, params: string[], url: URL) => unknown;
+/**
+ * What the control interface reaches: it is the tests' hand on every part of the simulator, so this
+ * is wide, but it says which part each route touches.
+ */
+export interface ControlState extends ImageHost, ApprovalState, PlayerBook {
+  readonly ports: Ports;
+  readonly clientId: string;
+  readonly cat: Pick<Catalogue, 'byId' | 'byLogin' | 'defaultUser' | 'emoteCollector' | 'channels'>;
+  readonly opts: Pick<ResolvedOptions, 'deviceEndAnswers' | 'accessTokenTtl'>;
+  readonly auth: Pick<AuthStore, 'access' | 'devices' | 'findDevice' | 'mint'>;
+  readonly eventsub: {
+    readonly sessions: Pick<EventSubSessions, 'count' | 'all' | 'resolve' | 'close' | 'drop' | 'stall' | 'sendReconnect' | 'sendRaw'>;
+    readonly subscriptions: Pick<EventSubSubscriptions, 'subs' | 'log' | 'revoke' | 'subscriptionJson' | 'deliverRaid'>;
+  };
+  readonly chat: Pick<ChatGenerator, 'rateOf' | 'setRate' | 'inject'>;
+  readonly viewers: Pick<ViewerDrift, 'move' | 'percentPerMinute'>;
+  readonly outages: Map<HostName, Outage>;
+  outageOf(host: HostName): Outage | undefined;
+  faults: Fault[];
+  addFault(f: Omit<Fault, 'id'>): number;
+  requests: RequestEntry[];
+  readonly playerConfig: { refuseUnmute: boolean };
+  readonly feed: Pick<PlayerFeed, 'rate' | 'stats'>;
+  reset(): void;
+}
+
+type Handler = (sim: ControlState, body: Record<string, unknown>, params: string[], url: URL) => unknown;
 
 function str(v: unknown, name: string): string | undefined {
   if (v === undefined || v === null) return undefined;
@@ -16,7 +51,7 @@ function str(v: unknown, name: string): string | undefined {
   return v;
 }
 
-function channelSummary(sim: Simulator, c: Channel) {
+function channelSummary(sim: ControlState, c: Channel) {
   return {
     id: c.id, login: c.login, display_name: c.display_name, is_live: c.is_live, viewer_count: c.viewer_count,
     follower_total: c.follower_total, started_at: c.started_at, game_id: c.game_id, game_name: c.game_name,
@@ -24,19 +59,19 @@ function channelSummary(sim: Simulator, c: Channel) {
   };
 }
 
-function findChannel(sim: Simulator, key: string): Channel {
+function findChannel(sim: ControlState, key: string): Channel {
   const c = sim.cat.byId.get(key) ?? sim.cat.byLogin.get(key.toLowerCase());
   if (!c) throw new BodyError(404, `no channel ${key}`);
   return c;
 }
 
-function findSession(sim: Simulator, id: string) {
-  const s = sim.eventsub.resolveSession(id);
+function findSession(sim: ControlState, id: string) {
+  const s = sim.eventsub.sessions.resolve(id);
   if (!s) throw new BodyError(404, `no open session ${id}`);
   return s;
 }
 
-function device(sim: Simulator, body: Record<string, unknown>) {
+function device(sim: ControlState, body: Record<string, unknown>) {
   const dc = sim.auth.findDevice(str(body.user_code, 'user_code'));
   if (!dc) throw new BodyError(404, 'no such device code (or none pending)');
   return dc;
@@ -47,8 +82,8 @@ const routes: [string, RegExp, Handler][] = [
     ports: sim.ports,
     clientId: sim.clientId,
     defaultUser: { id: sim.cat.defaultUser.id, login: sim.cat.defaultUser.login },
-    sessions: sim.eventsub.sessions.size,
-    subscriptions: sim.eventsub.subs.size,
+    sessions: sim.eventsub.sessions.count,
+    subscriptions: sim.eventsub.subscriptions.subs.size,
     deviceCodes: sim.auth.devices.size,
   })],
   ['POST', /^\/reset$/, (sim) => { sim.reset(); return { ok: true }; }],
@@ -188,7 +223,7 @@ const routes: [string, RegExp, Handler][] = [
       to_broadcaster_user_id: to.id, to_broadcaster_user_login: to.login, to_broadcaster_user_name: to.display_name,
       viewers,
     };
-    return { delivered: sim.eventsub.deliverRaid(from.id, JSON.stringify(event)), event };
+    return { delivered: sim.eventsub.subscriptions.deliverRaid(from.id, JSON.stringify(event)), event };
   }],
   ['POST', /^\/chat\/rate$/, (sim, body) => {
     if (typeof body.rate !== 'number') throw new BodyError(400, 'rate must be a number');
@@ -201,7 +236,7 @@ const routes: [string, RegExp, Handler][] = [
     if (typeof r === 'string') throw new BodyError(400, r);
     return r;
   }],
-  ['GET', /^\/eventsub\/sessions$/, (sim) => [...sim.eventsub.sessions.values()].map((s) => ({
+  ['GET', /^\/eventsub\/sessions$/, (sim) => [...sim.eventsub.sessions.all()].map((s) => ({
     id: s.id, status: s.status, listener: s.listener, user_id: s.userId, connected_at: s.connectedAt,
     keepalive_timeout_seconds: s.keepaliveSeconds, stalled: s.stalled, subscriptions: [...s.subs].map((x) => x.id),
   }))],
@@ -210,42 +245,42 @@ const routes: [string, RegExp, Handler][] = [
     if (typeof body.code === 'number') {
       const code = body.code;
       if (!(code === 1000 || (code >= 3000 && code <= 4999) || code === 1001 || code === 1011)) throw new BodyError(400, 'code must be 1000, 1001, 1011 or 3000-4999');
-      sim.eventsub.closeSession(s, code, str(body.reason, 'reason') ?? '', 'websocket_disconnected');
-    } else sim.eventsub.dropSession(s);
+      sim.eventsub.sessions.close(s, code, str(body.reason, 'reason') ?? '', 'websocket_disconnected');
+    } else sim.eventsub.sessions.drop(s);
     return { ok: true };
   }],
   ['POST', /^\/eventsub\/sessions\/([^/]+)\/stall$/, (sim, body, [id]) => {
-    sim.eventsub.stall(findSession(sim, id), body.stalled !== false);
+    sim.eventsub.sessions.stall(findSession(sim, id), body.stalled !== false);
     return { ok: true };
   }],
   ['POST', /^\/eventsub\/sessions\/([^/]+)\/reconnect$/, (sim, body, [id]) => {
     const listener = body.listener ?? 'other';
     if (listener !== 'other' && listener !== 'same') throw new BodyError(400, 'listener must be "other" or "same"');
-    return { reconnect_url: sim.eventsub.sendReconnect(findSession(sim, id), listener) };
+    return { reconnect_url: sim.eventsub.sessions.sendReconnect(findSession(sim, id), listener) };
   }],
   ['POST', /^\/eventsub\/sessions\/([^/]+)\/frame$/, (sim, body, [id]) => {
     const s = findSession(sim, id);
     if (body.frame === undefined) throw new BodyError(400, 'frame is required');
     const text = typeof body.frame === 'string' ? body.frame : JSON.stringify(body.frame);
-    return { ok: sim.eventsub.sendRaw(s, text) };
+    return { ok: sim.eventsub.sessions.sendRaw(s, text) };
   }],
   ['POST', /^\/eventsub\/sessions\/([^/]+)\/resend$/, (sim, _b, [id]) => {
     const s = findSession(sim, id);
     if (!s.lastNotification) throw new BodyError(409, 'no notification sent on this session yet');
-    return { ok: sim.eventsub.sendRaw(s, s.lastNotification) };
+    return { ok: sim.eventsub.sessions.sendRaw(s, s.lastNotification) };
   }],
   ['POST', /^\/eventsub\/subscriptions\/([^/]+)\/revoke$/, (sim, body, [id]) => {
-    const sub = sim.eventsub.subs.get(id);
+    const sub = sim.eventsub.subscriptions.subs.get(id);
     if (!sub || !sub.session) throw new BodyError(404, `no enabled subscription ${id}`);
     const status = str(body.status, 'status') ?? 'authorization_revoked';
     if (!['authorization_revoked', 'user_removed', 'version_removed'].includes(status)) throw new BodyError(400, 'bad status');
-    sim.eventsub.revoke(sub, status);
+    sim.eventsub.subscriptions.revoke(sub, status);
     return { ok: true };
   }],
-  ['GET', /^\/eventsub\/subscriptions$/, (sim) => [...sim.eventsub.subs.values()].map((s) => ({
-    ...sim.eventsub.subscriptionJson(s), user_id: s.userId,
+  ['GET', /^\/eventsub\/subscriptions$/, (sim) => [...sim.eventsub.subscriptions.subs.values()].map((s) => ({
+    ...sim.eventsub.subscriptions.subscriptionJson(s), user_id: s.userId,
   }))],
-  ['GET', /^\/eventsub\/log$/, (sim) => sim.eventsub.log],
+  ['GET', /^\/eventsub\/log$/, (sim) => sim.eventsub.subscriptions.log],
   ['POST', /^\/faults$/, (sim, body) => {
     const hosts = ['api', 'identity', 'eventsub', 'player', 'cdn'];
     if (typeof body.host !== 'string' || !hosts.includes(body.host)) throw new BodyError(400, `host must be one of ${hosts.join(', ')}`);
@@ -284,7 +319,7 @@ const routes: [string, RegExp, Handler][] = [
   ['GET', /^\/players\/feed$/, (sim) => sim.feed.stats()],
 ];
 
-export async function controlRoute(sim: Simulator, req: IncomingMessage, res: ServerResponse): Promise<void> {
+export async function controlRoute(sim: ControlState, req: IncomingMessage, res: ServerResponse): Promise<void> {
   const url = new URL(req.url ?? '/', 'http://localhost');
   try {
     const method = req.method ?? 'GET';

@@ -1,7 +1,10 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
-import type { RequestEntry, Simulator } from './sim.js';
-import type { AccessToken } from './auth.js';
-import type { Channel, Emote } from './catalogue.js';
+import type { AccessToken, AuthStore } from './auth.js';
+import type { Catalogue, Channel, Emote } from './catalogue.js';
+import type { Urls } from './config.js';
+import type { EventSubSubscriptions } from './eventsubSubscriptions.js';
+import type { ChatGenerator } from './chat.js';
+import type { ViewerDrift } from './viewers.js';
 import { emotesOf } from './catalogue.js';
 import { BodyError, helixError, isObject, readFormOrJson, sendJson } from './http.js';
 
@@ -83,11 +86,34 @@ function page<T>(items: T[], kind: string, q: URLSearchParams, first: number, al
 
 export class HelixError extends BodyError {}
 
+/** Where image addresses point: the CDN host. */
+export interface ImageHost {
+  readonly urls: Pick<Urls, 'cdn'>;
+}
+
+/**
+ * What the Helix host reads of the simulator: tokens, the catalogue, the CDN's address; and what it
+ * drives: the rate limiter, pending viewer moves, EventSub subscriptions and sent chat messages.
+ */
+export interface HelixState extends ImageHost {
+  readonly auth: Pick<AuthStore, 'check'>;
+  readonly rate: Pick<RateLimiter, 'take'>;
+  readonly cat: Catalogue;
+  readonly viewers: Pick<ViewerDrift, 'pageRequested'>;
+  readonly eventsub: { readonly subscriptions: Pick<EventSubSubscriptions, 'create' | 'remove' | 'list'> };
+  readonly chat: Pick<ChatGenerator, 'sendFromUser'>;
+}
+
+/** The body keys of a request, for the request log. */
+interface LogEntry {
+  body_keys?: string[];
+}
+
 function needScope(token: AccessToken, scope: string): void {
   if (!token.scopes.includes(scope)) throw new HelixError(401, `Missing scope: ${scope}`);
 }
 
-export function authenticate(sim: Simulator, req: IncomingMessage): AccessToken {
+export function authenticate(sim: Pick<HelixState, 'auth'>, req: IncomingMessage): AccessToken {
   const clientId = req.headers['client-id'];
   const header = req.headers.authorization;
   if (!clientId || !header) throw new HelixError(401, 'Missing Client ID or OAuth token');
@@ -99,7 +125,7 @@ export function authenticate(sim: Simulator, req: IncomingMessage): AccessToken 
   return at;
 }
 
-export function userJson(sim: Simulator, c: Channel, withEmail: boolean) {
+export function userJson(sim: ImageHost, c: Channel, withEmail: boolean) {
   const u: Record<string, unknown> = {
     id: c.id,
     login: c.login,
@@ -116,7 +142,7 @@ export function userJson(sim: Simulator, c: Channel, withEmail: boolean) {
   return u;
 }
 
-export function streamJson(sim: Simulator, c: Channel) {
+export function streamJson(sim: ImageHost, c: Channel) {
   return {
     id: c.stream_id,
     user_id: c.id,
@@ -136,7 +162,7 @@ export function streamJson(sim: Simulator, c: Channel) {
   };
 }
 
-function emoteImages(sim: Simulator, e: Emote) {
+function emoteImages(sim: ImageHost, e: Emote) {
   const base = `${sim.urls.cdn}/emoticons/v2/${e.id}/static/light`;
   return { url_1x: `${base}/1.0`, url_2x: `${base}/2.0`, url_4x: `${base}/3.0` };
 }
@@ -144,14 +170,14 @@ function emoteImages(sim: Simulator, e: Emote) {
 const SCALES = ['1.0', '2.0', '3.0'];
 const THEMES = ['light', 'dark'];
 
-function template(sim: Simulator): string {
+function template(sim: ImageHost): string {
   return `${sim.urls.cdn}/emoticons/v2/{{id}}/{{format}}/{{theme_mode}}/{{scale}}`;
 }
 
 const byViewers = (a: Channel, b: Channel) => b.viewer_count - a.viewer_count;
 
-export async function helixRoute(sim: Simulator, req: IncomingMessage, res: ServerResponse, url: URL,
-  log: RequestEntry): Promise<void> {
+export async function helixRoute(sim: HelixState, req: IncomingMessage, res: ServerResponse, url: URL,
+  log: LogEntry): Promise<void> {
   const bucketKey = String(req.headers['client-id'] ?? 'anonymous');
   try {
     const token = authenticate(sim, req);
@@ -168,15 +194,15 @@ export async function helixRoute(sim: Simulator, req: IncomingMessage, res: Serv
   }
 }
 
-async function jsonBody(req: IncomingMessage, log: RequestEntry): Promise<Record<string, unknown>> {
+async function jsonBody(req: IncomingMessage, log: LogEntry): Promise<Record<string, unknown>> {
   const body = await readFormOrJson(req);
   if (body.kind !== 'json' || !isObject(body.value)) throw new BodyError(400, 'Request body must be a JSON object');
   log.body_keys = Object.keys(body.value);
   return body.value;
 }
 
-async function dispatch(sim: Simulator, req: IncomingMessage, res: ServerResponse, url: URL, token: AccessToken,
-  log: RequestEntry): Promise<void> {
+async function dispatch(sim: HelixState, req: IncomingMessage, res: ServerResponse, url: URL, token: AccessToken,
+  log: LogEntry): Promise<void> {
   const q = url.searchParams;
   const method = req.method ?? 'GET';
   const route = `${method} ${url.pathname}`;
@@ -319,18 +345,18 @@ async function dispatch(sim: Simulator, req: IncomingMessage, res: ServerRespons
     }
     case 'POST /helix/eventsub/subscriptions': {
       const body = await jsonBody(req, log);
-      const r = sim.eventsub.create(token, body);
+      const r = sim.eventsub.subscriptions.create(token, body);
       return sendJson(res, r.status, r.body);
     }
     case 'DELETE /helix/eventsub/subscriptions': {
       const id = required(q, 'id');
-      const status = sim.eventsub.remove(token, id);
+      const status = sim.eventsub.subscriptions.remove(token, id);
       if (status === 404) throw new BodyError(404, 'subscription not found');
       res.writeHead(204).end();
       return;
     }
     case 'GET /helix/eventsub/subscriptions':
-      return sendJson(res, 200, sim.eventsub.list(token, q));
+      return sendJson(res, 200, sim.eventsub.subscriptions.list(token, q));
     case 'POST /helix/chat/messages': {
       needScope(token, 'user:write:chat');
       const body = await jsonBody(req, log);
@@ -347,7 +373,7 @@ const KNOWN_PATHS = new Set(['/helix/users', '/helix/search/channels', '/helix/s
   '/helix/eventsub/subscriptions', '/helix/chat/messages']);
 
 /** Followers of a channel: catalogue users first, then made-up viewers, newest first. */
-function followersOf(sim: Simulator, ch: Channel) {
+function followersOf(sim: Pick<HelixState, 'cat'>, ch: Channel) {
   const out: { user_id: string; user_login: string; user_name: string; followed_at: string }[] = [];
   const users = sim.cat.channels.filter((c) => c.id !== ch.id);
   const n = Math.min(ch.follower_total, 5000);

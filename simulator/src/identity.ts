@@ -1,8 +1,26 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
-import type { Simulator } from './sim.js';
 import { BodyError, identityError, readFormOrJson, sendJson } from './http.js';
-import type { DeviceCode } from './auth.js';
+import type { AuthStore, DeviceCode } from './auth.js';
 import { REFRESH_IDLE_MS } from './auth.js';
+import type { Catalogue } from './catalogue.js';
+import type { ResolvedOptions, Urls } from './config.js';
+
+/** Who a device code approved without a user signs in: the catalogue's default user. */
+export interface ApprovalState {
+  readonly cat: Pick<Catalogue, 'defaultUser'>;
+}
+
+/**
+ * What the identity host reads of the simulator: its client id, the device-flow options, the
+ * catalogue's users and its own address; what it changes: the token and device-code store.
+ */
+export interface IdentityState extends ApprovalState {
+  readonly clientId: string;
+  readonly auth: AuthStore;
+  readonly opts: Readonly<Pick<ResolvedOptions, 'autoApproveSeconds' | 'deviceExpiresIn' | 'deviceInterval' | 'deviceEndAnswers'>>;
+  readonly cat: Pick<Catalogue, 'byId' | 'defaultUser'>;
+  readonly urls: Pick<Urls, 'identity'>;
+}
 
 export const DEVICE_GRANT = 'urn:ietf:params:oauth:grant-type:device_code';
 
@@ -34,7 +52,7 @@ function parseScopes(raw: string | null): string[] | string {
   return scopes;
 }
 
-export async function identityRoute(sim: Simulator, req: IncomingMessage, res: ServerResponse, url: URL,
+export async function identityRoute(sim: IdentityState, req: IncomingMessage, res: ServerResponse, url: URL,
   log: { body_keys?: string[] }): Promise<void> {
   const path = url.pathname;
   if (path === '/oauth2/validate') {
@@ -59,7 +77,7 @@ export async function identityRoute(sim: Simulator, req: IncomingMessage, res: S
   return identityError(res, 400, 'unsupported grant type');
 }
 
-function device(sim: Simulator, res: ServerResponse, form: URLSearchParams): void {
+function device(sim: IdentityState, res: ServerResponse, form: URLSearchParams): void {
   const scopes = parseScopes(form.get('scopes'));
   if (typeof scopes === 'string') return identityError(res, 400, `invalid scope requested: '${scopes}'`);
   const dc = sim.auth.newDeviceCode(sim.clientId, scopes, sim.opts.deviceExpiresIn);
@@ -79,14 +97,14 @@ function device(sim: Simulator, res: ServerResponse, form: URLSearchParams): voi
   });
 }
 
-export function approveDevice(sim: Simulator, dc: DeviceCode, userId: string | null): boolean {
+export function approveDevice(sim: ApprovalState, dc: DeviceCode, userId: string | null): boolean {
   if (dc.status !== 'pending' || Date.now() >= dc.expiresAt) return false;
   dc.status = 'approved';
   dc.userId = userId ?? sim.cat.defaultUser.id;
   return true;
 }
 
-function deviceGrant(sim: Simulator, res: ServerResponse, form: URLSearchParams): void {
+function deviceGrant(sim: IdentityState, res: ServerResponse, form: URLSearchParams): void {
   const dc = sim.auth.devices.get(form.get('device_code') ?? '');
   if (!dc || dc.status === 'redeemed') return identityError(res, 400, 'invalid device code');
   const now = Date.now();
@@ -114,7 +132,7 @@ function deviceGrant(sim: Simulator, res: ServerResponse, form: URLSearchParams)
   });
 }
 
-function refreshGrant(sim: Simulator, res: ServerResponse, form: URLSearchParams): void {
+function refreshGrant(sim: IdentityState, res: ServerResponse, form: URLSearchParams): void {
   const rt = sim.auth.refresh.get(form.get('refresh_token') ?? '');
   const now = Date.now();
   if (!rt || rt.used || rt.clientId !== sim.clientId || now - rt.lastUsedAt > REFRESH_IDLE_MS) {
@@ -133,7 +151,7 @@ function refreshGrant(sim: Simulator, res: ServerResponse, form: URLSearchParams
   });
 }
 
-function revoke(sim: Simulator, res: ServerResponse, form: URLSearchParams): void {
+function revoke(sim: IdentityState, res: ServerResponse, form: URLSearchParams): void {
   const token = form.get('token') ?? '';
   const at = sim.auth.access.get(token);
   if (!at) return identityError(res, 400, 'Invalid token');
@@ -141,7 +159,7 @@ function revoke(sim: Simulator, res: ServerResponse, form: URLSearchParams): voi
   res.writeHead(200).end();
 }
 
-function validate(sim: Simulator, req: IncomingMessage, res: ServerResponse): void {
+function validate(sim: IdentityState, req: IncomingMessage, res: ServerResponse): void {
   const header = req.headers.authorization ?? '';
   const m = /^(OAuth|Bearer)\s+(\S+)$/i.exec(header);
   if (!header) return identityError(res, 401, 'missing authorization token');
@@ -162,7 +180,7 @@ function esc(s: string): string {
   return s.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 }
 
-async function activationPage(sim: Simulator, req: IncomingMessage, res: ServerResponse, url: URL): Promise<void> {
+async function activationPage(sim: IdentityState, req: IncomingMessage, res: ServerResponse, url: URL): Promise<void> {
   let message = '';
   let code = url.searchParams.get('device-code') ?? '';
   if (req.method === 'POST') {

@@ -1,6 +1,5 @@
 import { Simulator } from './sim.js';
-import type { Urls } from './sim.js';
-import type { Ports, SimulatorOptions } from './config.js';
+import type { Ports, SimulatorOptions, Urls } from './config.js';
 import { ControlClient } from './controlClient.js';
 
 export { SIM_CLIENT_ID, DEFAULT_PORTS, APP_SCOPES } from './config.js';

@@ -1,7 +1,9 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { isIP } from 'node:net';
-import type { Simulator } from './sim.js';
+import type { Catalogue } from './catalogue.js';
+import type { Urls } from './config.js';
 import { FEED_FRAME_SCRIPT } from './playerFeed.js';
+import type { PlayerFeed } from './playerFeed.js';
 import { BodyError, isObject, readBody } from './http.js';
 
 /** The embed docs: "Embedded video windows must be at least 400x300 pixels." */
@@ -20,8 +22,31 @@ export interface PlayerFrameState {
   at: number;
 }
 
+/** Player frames of a channel loaded and unloaded. */
+export interface PlayerCounts {
+  constructed: number;
+  destroyed: number;
+}
+
+/** What the simulator keeps of the players: counts per channel login, and the live frames by id. */
+export interface PlayerBook {
+  readonly players: Map<string, PlayerCounts>;
+  readonly playerFrames: Map<string, PlayerFrameState>;
+}
+
+/**
+ * What the player host reads of the simulator: its own address, which channels exist and are live,
+ * how the frames are told to behave; what it changes: the player book, and the test feed it serves.
+ */
+export interface PlayerState extends PlayerBook {
+  readonly playerConfig: { readonly refuseUnmute: boolean };
+  readonly feed: Pick<PlayerFeed, 'serve'>;
+  readonly urls: Pick<Urls, 'player'>;
+  readonly cat: Pick<Catalogue, 'byLogin'>;
+}
+
 /** Per channel: construction counts, and the state of its latest live frame once one has reported. */
-export function playersSummary(sim: Simulator): Record<string, Record<string, unknown>> {
+export function playersSummary(sim: PlayerBook): Record<string, Record<string, unknown>> {
   const out: Record<string, Record<string, unknown>> = {};
   for (const [login, counts] of sim.players) out[login] = { ...counts };
   const latest = new Map<string, PlayerFrameState>();
@@ -35,7 +60,7 @@ export function playersSummary(sim: Simulator): Record<string, Record<string, un
   return out;
 }
 
-async function acceptReport(sim: Simulator, req: IncomingMessage): Promise<void> {
+async function acceptReport(sim: PlayerBook, req: IncomingMessage): Promise<void> {
   let body: unknown;
   try { body = JSON.parse(await readBody(req)); } catch { throw new BodyError(400, 'body is not JSON'); }
   if (!isObject(body) || typeof body.frame !== 'string' || typeof body.login !== 'string') throw new BodyError(400, 'bad report');
@@ -61,7 +86,7 @@ function esc(s: string): string {
   return s.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 }
 
-export function playerRoute(sim: Simulator, req: IncomingMessage, res: ServerResponse, url: URL): void {
+export function playerRoute(sim: PlayerState, req: IncomingMessage, res: ServerResponse, url: URL): void {
   const posts = url.pathname === '/destroyed' || url.pathname === '/report';
   if (req.method !== 'GET' && req.method !== 'HEAD' && !(req.method === 'POST' && posts)) {
     res.writeHead(405).end();
@@ -77,14 +102,6 @@ export function playerRoute(sim: Simulator, req: IncomingMessage, res: ServerRes
   if (url.pathname === '/js/embed/v1.js') {
     res.writeHead(200, { 'Content-Type': 'application/javascript; charset=utf-8', 'Cache-Control': 'no-cache' });
     res.end(playerScript(sim.urls.player));
-    return;
-  }
-  if (url.pathname === '/status') {
-    // What a playing frame asks when the host ended its feed, so a stream that ends while watched
-    // shows it: the frame emits `offline` as the service's player does.
-    const channel = sim.cat.byLogin.get((url.searchParams.get('channel') ?? '').toLowerCase());
-    res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
-    res.end(JSON.stringify({ live: channel?.is_live ?? false }));
     return;
   }
   if (url.pathname === '/destroyed') {
@@ -166,7 +183,6 @@ background:rgba(0,0,0,.55);color:#fff;font:600 14px system-ui,sans-serif;cursor:
 <script>
 (function(){
 var cfg=${json};
-var checkLive=null;
 ${FEED_FRAME_SCRIPT}
 // The service's rule: autoplay, and a play() of the page, start only while the frame is at least
 // minWidth x minHeight and visible; otherwise the player shows its play button and waits for a click.
@@ -267,15 +283,15 @@ muted=true;
 post({type:'state',muted:muted,paused:paused});
 emit('ready');
 if(cfg.known&&cfg.live) emit('online'); else emit('offline');
-// The stream ends while the frame plays: the host ends its feed, and the frame asks.
-checkLive=function(){
-  fetch('/status?channel='+encodeURIComponent(cfg.login)).then(function(r){ return r.json(); }).then(function(s){
-    if(!s||s.live===cfg.live) return;
-    cfg.live=!!s.live;
-    if(!cfg.live){ face.style.display='none'; if(!paused){ paused=true; emit('pause'); } emit('offline'); report(); }
-    else { emit('online'); tryPlay(); }
-  }).catch(function(){});
-};
+// The feed says the stream ended or is live again. Like the service's player, the frame then stops
+// and says offline, or says online and starts as it would have at load (autoplay, size and sight).
+function channelIs(live){
+  if(live===cfg.live) return;
+  cfg.live=live;
+  if(!live){ face.style.display='none'; if(!paused){ paused=true; emit('pause'); } emit('offline'); report(); }
+  else { emit('online'); if(decided&&cfg.autoplay) tryPlay(); else report(); }
+}
+watchFeed();
 if(typeof IntersectionObserver!=='function') seen();
 })();
 </script></body></html>`;

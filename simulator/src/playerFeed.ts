@@ -14,6 +14,11 @@ export const DEFAULT_FEED_RATE = 256 * 1024;
 
 /** A player asks for its next segment this often; each answer carries this long's worth of bytes. */
 export const SEGMENT_SECONDS = 1;
+/**
+ * A frame that is not playing asks this often, without bytes (HEAD), whether its channel is live, as
+ * the service's player notices by itself a stream that ends or starts again.
+ */
+export const PROBE_SECONDS = 2;
 /** A feed that has asked for nothing for this long counts as stopped. */
 const IDLE_MS = 3000;
 /** The largest segment served, whatever the rate (64 MiB/s at one segment a second). */
@@ -54,9 +59,9 @@ export class PlayerFeed {
   }
 
   /**
-   * GET /feed?channel=&frame=: one segment of `rate * SEGMENT_SECONDS` bytes. A stream that has
-   * ended has no next segment (204, empty, not an error the page's console would show): the frame
-   * then asks whether it is still live.
+   * GET /feed?channel=&frame=: one segment of `rate * SEGMENT_SECONDS` bytes. A stream that is not
+   * live has no next segment: 204, empty (not an error the page's console would show), which is how
+   * the frame learns that its stream ended. HEAD answers the same without the bytes.
    */
   serve(req: IncomingMessage, res: ServerResponse, url: URL, stillLive?: () => boolean): void {
     if (stillLive && !stillLive()) {
@@ -91,29 +96,37 @@ export class PlayerFeed {
 }
 
 /**
- * The frame's side, placed inside the player frame's script (which defines `cfg`): call
- * `followFeed(message)` with every message the frame posts; the feed runs while the message says
- * the player is not paused and the channel is live.
+ * The frame's side, placed inside the player frame's script (which defines `cfg` and
+ * `channelIs(live)`): the feed is how a frame knows whether its channel is live. While it plays, it
+ * fetches a segment a second; otherwise it asks (HEAD) every few seconds. A 204 says the stream is
+ * not live, a 200 that it is; the frame hears it through `channelIs`. Call `followFeed(message)` with
+ * every message the frame posts (bytes flow while the message says the player is not paused) and
+ * `watchFeed()` once the frame is set up.
  */
 export const FEED_FRAME_SCRIPT = `
-var feed=null, wantFeed=false, feedId=Math.random().toString(36).slice(2);
+var feedId=Math.random().toString(36).slice(2), wantBytes=false, asking=null, feedTimer=0;
+function feedAfter(ms){ clearTimeout(feedTimer); feedTimer=setTimeout(askFeed,ms); }
+function watchFeed(){ if(cfg.known) feedAfter(${PROBE_SECONDS * 1000}); }
 function followFeed(m){
-  if(!m||typeof m.paused!=='boolean') return;
-  wantFeed=!!(cfg.known&&cfg.live&&!m.paused);
-  if(wantFeed&&!feed) nextSegment();
-  else if(!wantFeed&&feed){ feed.abort(); feed=null; }
+  if(!m||typeof m.paused!=='boolean'||!cfg.known) return;
+  var want=!!(cfg.live&&!m.paused);
+  if(want===wantBytes) return;
+  wantBytes=want;
+  if(asking){ asking.abort(); asking=null; }
+  feedAfter(want?0:${PROBE_SECONDS * 1000});
 }
-function nextSegment(){
-  var ctl=new AbortController(), began=Date.now(), ended=false; feed=ctl;
-  fetch('/feed?channel='+encodeURIComponent(cfg.login)+'&frame='+feedId,{signal:ctl.signal,cache:'no-store'}).then(function(r){
-    // The stream ended: no next segment.
-    if(r.status===204){ ended=true; return; }
-    return r.arrayBuffer();
-  }).catch(function(){}).then(function(){
-    if(feed!==ctl) return;
-    if(ended&&typeof checkLive==='function') checkLive();
+function askFeed(){
+  var ctl=new AbortController(), began=Date.now(), bytes=wantBytes; asking=ctl;
+  fetch('/feed?channel='+encodeURIComponent(cfg.login)+'&frame='+feedId,{method:bytes?'GET':'HEAD',signal:ctl.signal,cache:'no-store'}).then(function(r){
+    if(r.status===204) return false;
+    if(!r.ok) return null;
+    return bytes?r.arrayBuffer().then(function(){ return true; }):true;
+  }).catch(function(){ return null; }).then(function(live){
+    if(asking!==ctl) return;
+    asking=null;
     // The next segment one period after this one began, as a live player keeps its buffer full.
-    setTimeout(function(){ if(feed===ctl){ feed=null; if(wantFeed) nextSegment(); } },Math.max(0,${SEGMENT_SECONDS * 1000}-(Date.now()-began)));
+    feedAfter(Math.max(0,(wantBytes?${SEGMENT_SECONDS * 1000}:${PROBE_SECONDS * 1000})-(Date.now()-began)));
+    if(live!==null) channelIs(live);
   });
 }
 `;

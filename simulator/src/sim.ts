@@ -2,20 +2,20 @@ import http from 'node:http';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { HOST, DEFAULT_PORTS, SIM_CLIENT_ID, resolveOptions } from './config.js';
-import type { HostName, PortName, Ports, ResolvedOptions, SimulatorOptions } from './config.js';
+import type { HostName, PortName, Ports, ResolvedOptions, SimulatorOptions, Urls } from './config.js';
 import { buildCatalogue } from './catalogue.js';
 import type { Catalogue } from './catalogue.js';
 import { AuthStore } from './auth.js';
 import { BodyError, headerNames, helixError, identityError, queryRecord, reasonPhrase, sendJson } from './http.js';
-import { identityRoute } from './identity.js';
-import { helixRoute, RateLimiter } from './helix.js';
-import { EventSubHub } from './eventsub.js';
-import { ChatGenerator } from './chat.js';
-import { playerRoute, type PlayerFrameState } from './player.js';
+import { identityRoute, type IdentityState } from './identity.js';
+import { helixRoute, RateLimiter, type HelixState } from './helix.js';
+import { EventSubHub, type EventSubState } from './eventsub.js';
+import { ChatGenerator, type ChatState } from './chat.js';
+import { playerRoute, type PlayerCounts, type PlayerFrameState, type PlayerState } from './player.js';
 import { PlayerFeed } from './playerFeed.js';
-import { cdnRoute } from './cdn.js';
-import { controlRoute } from './control.js';
-import { ViewerDrift } from './viewers.js';
+import { cdnRoute, type CdnState } from './cdn.js';
+import { controlRoute, type ControlState } from './control.js';
+import { ViewerDrift, type ViewerState } from './viewers.js';
 
 export interface RequestEntry {
   time: string;
@@ -51,21 +51,16 @@ export interface Outage {
   until: number;
 }
 
-export interface Urls {
-  api: string;
-  identity: string;
-  eventsub: string;
-  /** The EventSub listener of another cell: where `session_reconnect` sends a client by default. */
-  eventsubCell: string;
-  playerScript: string;
-  player: string;
-  cdn: string;
-  control: string;
-}
-
 const REQUEST_LOG_CAP = 20_000;
 
-export class Simulator {
+/**
+ * The whole simulated service. Each host's route module and each moving part declares the small
+ * piece of this it reads and changes (`HelixState`, `ChatState`, ...) and is handed this object
+ * typed as that piece: parts replaced on reset (catalogue, options, rate limiter) are read through
+ * it, never kept.
+ */
+export class Simulator implements IdentityState, HelixState, EventSubState, ChatState, ViewerState, CdnState,
+  PlayerState, ControlState {
   readonly clientId = SIM_CLIENT_ID;
   opts: ResolvedOptions;
   cat: Catalogue;
@@ -77,7 +72,7 @@ export class Simulator {
   private faultSeq = 0;
   requests: RequestEntry[] = [];
   hanging = new Set<ServerResponse>();
-  players = new Map<string, { constructed: number; destroyed: number }>();
+  players = new Map<string, PlayerCounts>();
   /** Live player frames by their own id, as they last reported themselves. */
   playerFrames = new Map<string, PlayerFrameState>();
   playerConfig = { refuseUnmute: false };

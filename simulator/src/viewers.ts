@@ -1,8 +1,14 @@
-import type { Simulator } from './sim.js';
-import type { Channel } from './catalogue.js';
+import type { Catalogue, Channel } from './catalogue.js';
+import type { ResolvedOptions } from './config.js';
 import { Rng } from './rng.js';
 
 const STEP_MS = 1000;
+
+/** What the drift reads of the simulator: its seed and start rate, and the channels it moves. */
+export interface ViewerState {
+  readonly opts: Readonly<Pick<ResolvedOptions, 'seed' | 'viewerDrift'>>;
+  readonly cat: Pick<Catalogue, 'channels'>;
+}
 
 /**
  * Viewer counts of live channels move by themselves, as on the service, where the order of
@@ -17,7 +23,7 @@ export class ViewerDrift {
   /** Moves applied just before the next page request that carries a cursor. */
   private beforeNextPage: { channel: Channel; viewers: number }[] = [];
 
-  constructor(private sim: Simulator) {
+  constructor(private sim: ViewerState) {
     this.rng = new Rng(sim.opts.seed ^ 0x71e3e5);
     this.percentPerMinute = sim.opts.viewerDrift;
   }

@@ -1,4 +1,5 @@
 import WebSocket from 'ws';
+import { afterAll, beforeAll } from 'vitest';
 import { startSimulator } from '../src/index.js';
 import type { RunningSimulator, SimulatorOptions, MintedToken } from '../src/index.js';
 
@@ -6,6 +7,39 @@ export const EPHEMERAL = { api: 0, identity: 0, eventsub: 0, player: 0, cdn: 0, 
 
 export function start(opts: SimulatorOptions = {}): Promise<RunningSimulator> {
   return startSimulator({ ports: EPHEMERAL, ...opts });
+}
+
+/** A simulator and a Helix client of its default user, shared by the tests of one file. */
+export interface SimFixture {
+  sim: RunningSimulator;
+  api: Helix;
+  /** The default user's id: whom `api` speaks for. */
+  me: string;
+  /** Back to the start state; `api` gets a new token, since the reset forgot the old one. */
+  reset(): Promise<void>;
+}
+
+/**
+ * Starts a simulator on ephemeral ports before the file's tests and stops it after them; its parts
+ * are filled in once the tests begin.
+ */
+export function simulatorFixture(opts: SimulatorOptions = {}): SimFixture {
+  const fx: SimFixture = {
+    sim: undefined as unknown as RunningSimulator,
+    api: undefined as unknown as Helix,
+    me: '',
+    async reset() {
+      await fx.sim.control.reset();
+      fx.api = await helix(fx.sim);
+    },
+  };
+  beforeAll(async () => {
+    fx.sim = await start(opts);
+    fx.api = await helix(fx.sim);
+    fx.me = fx.api.token.user_id;
+  });
+  afterAll(() => fx.sim?.stop());
+  return fx;
 }
 
 export interface Helix {

@@ -1,17 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import type { RunningSimulator } from '../src/index.js';
+import { describe, expect, it, vi } from 'vitest';
 import { DEFAULT_FEED_RATE } from '../src/playerFeed.js';
-import { helix, start } from './helpers.js';
-import type { Helix } from './helpers.js';
+import { simulatorFixture } from './helpers.js';
 
-let sim: RunningSimulator;
-let api: Helix;
-
-beforeAll(async () => {
-  sim = await start();
-  api = await helix(sim);
-});
-afterAll(() => sim.stop());
+const fx = simulatorFixture();
 
 async function image(url: string) {
   const r = await fetch(url);
@@ -26,7 +17,7 @@ function pngSize(b: Buffer) {
 
 describe('image CDN', () => {
   it('serves every emote of the answers at every scale and theme, at the template path', async () => {
-    const global = (await api.get('/chat/emotes/global')).body;
+    const global = (await fx.api.get('/chat/emotes/global')).body;
     const animated = global.data.find((e: any) => e.format.includes('animated'));
     const still = global.data.find((e: any) => !e.format.includes('animated'));
     const fill = (e: any, format: string, theme: string, scale: string) => global.template
@@ -54,11 +45,11 @@ describe('image CDN', () => {
   });
 
   it('serves profile pictures, the default picture and stream previews', async () => {
-    const users = (await api.get('/users')).body.data;
+    const users = (await fx.api.get('/users')).body.data;
     expect(pngSize((await image(users[0].profile_image_url)).body)).toEqual([300, 300]);
-    const def = await image(`${sim.urls.cdn}/user-default-pictures-uv/ebe4cd89-b4f4-4cd9-adac-2f30151b4209-profile_image-70x70.png`);
+    const def = await image(`${fx.sim.urls.cdn}/user-default-pictures-uv/ebe4cd89-b4f4-4cd9-adac-2f30151b4209-profile_image-70x70.png`);
     expect(pngSize(def.body)).toEqual([70, 70]);
-    const stream = (await api.get('/streams?first=1')).body.data[0];
+    const stream = (await fx.api.get('/streams?first=1')).body.data[0];
     const preview = await image(stream.thumbnail_url.replace('{width}', '320').replace('{height}', '180'));
     expect(pngSize(preview.body)).toEqual([320, 180]);
   });
@@ -66,7 +57,7 @@ describe('image CDN', () => {
 
 describe('player host', () => {
   it('serves the embed script defining Twitch.Player', async () => {
-    const r = await fetch(sim.urls.playerScript);
+    const r = await fetch(fx.sim.urls.playerScript);
     expect(r.headers.get('content-type')).toContain('javascript');
     const js = await r.text();
     expect(js).toContain('window.Twitch.Player=Player');
@@ -80,56 +71,60 @@ describe('player host', () => {
     ['parent=%3Cscript%3E', 400, null],
     ['', 200, "frame-ancestors 'none'"],
   ])('the frame for %s answers %i with its frame-ancestors policy', async (parents, status, csp) => {
-    const login = (await sim.control.channels(true))[0].login;
-    const r = await fetch(`${sim.urls.player}/?channel=${login}&${parents}`);
+    const login = (await fx.sim.control.channels(true))[0].login;
+    const r = await fetch(`${fx.sim.urls.player}/?channel=${login}&${parents}`);
     expect(r.status).toBe(status);
     expect(r.headers.get('content-security-policy')).toBe(csp);
     if (status === 400) expect(await r.text()).toBe('parent query string value contains invalid domain name');
   });
 
   it('counts constructions per channel', async () => {
-    const login = (await sim.control.channels(true))[1].login;
-    await fetch(`${sim.urls.player}/?channel=${login}&parent=localhost`);
-    await fetch(`${sim.urls.player}/?channel=${login}&parent=localhost`);
-    await fetch(`${sim.urls.player}/destroyed?channel=${login}`, { method: 'POST' });
-    expect((await sim.control.players())[login]).toEqual({ constructed: 2, destroyed: 1 });
+    const login = (await fx.sim.control.channels(true))[1].login;
+    await fetch(`${fx.sim.urls.player}/?channel=${login}&parent=localhost`);
+    await fetch(`${fx.sim.urls.player}/?channel=${login}&parent=localhost`);
+    await fetch(`${fx.sim.urls.player}/destroyed?channel=${login}`, { method: 'POST' });
+    expect((await fx.sim.control.players())[login]).toEqual({ constructed: 2, destroyed: 1 });
   });
 
   it('answers a playing player a segment of a second at the set rate, and counts what it sent', async () => {
-    await expect(sim.control.setPlayerConfig({ feedRate: -1 })).rejects.toThrow(/feedRate/);
-    await sim.control.setPlayerConfig({ feedRate: 4 * 1024 * 1024 });
-    const before = (await sim.control.playerFeed()).sent;
+    await expect(fx.sim.control.setPlayerConfig({ feedRate: -1 })).rejects.toThrow(/feedRate/);
+    await fx.sim.control.setPlayerConfig({ feedRate: 4 * 1024 * 1024 });
+    const before = (await fx.sim.control.playerFeed()).sent;
     const ctl = new AbortController();
-    const live = (await sim.control.channels(true))[0].login;
-    const r = await fetch(`${sim.urls.player}/feed?channel=${live}`, { signal: ctl.signal });
+    const live = (await fx.sim.control.channels(true))[0].login;
+    const r = await fetch(`${fx.sim.urls.player}/feed?channel=${live}`, { signal: ctl.signal });
     expect(r.headers.get('content-type')).toBe('application/octet-stream');
     expect(r.headers.get('content-length')).toBe(String(4 * 1024 * 1024));
     const reader = r.body!.getReader();
     let received = 0;
     while (received < 300_000) received += (await reader.read()).value!.length;
-    expect((await sim.control.playerFeed()).open).toBe(1);
+    expect((await fx.sim.control.playerFeed()).open).toBe(1);
     ctl.abort();
     // A feed that asks for no next segment counts as stopped a few seconds later.
-    await vi.waitFor(async () => expect((await sim.control.playerFeed()).open).toBe(0), { timeout: 10_000 });
-    const { sent, rate } = await sim.control.playerFeed();
+    await vi.waitFor(async () => expect((await fx.sim.control.playerFeed()).open).toBe(0), { timeout: 10_000 });
+    const { sent, rate } = await fx.sim.control.playerFeed();
     expect(rate).toBe(4 * 1024 * 1024);
     expect(sent - before).toBeGreaterThanOrEqual(received);
     // A stream that has ended has no next segment.
-    const offline = (await sim.control.channels(false))[0].login;
-    expect((await fetch(`${sim.urls.player}/feed?channel=${offline}`)).status).toBe(204);
-    await sim.control.setPlayerConfig({ feedRate: DEFAULT_FEED_RATE });
+    const offline = (await fx.sim.control.channels(false))[0].login;
+    expect((await fetch(`${fx.sim.urls.player}/feed?channel=${offline}`)).status).toBe(204);
+    // A frame that is not playing asks with HEAD: the same answer, no bytes, not an open feed.
+    expect((await fetch(`${fx.sim.urls.player}/feed?channel=${live}&frame=idle`, { method: 'HEAD' })).status).toBe(200);
+    expect((await fetch(`${fx.sim.urls.player}/feed?channel=${offline}&frame=idle`, { method: 'HEAD' })).status).toBe(204);
+    expect(await fx.sim.control.playerFeed()).toMatchObject({ open: 0, sent });
+    await fx.sim.control.setPlayerConfig({ feedRate: DEFAULT_FEED_RATE });
   });
 
   it('reports the latest live frame of a channel and forgets a frame once it is unloaded', async () => {
-    const login = (await sim.control.channels(true))[2].login;
+    const login = (await fx.sim.control.channels(true))[2].login;
     const report = (frame: string, state: Record<string, unknown>) =>
-      fetch(`${sim.urls.player}/report`, { method: 'POST', body: JSON.stringify({ frame, login, ...state }) });
+      fetch(`${fx.sim.urls.player}/report`, { method: 'POST', body: JSON.stringify({ frame, login, ...state }) });
     expect((await report('a', { width: 320, height: 180, playing: false, muted: true, visible: true })).status).toBe(204);
     expect((await report('b', { width: 640, height: 360, playing: true, muted: false, visible: true })).status).toBe(204);
-    expect((await sim.control.players())[login]).toMatchObject({ width: 640, height: 360, playing: true, muted: false });
-    await fetch(`${sim.urls.player}/destroyed?channel=${login}&frame=b`, { method: 'POST' });
-    expect((await sim.control.players())[login]).toMatchObject({ width: 320, height: 180, playing: false, muted: true });
-    expect((await fetch(`${sim.urls.player}/report`, { method: 'POST', body: '{"frame":1}' })).status).toBe(400);
+    expect((await fx.sim.control.players())[login]).toMatchObject({ width: 640, height: 360, playing: true, muted: false });
+    await fetch(`${fx.sim.urls.player}/destroyed?channel=${login}&frame=b`, { method: 'POST' });
+    expect((await fx.sim.control.players())[login]).toMatchObject({ width: 320, height: 180, playing: false, muted: true });
+    expect((await fetch(`${fx.sim.urls.player}/report`, { method: 'POST', body: '{"frame":1}' })).status).toBe(400);
   });
 });
 
@@ -141,16 +136,16 @@ describe('faults and the request log', () => {
       await expect(r.json()).rejects.toThrow();
     }],
   ] as const)('the next call fails as told: %j', async (fault, check) => {
-    await sim.control.addFault({ host: 'api', path: '/helix/streams', ...fault });
-    const headers = { Authorization: `Bearer ${api.token.access_token}`, 'Client-Id': sim.clientId };
-    await check(await fetch(`${sim.urls.api}/streams`, { headers }));
-    expect((await fetch(`${sim.urls.api}/streams`, { headers })).status).toBe(200);
+    await fx.sim.control.addFault({ host: 'api', path: '/helix/streams', ...fault });
+    const headers = { Authorization: `Bearer ${fx.api.token.access_token}`, 'Client-Id': fx.sim.clientId };
+    await check(await fetch(`${fx.sim.urls.api}/streams`, { headers }));
+    expect((await fetch(`${fx.sim.urls.api}/streams`, { headers })).status).toBe(200);
   });
 
   it('a hanging call never answers', async () => {
-    await sim.control.addFault({ host: 'api', path: '/helix/users', mode: 'hang' });
+    await fx.sim.control.addFault({ host: 'api', path: '/helix/users', mode: 'hang' });
     const ctl = new AbortController();
-    const pending = fetch(`${sim.urls.api}/users`, { signal: ctl.signal, headers: { 'Client-Id': sim.clientId } });
+    const pending = fetch(`${fx.sim.urls.api}/users`, { signal: ctl.signal, headers: { 'Client-Id': fx.sim.clientId } });
     const raced = await Promise.race([pending.then(() => 'answered'), new Promise((r) => setTimeout(() => r('hung'), 300))]);
     ctl.abort();
     await pending.catch(() => {});
@@ -158,32 +153,32 @@ describe('faults and the request log', () => {
   });
 
   it('an EventSub upgrade can be refused', async () => {
-    await sim.control.addFault({ host: 'eventsub', path: '/ws', status: 503 });
+    await fx.sim.control.addFault({ host: 'eventsub', path: '/ws', status: 503 });
     const { default: WebSocket } = await import('ws');
-    const ws = new WebSocket(sim.urls.eventsub);
+    const ws = new WebSocket(fx.sim.urls.eventsub);
     const err = await new Promise<Error>((r) => ws.on('error', r));
     expect(err.message).toContain('503');
   });
 
   it('a delayed call is answered as usual, after calls sent later', async () => {
-    await sim.control.addFault({ host: 'api', path: '/helix/users', mode: 'delay', seconds: 0.5 });
-    const headers = { Authorization: `Bearer ${api.token.access_token}`, 'Client-Id': sim.clientId };
-    await sim.control.clearRequests();
+    await fx.sim.control.addFault({ host: 'api', path: '/helix/users', mode: 'delay', seconds: 0.5 });
+    const headers = { Authorization: `Bearer ${fx.api.token.access_token}`, 'Client-Id': fx.sim.clientId };
+    await fx.sim.control.clearRequests();
     const order: string[] = [];
-    const late = fetch(`${sim.urls.api}/users`, { headers }).then(async (r) => { order.push('delayed'); return r; });
-    await expect.poll(() => sim.control.requests({ path: '/helix/users' }).then((l) => l.length)).toBe(1);
-    const prompt = await fetch(`${sim.urls.api}/users`, { headers });
+    const late = fetch(`${fx.sim.urls.api}/users`, { headers }).then(async (r) => { order.push('delayed'); return r; });
+    await expect.poll(() => fx.sim.control.requests({ path: '/helix/users' }).then((l) => l.length)).toBe(1);
+    const prompt = await fetch(`${fx.sim.urls.api}/users`, { headers });
     order.push('prompt');
     const answer = await late;
     expect(order).toEqual(['prompt', 'delayed']);
     expect(answer.status).toBe(200);
-    expect((await answer.json()).data[0].id).toBe(api.token.user_id);
+    expect((await answer.json()).data[0].id).toBe(fx.api.token.user_id);
     expect(prompt.status).toBe(200);
   });
 
   describe('outages', () => {
-    const users = () => fetch(`${sim.urls.api}/users`, {
-      headers: { Authorization: `Bearer ${api.token.access_token}`, 'Client-Id': sim.clientId },
+    const users = () => fetch(`${fx.sim.urls.api}/users`, {
+      headers: { Authorization: `Bearer ${fx.api.token.access_token}`, 'Client-Id': fx.sim.clientId },
     });
 
     it.each([
@@ -199,22 +194,22 @@ describe('faults and the request log', () => {
         expect(r.headers.get('ratelimit-remaining')).toBe('0');
       }],
     ] as const)('%s: the host fails every request until the outage is over, then answers again', async (mode, check) => {
-      await sim.control.startOutage({ host: 'api', mode, seconds: 0.6 });
+      await fx.sim.control.startOutage({ host: 'api', mode, seconds: 0.6 });
       await check();
       await check();
       // Other hosts are not affected.
-      expect((await fetch(`${sim.urls.cdn}/user-default-pictures-uv/x.png`)).status).not.toBe(503);
+      expect((await fetch(`${fx.sim.urls.cdn}/user-default-pictures-uv/x.png`)).status).not.toBe(503);
       await expect.poll(async () => (await users().catch(() => null))?.status ?? 0, { timeout: 5000, interval: 100 }).toBe(200);
-      expect(await sim.control.outages()).toEqual([]);
+      expect(await fx.sim.control.outages()).toEqual([]);
     });
 
     it('an EventSub outage refuses the upgrade; ending outages restores it', async () => {
-      await sim.control.startOutage({ host: 'eventsub', mode: '503', seconds: 600 });
+      await fx.sim.control.startOutage({ host: 'eventsub', mode: '503', seconds: 600 });
       const { default: WebSocket } = await import('ws');
-      const refused = new WebSocket(sim.urls.eventsub);
+      const refused = new WebSocket(fx.sim.urls.eventsub);
       expect((await new Promise<Error>((r) => refused.on('error', r))).message).toContain('503');
-      await sim.control.endOutages();
-      const ws = new WebSocket(sim.urls.eventsub);
+      await fx.sim.control.endOutages();
+      const ws = new WebSocket(fx.sim.urls.eventsub);
       const frame = await new Promise<string>((r) => ws.once('message', (d) => r(String(d))));
       expect(JSON.parse(frame).metadata.message_type).toBe('session_welcome');
       ws.close();
@@ -222,26 +217,26 @@ describe('faults and the request log', () => {
   });
 
   it('logs header names and query keys but never a token value', async () => {
-    await sim.control.clearRequests();
-    await api.get(`/users?id=${api.token.user_id}`);
-    await fetch(`${sim.urls.identity}/oauth2/validate`, { headers: { Authorization: `OAuth ${api.token.access_token}` } });
-    const log = await sim.control.requests();
+    await fx.sim.control.clearRequests();
+    await fx.api.get(`/users?id=${fx.api.token.user_id}`);
+    await fetch(`${fx.sim.urls.identity}/oauth2/validate`, { headers: { Authorization: `OAuth ${fx.api.token.access_token}` } });
+    const log = await fx.sim.control.requests();
     expect(log.map((e) => [e.host, e.method, e.path, e.status])).toEqual([
       ['api', 'GET', '/helix/users', 200],
       ['identity', 'GET', '/oauth2/validate', 200],
     ]);
-    expect(log[0].query).toEqual({ id: [api.token.user_id] });
+    expect(log[0].query).toEqual({ id: [fx.api.token.user_id] });
     expect(log[0].headers).toEqual(expect.arrayContaining(['authorization', 'client-id']));
-    expect(JSON.stringify(log)).not.toContain(api.token.access_token);
+    expect(JSON.stringify(log)).not.toContain(fx.api.token.access_token);
   });
 
   it('a channel going offline leaves the streams answer and the followed list', async () => {
-    const [first] = (await api.get(`/streams/followed?user_id=${api.token.user_id}&first=1`)).body.data;
-    await sim.control.setChannel(first.user_id, { is_live: false });
-    expect((await api.get(`/streams?user_id=${first.user_id}`)).body.data).toEqual([]);
-    const [next] = (await api.get(`/streams/followed?user_id=${api.token.user_id}&first=1`)).body.data;
+    const [first] = (await fx.api.get(`/streams/followed?user_id=${fx.api.token.user_id}&first=1`)).body.data;
+    await fx.sim.control.setChannel(first.user_id, { is_live: false });
+    expect((await fx.api.get(`/streams?user_id=${first.user_id}`)).body.data).toEqual([]);
+    const [next] = (await fx.api.get(`/streams/followed?user_id=${fx.api.token.user_id}&first=1`)).body.data;
     expect(next.user_id).not.toBe(first.user_id);
-    await sim.control.setChannel(first.user_id, { is_live: true, viewer_count: 5 });
-    expect((await api.get(`/streams?user_id=${first.user_id}`)).body.data[0].viewer_count).toBe(5);
+    await fx.sim.control.setChannel(first.user_id, { is_live: true, viewer_count: 5 });
+    expect((await fx.api.get(`/streams?user_id=${first.user_id}`)).body.data[0].viewer_count).toBe(5);
   });
 });

@@ -1,47 +1,35 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { RunningSimulator } from '../src/index.js';
+import { describe, expect, it } from 'vitest';
 import { COLLECTOR_EMOTES } from '../src/catalogue.js';
-import { helix, start } from './helpers.js';
-import type { Helix } from './helpers.js';
+import { helix, simulatorFixture } from './helpers.js';
 
-let sim: RunningSimulator;
-let api: Helix;
-let me: string;
-
-beforeAll(async () => {
-  sim = await start();
-  api = await helix(sim);
-  me = api.token.user_id;
-});
-afterAll(() => sim.stop());
+const fx = simulatorFixture();
 
 const ids = (page: { data: { user_id: string }[] }) => page.data.map((s) => s.user_id);
 
 describe('a live service under the pages', () => {
   it('viewer counts drift by themselves', async () => {
-    const before = new Map((await sim.control.channels(true)).map((c) => [c.id, c.viewer_count]));
-    await expect.poll(async () => (await sim.control.channels(true)).filter((c) => c.viewer_count !== before.get(c.id)).length,
+    const before = new Map((await fx.sim.control.channels(true)).map((c) => [c.id, c.viewer_count]));
+    await expect.poll(async () => (await fx.sim.control.channels(true)).filter((c) => c.viewer_count !== before.get(c.id)).length,
       { timeout: 10_000 }).toBeGreaterThan(10);
   });
 
   it('pages by position in the live order: a move between two pages repeats one channel and skips another', async () => {
-    await sim.control.setViewerDrift(0);
+    await fx.sim.control.setViewerDrift(0);
     try {
-      const first = (await api.get(`/streams/followed?user_id=${me}&first=100`)).body;
+      const first = (await fx.api.get(`/streams/followed?user_id=${fx.me}&first=100`)).body;
       const page1 = ids(first);
       // A channel from the second page becomes the most watched just before the second page is asked for.
-      const full = [...page1, ...ids((await api.get(`/streams/followed?user_id=${me}&first=100&after=${first.pagination.cursor}`)).body)];
+      const full = [...page1, ...ids((await fx.api.get(`/streams/followed?user_id=${fx.me}&first=100&after=${first.pagination.cursor}`)).body)];
       const climber = full[150];
-      await sim.control.moveViewers(climber, 10_000_000, { beforeNextPage: true });
-      const second = (await api.get(`/streams/followed?user_id=${me}&first=100&after=${first.pagination.cursor}`)).body;
+      await fx.sim.control.moveViewers(climber, 10_000_000, { beforeNextPage: true });
+      const second = (await fx.api.get(`/streams/followed?user_id=${fx.me}&first=100&after=${first.pagination.cursor}`)).body;
       expect(ids(second)[0]).toBe(page1[99]);
       expect(ids(second)).not.toContain(climber);
       expect(page1).not.toContain(climber);
       // Now it leads the list.
-      expect(ids((await api.get(`/streams/followed?user_id=${me}&first=1`)).body)).toEqual([climber]);
+      expect(ids((await fx.api.get(`/streams/followed?user_id=${fx.me}&first=1`)).body)).toEqual([climber]);
     } finally {
-      await sim.control.reset();
-      api = await helix(sim);
+      await fx.reset();
     }
   });
 
@@ -49,14 +37,14 @@ describe('a live service under the pages', () => {
     [{ viewer_count: 0 }, 400],
     [{ viewer_count: 1.5 }, 400],
   ])('moving viewers refuses %j', async (body, status) => {
-    const [c] = await sim.control.channels(true);
-    const r = await fetch(`${sim.urls.control}/channels/${c.id}/viewers`, { method: 'POST', body: JSON.stringify(body) });
+    const [c] = await fx.sim.control.channels(true);
+    const r = await fetch(`${fx.sim.urls.control}/channels/${c.id}/viewers`, { method: 'POST', body: JSON.stringify(body) });
     expect(r.status).toBe(status);
   });
 
   it('the emote collector owns several pages of emotes, each page with a cursor to the next', async () => {
-    const collector = await sim.control.emoteCollector();
-    const own = await helix(sim, await sim.control.mintToken({ userId: collector.id }));
+    const collector = await fx.sim.control.emoteCollector();
+    const own = await helix(fx.sim, await fx.sim.control.mintToken({ userId: collector.id }));
     const sizes: number[] = [];
     const seen = new Set<string>();
     let after = '';

@@ -42,7 +42,7 @@ async function open(parent: string[], channel: string) {
     const w = window as any;
     w.events = [];
     w.player = new w.Twitch.Player('p', { channel, parent, muted: true, autoplay: true, width: '100%', height: '100%' });
-    for (const e of ['ready', 'play', 'playing', 'online', 'offline', 'playbackBlocked']) w.player.addEventListener(e, () => w.events.push(e));
+    for (const e of ['ready', 'play', 'playing', 'pause', 'online', 'offline', 'playbackBlocked']) w.player.addEventListener(e, () => w.events.push(e));
   }, { parent, channel });
   return tab;
 }
@@ -81,19 +81,44 @@ describe.skipIf(!available)('player stand-in in a browser', () => {
     await tab.close();
   }, 40_000);
 
-  it('stops and says offline when the stream it plays ends', async () => {
+  it('stops and says offline when the stream it plays ends, and plays again once the channel is live again', async () => {
     const feed = () => sim.control.playerFeed();
     const login = (await sim.control.channels(true))[5].login;
     const tab = await open(['localhost'], login);
+    const eventsSince = (n: number) => tab.evaluate((k: number) => (window as any).events.slice(k), n);
     await tab.waitForFunction(() => (window as any).events.includes('playing'));
     await vi.waitFor(async () => expect((await feed()).open).toBe(1), { timeout: 10_000 });
+
+    let seen = (await eventsSince(0)).length;
     await sim.control.setChannel(login, { is_live: false });
-    await tab.waitForFunction(() => (window as any).events.includes('offline'));
+    await vi.waitFor(async () => expect(await eventsSince(seen)).toEqual(['pause', 'offline']), { timeout: 10_000 });
     await vi.waitFor(async () => expect((await feed()).open).toBe(0), { timeout: 10_000 });
     expect(await tab.evaluate(() => (window as any).player.isPaused())).toBe(true);
+
+    seen += 2;
     await sim.control.setChannel(login, { is_live: true });
+    await vi.waitFor(async () => expect(await eventsSince(seen)).toEqual(['online', 'play', 'playing']), { timeout: 15_000 });
+    expect(await tab.evaluate(() => (window as any).player.isPaused())).toBe(false);
+    await vi.waitFor(async () => expect((await feed()).open).toBe(1), { timeout: 10_000 });
     await tab.close();
-  }, 40_000);
+  }, 60_000);
+
+  it('a player of an offline channel says online and starts when the channel goes live, and notices it end while paused', async () => {
+    const login = (await sim.control.channels(false)).find((c) => c.login !== 'quorvista_demo')!.login;
+    const tab = await open(['localhost'], login);
+    const events = () => tab.evaluate(() => (window as any).events);
+    await vi.waitFor(async () => expect(await events()).toEqual(['ready', 'offline']), { timeout: 10_000 });
+    try {
+      await sim.control.setChannel(login, { is_live: true });
+      await vi.waitFor(async () => expect(await events()).toEqual(['ready', 'offline', 'online', 'play', 'playing']), { timeout: 15_000 });
+      await tab.evaluate(() => (window as any).player.pause());
+      await sim.control.setChannel(login, { is_live: false });
+      await vi.waitFor(async () => expect((await events()).slice(5)).toEqual(['pause', 'offline']), { timeout: 15_000 });
+    } finally {
+      await sim.control.setChannel(login, { is_live: false });
+      await tab.close();
+    }
+  }, 60_000);
 
   it('refuses to play when the page host is not a parent', async () => {
     const login = (await sim.control.channels(true))[1].login;
