@@ -29,6 +29,8 @@ else
   echo "demo: simulator running (pid $sim_pid); sign-in is approved by itself after ${QV_DEMO_APPROVE:-3} s"
 fi
 
+echo "demo: the app keeps its storage (open streams, layout) in ${XDG_DATA_HOME:-$HOME/.local/share}/quorvista"
+
 # Ends with the app's exit status either way (set -e passes a failure on).
 if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   scripts/run.sh "$@"

@@ -107,9 +107,13 @@ export class Driver {
     private readonly process: Launched,
   ) {}
 
-  static async start(): Promise<Driver> {
+  /**
+   * `env` is added to the driver's environment, which is the environment of every app it starts
+   * (the driver passes its own on to the browser process; the session's capabilities carry none).
+   */
+  static async start(env: NodeJS.ProcessEnv = {}): Promise<Driver> {
     const port = await freePort();
-    const proc = launch('WebKitWebDriver', [`--port=${port}`]);
+    const proc = launch('WebKitWebDriver', [`--port=${port}`], env);
     const driver = new Driver(`http://127.0.0.1:${port}`, proc);
     await waitFor(async () => (await fetch(`${driver.url}/status`)).ok, 'WebKitWebDriver');
     return driver;

@@ -2,12 +2,13 @@
 // browser, open five channels, rearrange them, chat, watch the download badge, sign out,
 // quit, start again. Screenshots of the main states land in artifacts/desktop/.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { type Dirent, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { startSimulator } from '../../simulator/src/index.ts';
-import { Driver, elementId, mainWindowId, type Session, stopAll, waitFor, xdotool } from './harness';
+import { Driver, elementId, mainWindowId, type Session, socketExists, stopAll, waitFor, xdotool } from './harness';
 
 const ARTIFACTS = path.resolve(__dirname, '../../artifacts/desktop');
 type Simulator = Awaited<ReturnType<typeof startSimulator>>;
@@ -76,6 +77,14 @@ async function openFromSearch(session: Session, channel: SimChannel): Promise<vo
   await find(session, `[data-testid="stream-tile"][data-channel="${channel.login}"]`);
 }
 
+/** One key pressed in the session's own window (a WebDriver key value: 'f', '\uE00C' for Escape). */
+async function press(session: Session, key: string): Promise<void> {
+  await session.command('POST', '/actions', {
+    actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+  });
+  await session.command('DELETE', '/actions');
+}
+
 /** Presses the drag handle of one tile and lets go over the centre of another, in small steps. */
 async function dragTile(session: Session, from: string, to: string): Promise<void> {
   const [start, end] = await session.execute<Array<{ x: number; y: number }>>(
@@ -108,6 +117,16 @@ async function dragTile(session: Session, from: string, to: string): Promise<voi
     ],
   });
   await session.command('DELETE', '/actions');
+}
+
+/** Everything stored under a directory, read as UTF-8 and as UTF-16 (how the engine may keep its storage's text). */
+function storedText(dir: string): string {
+  if (!existsSync(dir)) return '';
+  return (readdirSync(dir, { recursive: true, withFileTypes: true }) as Dirent[])
+    .filter((entry) => entry.isFile())
+    .map((entry) => readFileSync(path.join(entry.parentPath, entry.name)))
+    .map((bytes) => bytes.toString('utf8') + bytes.toString('utf16le') + bytes.subarray(1).toString('utf16le'))
+    .join('\n');
 }
 
 /** The credential store as another program sees it (the app's items carry the attribute "item"). */
@@ -293,30 +312,87 @@ describe('the road a user takes', () => {
     }
   }, 120_000);
 
-  it('brings back the open streams after a restart', async () => {
-    const before = session!;
-    const live = (await sim.control.channels(true)) as SimChannel[];
-    const distinct = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login)));
-    for (const channel of distinct.slice(1, 3)) await openFromSearch(before, channel);
-    const logins = await before.execute<string[]>(VISUAL_ORDER);
-    expect(logins).toHaveLength(3);
-    await before.close();
-    session = await driver.session();
-    const s = session;
+  it('brings back the open streams, the audible and the focused one after a restart, from its own data directory', async () => {
+    // The app keeps the page's storage under $XDG_DATA_HOME/quorvista (caches under $XDG_CACHE_HOME):
+    // here a directory of this test's own, handed to the app through the driver's environment.
+    const own = mkdtempSync(path.join(tmpdir(), 'qv-road-restart-'));
+    const dataDir = path.join(own, 'data', 'quorvista');
+    const cacheDir = path.join(own, 'cache', 'quorvista');
+    // The suite's app quits first: a second instance would only hand over to it.
+    await session?.close();
+    session = undefined;
+    await waitFor(() => !socketExists(), 'the previous app to quit', 30_000);
+    const ownDriver = await Driver.start({ XDG_DATA_HOME: path.join(own, 'data'), XDG_CACHE_HOME: path.join(own, 'cache') });
+    let s: Session | undefined;
+    const startApp = async (what: string) => {
+      if (s) {
+        await s.close();
+        await waitFor(() => !socketExists(), 'the app to quit', 30_000);
+      }
+      s = await ownDriver.session();
+      const now = s;
+      await waitFor(() => isSignedIn(now), `the main layout ${what}`, 20_000);
+      return now;
+    };
     try {
-      await waitFor(() => isSignedIn(s), 'the main layout after a restart', 20_000);
+      let app = await startApp('(signed in by the keyring)');
+      const live = (await sim.control.channels(true)) as SimChannel[];
+      const distinct = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login)));
+      const three = distinct.slice(4, 7);
+      for (const channel of three) await openFromSearch(app, channel);
+      const logins = await app.execute<string[]>(VISUAL_ORDER);
+      expect(logins).toHaveLength(3);
+      // The second made audible, then focused (F acts on the audible stream).
+      const second = `[data-testid="stream-tile"][data-channel="${logins[1]}"]`;
+      await click(app, `${second} [data-testid="tile-info-bar"]`);
+      await until(app, `return !!document.querySelector('${second}[data-active]')`, 'the second stream audible');
+      const focusedLogin = `const id = document.querySelector('[data-testid="stream-grid"]').dataset.focused;
+        return id ? document.querySelector('[data-stream-id="' + id + '"] [data-testid="stream-tile"]').dataset.channel : ''`;
+      await press(app, 'f');
+      expect(await until<string>(app, focusedLogin, 'the focus')).toBe(logins[1]);
+      // The audible and focused stream are saved in our directory (the page's storage reaches the
+      // disk a moment after a change).
+      const focusedId = three.find((c) => c.login === logins[1])!.id;
+      await waitFor(
+        () => storedText(dataDir).includes(`"activeChannelId":"${focusedId}","focusedChannelId":"${focusedId}"`),
+        'the audible and focused stream saved under our XDG_DATA_HOME',
+      );
+
+      app = await startApp('after a restart');
+      expect(await until<string>(app, focusedLogin, 'the focus back')).toBe(logins[1]);
+      expect(await app.execute<boolean>(`return !!document.querySelector('${second}[data-active]')`)).toBe(true);
+      await screenshot(app, '8-streams-back');
+      // Out of focus, the grid as it was.
+      await press(app, '\uE00C');
       await until(
-        s,
+        app,
         `${VISUAL_ORDER.replace('return ', 'return JSON.stringify(')}) === ${JSON.stringify(JSON.stringify(logins))}`,
         'the same streams in the same places',
       );
-      await screenshot(s, '8-streams-back');
+      expect(existsSync(cacheDir)).toBe(true);
+
+      // Without that directory the next start has nothing to bring back: that is where it was kept.
+      await s?.close();
+      s = undefined;
+      await waitFor(() => !socketExists(), 'the app to quit', 30_000);
+      rmSync(dataDir, { recursive: true, force: true });
+      app = await startApp('after the storage was removed');
+      // A saved session comes back as the grid first shows.
+      await until(app, `return !!document.querySelector('[data-testid="stream-grid"]')`, 'the grid');
+      expect(await app.execute<number>(`return document.querySelectorAll('[data-testid="stream-tile"]').length`)).toBe(0);
     } finally {
-      // Signed out, they are forgotten: the next start shows no streams to anybody (later tests start empty).
-      if (await isSignedIn(s)) {
-        await clickButton(s, 'Logout');
-        await waitFor(() => isSignedOut(s), 'the sign-in screen after logout');
+      // Signed out for the other suites (the keyring is shared by the whole run).
+      const last = s;
+      if (last && (await isSignedIn(last).catch(() => false))) {
+        await clickButton(last, 'Logout');
+        await waitFor(() => isSignedOut(last), 'the sign-in screen after logout');
       }
+      await last?.close();
+      await waitFor(() => !socketExists(), 'the app to quit', 30_000).catch(() => undefined);
+      await ownDriver.stop();
+      // The engine's helper processes of a quitting app may still be writing their caches for a moment.
+      await waitFor(() => (rmSync(own, { recursive: true, force: true }), !existsSync(own)), 'the directory to go', 30_000);
     }
-  }, 120_000);
+    expect(existsSync(own)).toBe(false);
+  }, 180_000);
 });

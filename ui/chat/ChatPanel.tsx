@@ -283,7 +283,7 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
         onPointerDown={handleUserScrollIntent}
         onKeyDown={handleUserScrollIntent}
         data-testid="chat-messages"
-        className={`relative min-h-0 flex-1 overflow-x-hidden overflow-y-auto [overflow-anchor:none] ${compact ? 'text-xs' : 'text-sm'}`}
+        className={`relative min-h-0 flex-1 overflow-x-hidden overflow-y-auto [overflow-anchor:none] [contain:strict] ${compact ? 'text-xs' : 'text-sm'}`}
       >
         {messages.length === 0 && isConnected && (
           <div className="flex h-full items-center justify-center text-zinc-500">Waiting for messages...</div>

@@ -32,6 +32,16 @@ describe('appendMessages', () => {
     expect(ids(appendMessages([], flood))).toEqual(range(700, 1200));
   });
 
+  it('keeps a given id set in step with the list, through repeats and the cap', () => {
+    let list: readonly ChatMessage[] = [];
+    const known = new Set<string>();
+    for (let i = 0; i < 700; i += 7) list = appendMessages(list, range(i, i + 10).map(msg), MAX_MESSAGES, known);
+    expect(ids(list)).toEqual(range(203, 703));
+    expect([...known].sort()).toEqual(ids(list).sort());
+    // A line pushed out by the cap is new again when it comes back; one still kept is not.
+    expect(ids(appendMessages(list, [msg(202), msg(203)], MAX_MESSAGES, known)).slice(-2)).toEqual(['702', '202']);
+  });
+
   it('returns the same list when nothing is new, and never changes its input', () => {
     const list = [msg('a')];
     expect(appendMessages(list, [msg('a')])).toBe(list);
@@ -63,6 +73,23 @@ describe('MessageBuffer', () => {
 
     vi.advanceTimersByTime(FLUSH_INTERVAL_MS * 3);
     expect(seenA).toHaveBeenCalledTimes(1);
+  });
+
+  it('still puts the other panels\' lines on screen when one panel\'s listener throws', () => {
+    const a = new MessageBuffer();
+    const b = new MessageBuffer();
+    a.subscribe(() => {
+      throw new Error('listener failed');
+    });
+    a.add(msg('a1'));
+    b.add(msg('b1'));
+    expect(() => vi.advanceTimersByTime(FLUSH_INTERVAL_MS)).toThrow('listener failed');
+    vi.advanceTimersByTime(FLUSH_INTERVAL_MS);
+    expect(ids(b.getSnapshot())).toEqual(['b1']);
+    // and b keeps asking for its next lines as before
+    b.add(msg('b2'));
+    vi.advanceTimersByTime(FLUSH_INTERVAL_MS);
+    expect(ids(b.getSnapshot())).toEqual(['b1', 'b2']);
   });
 
   it('clear empties the list at once and drops lines still waiting', () => {

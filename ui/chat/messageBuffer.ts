@@ -13,14 +13,16 @@ export const FLUSH_INTERVAL_MS = 150;
 
 /**
  * The list after `incoming` arrived in order: a line whose id is already kept is ignored, and only
- * the newest `max` lines stay. Returns `list` itself when nothing was added.
+ * the newest `max` lines stay. Returns `list` itself when nothing was added. `known`, when given,
+ * holds the ids of `list` and is kept in step with the result (a panel keeps it between batches
+ * rather than collecting 500 ids again for every batch).
  */
 export function appendMessages(
   list: readonly ChatMessage[],
   incoming: readonly ChatMessage[],
   max = MAX_MESSAGES,
+  known: Set<string> = new Set(list.map((m) => m.id)),
 ): readonly ChatMessage[] {
-  const known = new Set(list.map((m) => m.id));
   const added: ChatMessage[] = [];
   for (const message of incoming) {
     if (known.has(message.id)) continue;
@@ -29,7 +31,10 @@ export function appendMessages(
   }
   if (added.length === 0) return list;
   const next = list.concat(added);
-  return next.length > max ? next.slice(next.length - max) : next;
+  if (next.length <= max) return next;
+  const gone = next.length - max;
+  for (let i = 0; i < gone; i++) known.delete(next[i].id);
+  return next.slice(gone);
 }
 
 type Flushable = { flush(): void };
@@ -54,7 +59,15 @@ class FlushScheduler {
     this.timer = null;
     const buffers = [...this.dirty];
     this.dirty.clear();
-    for (const buffer of buffers) buffer.flush();
+    for (let i = 0; i < buffers.length; i++) {
+      try {
+        buffers[i].flush();
+      } catch (error) {
+        // The panels after it still get their lines: they would not ask again while lines wait.
+        for (const buffer of buffers.slice(i + 1)) this.request(buffer);
+        throw error;
+      }
+    }
   }
 }
 
@@ -79,6 +92,8 @@ function defaultScheduler(): Pick<FlushScheduler, 'request' | 'cancel'> {
 /** A panel's message list: lines are queued as they arrive and applied in batches. */
 export class MessageBuffer {
   private messages: readonly ChatMessage[] = [];
+  /** The ids of `messages`. */
+  private ids = new Set<string>();
   private queue: ChatMessage[] = [];
   private listeners = new Set<() => void>();
 
@@ -95,13 +110,14 @@ export class MessageBuffer {
     this.scheduler.cancel(this);
     if (this.messages.length === 0) return;
     this.messages = [];
+    this.ids.clear();
     this.emit();
   }
 
   flush(): void {
     const queue = this.queue;
     this.queue = [];
-    const next = appendMessages(this.messages, queue);
+    const next = appendMessages(this.messages, queue, MAX_MESSAGES, this.ids);
     if (next === this.messages) return;
     this.messages = next;
     this.emit();

@@ -129,4 +129,25 @@ describe('focus one stream', () => {
     await expect.poll(focused).toBeNull();
     await expectVisualOrder(page, logins.slice(0, 3));
   });
+
+  it('of a lone stream fills the whole area, and a stream opened meanwhile waits in the strip', async () => {
+    for (const l of logins.slice(1, 3)) await tileOf(page, l).getByTitle('Remove stream').click();
+    await expect.poll(() => tiles(page).count()).toBe(1);
+    const grid = (await page.getByTestId('stream-grid').boundingBox())!;
+    const alone = (await tileOf(page, logins[0]).boundingBox())!;
+    await leaveFields();
+    await page.keyboard.press('f');
+    await expect.poll(focusedLogin).toBe(logins[0]);
+    expect(await tileOf(page, logins[0]).boundingBox()).toEqual(alone);
+    expect(alone.width).toBeGreaterThan(grid.width * 0.9);
+
+    const [extra] = (await liveChannels(h, 5)).filter((c) => !logins.includes(c.login));
+    await openFromSearch(page, extra);
+    await expect.poll(() => page.locator('[data-place="strip"] [data-testid="stream-tile"]').getAttribute('data-channel')).toBe(extra.login);
+    expect(await focusedLogin()).toBe(logins[0]);
+    await leaveFields();
+    await page.keyboard.press('Escape');
+    await expect.poll(focused).toBeNull();
+    expect(unexpectedErrors(h)).toEqual([]);
+  });
 });

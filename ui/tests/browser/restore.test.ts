@@ -14,6 +14,14 @@ afterAll(async () => {
 });
 
 const activeLogin = (page: Page) => page.locator('[data-testid="stream-tile"][data-active]').getAttribute('data-channel');
+const focusedLogin = (page: Page) =>
+  page.locator('[data-place="focused"] [data-testid="stream-tile"]').getAttribute('data-channel', { timeout: 1000 }).catch(() => null);
+
+/** A key pressed outside any field (shortcuts are not taken while the user types). */
+async function press(page: Page, key: string) {
+  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+  await page.keyboard.press(key);
+}
 
 /** Closes the page and opens the app again in the same browser profile, signed in as `userId`. */
 async function reopenAs(page: Page, userId?: string): Promise<Page> {
@@ -37,7 +45,7 @@ async function dragOnto(page: Page, from: string, to: string) {
   await page.mouse.up();
 }
 
-it('brings back the same streams in the same places with the same audible one, for that user only, until logout', { timeout: 180_000 }, async () => {
+it('brings back the same streams in the same places with the same audible and focused one, for that user only, until logout', { timeout: 180_000 }, async () => {
   let page = await openSignedIn(h);
   const channels: SimChannel[] = await liveChannels(h, 3);
   const [a, b, c] = channels.map((ch) => ch.login);
@@ -48,13 +56,17 @@ it('brings back the same streams in the same places with the same audible one, f
   await tileOf(page, b).getByTestId('tile-info-bar').click();
   await page.getByTitle('Live Followed Channels').click();
   await expect.poll(() => activeLogin(page)).toBe(b);
+  await press(page, 'f');
+  await expect.poll(() => focusedLogin(page)).toBe(b);
   // One channel ends while the app is closed: it comes back as an offline tile, not an error.
   await h.sim.control.setChannel(c, { is_live: false });
 
   page = await reopenAs(page);
   await expect.poll(() => tiles(page).count(), { timeout: 20_000 }).toBe(3);
-  await expectVisualOrder(page, [c, b, a]);
+  await expect.poll(() => focusedLogin(page)).toBe(b);
   expect(await activeLogin(page)).toBe(b);
+  await press(page, 'Escape');
+  await expectVisualOrder(page, [c, b, a]);
   expect(await page.getByTitle('Live Followed Channels').getAttribute('aria-pressed')).toBe('true');
   await expect.poll(() => tileOf(page, c).getByTestId('offline').isVisible(), { timeout: 20_000 }).toBe(true);
   expect(await page.getByTestId('stream-grid').getAttribute('data-layout')).toBe('2x2');
@@ -66,6 +78,14 @@ it('brings back the same streams in the same places with the same audible one, f
   expect(await tiles(page).count()).toBe(0);
   page = await reopenAs(page);
   await expect.poll(() => visualOrder(page), { timeout: 20_000 }).toEqual([c, b, a]);
+  // A focused stream closed: the next start shows the grid.
+  await press(page, 'f');
+  await expect.poll(() => focusedLogin(page)).toBe(b);
+  await tileOf(page, b).getByTitle('Remove stream').click();
+  await expect.poll(() => tiles(page).count()).toBe(2);
+  page = await reopenAs(page);
+  await expect.poll(() => tiles(page).count(), { timeout: 20_000 }).toBe(2);
+  expect(await page.getByTestId('stream-grid').getAttribute('data-focused')).toBeNull();
 
   // Logout forgets it.
   await page.getByRole('button', { name: 'Logout' }).click();

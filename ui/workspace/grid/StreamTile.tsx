@@ -1,11 +1,11 @@
-import { memo, useCallback, useMemo, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, type ReactNode } from 'react';
 import { useStreamActions } from '../streams/StreamProvider';
 import type { StreamEntry } from '../streams/types';
 import { EmbeddedPlayer } from '../player/EmbeddedPlayer';
 import { TileInfoBar, type DragHandleProps } from '../tile/TileInfoBar';
 import { setTileChatFolded } from '../settings/layoutSettings';
 import { playerBox } from './tileGeometry';
-import { useWorkspaceView } from '../view/workspaceView';
+import { focusStream, getWorkspaceView, useWorkspaceView } from '../view/workspaceView';
 import { useStreamEnded } from '../tile/useStreamEnded';
 import { raidedChannel, useRaid } from '../tile/raids';
 
@@ -41,13 +41,26 @@ export const StreamTile = memo(function StreamTile({
   dragHandleProps,
 }: StreamTileProps) {
   const { setActiveStream, removeStream, replaceStream } = useStreamActions();
-  const { ended: lookedEnded, onLiveChange } = useStreamEnded(stream.channel.id);
-  const raid = useRaid(stream.channel.id);
-  // A raid ends the stream it leaves.
-  const ended = lookedEnded || raid !== null;
+  const { ended, onLiveChange: liveChange, endNow, relived } = useStreamEnded(stream.channel.id);
+  const { raid, forgetRaid } = useRaid(stream.channel.id);
+  // A raid ends the stream it leaves; a channel live again is no longer one that raided.
+  useEffect(() => {
+    if (raid) endNow();
+  }, [raid, endNow]);
+  const onLiveChange = useCallback(
+    (live: boolean) => {
+      if (live) forgetRaid();
+      liveChange(live);
+    },
+    [liveChange, forgetRaid],
+  );
   const followRaid = useCallback(async () => {
     if (!raid) return;
-    replaceStream(stream.id, await raidedChannel(raid));
+    const channel = await raidedChannel(raid);
+    // A focused tile stays focused on the stream it now shows.
+    const wasFocused = getWorkspaceView().focusedId === stream.id;
+    const shownIn = replaceStream(stream.id, channel);
+    if (wasFocused && shownIn !== null) focusStream(shownIn);
   }, [raid, replaceStream, stream.id]);
   const { soundMuted } = useWorkspaceView();
   const muted = !isActive || soundMuted;
@@ -87,11 +100,11 @@ export const StreamTile = memo(function StreamTile({
       />
       <div className="relative flex min-h-0 flex-1">
         <div className={`relative ${chatFolded ? 'w-full' : 'w-[70%]'}`} data-testid="player-area">
-          <EmbeddedPlayer channel={stream.channel.broadcaster_login} muted={muted} canPlay={canPlay} onActivate={activate} onLiveChange={onLiveChange} />
+          <EmbeddedPlayer key={relived} channel={stream.channel.broadcaster_login} muted={muted} canPlay={canPlay} onActivate={activate} onLiveChange={onLiveChange} />
           {ended && (
             // The chat beside stays: it is still the channel's room.
             <div
-              className="absolute inset-0 z-10 flex flex-col items-center justify-center gap-3 bg-zinc-900/90 p-4 text-center"
+              className="absolute inset-0 z-10 flex flex-col items-center justify-center gap-3 bg-zinc-900 p-4 text-center"
               onClick={activate}
               data-testid="stream-ended"
             >

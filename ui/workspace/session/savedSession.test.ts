@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import * as rules from '../streams/streamSet';
 import type { ChannelInfo, StreamSetState } from '../streams/types';
-import { forgetSavedSession, loadSavedSession, restoredStreamSet, saveSession, sessionOf } from './savedSession';
+import { forgetSavedSession, loadSavedSession, restoredFocus, restoredStreamSet, saveSession, sessionOf } from './savedSession';
 
 const channel = (n: number): ChannelInfo => ({
   id: `c${n}`,
@@ -35,11 +35,13 @@ const asSet = (state: StreamSetState) => ({ ...state, getStreamOrder: (id: strin
 beforeEach(() => window.localStorage.clear());
 
 describe('a saved session', () => {
-  it('comes back with the same channels, grid places, layout and audible stream, under new entry ids', () => {
+  it('comes back with the same channels, grid places, layout, audible and focused stream, under new entry ids', () => {
     const before = arranged();
-    saveSession('u1', sessionOf(asSet(before), true));
+    saveSession('u1', sessionOf(asSet(before), { focusedId: 'e5', followedOpen: true }));
     const saved = loadSavedSession('u1')!;
     const after = restoredStreamSet(saved, () => crypto.randomUUID());
+    const focused = after.streams.find((e) => e.id === restoredFocus(saved, after));
+    expect(focused?.channel.id).toBe('c5');
 
     expect(gridOf(after)).toEqual(gridOf(before));
     expect(after.streams.map((e) => e.channel.id)).toEqual(before.streams.map((e) => e.channel.id));
@@ -50,7 +52,7 @@ describe('a saved session', () => {
   });
 
   it('is kept per user and forgotten at logout', () => {
-    saveSession('u1', sessionOf(asSet(arranged()), false));
+    saveSession('u1', sessionOf(asSet(arranged()), { focusedId: null, followedOpen: false }));
     expect(loadSavedSession('u2')).toBeNull();
     forgetSavedSession('u1');
     expect(loadSavedSession('u1')).toBeNull();
@@ -88,8 +90,24 @@ describe('a saved session', () => {
     expect(saved.followedOpen).toBe(false);
   });
 
+  it.each([
+    ['saved before focus was kept', {}],
+    ['focused on nothing', { focusedChannelId: null }],
+    ['focused on a channel that did not come back', { focusedChannelId: 'c9' }],
+    ['with a damaged focus', { focusedChannelId: 7 }],
+  ])('%s comes back with every stream and no focus', (_, focus) => {
+    window.localStorage.setItem(
+      'quorvista.session.u1',
+      JSON.stringify({ streams: [{ channel: channel(1), position: 0 }, { channel: channel(2), position: 1 }], activeChannelId: 'c2', followedOpen: true, ...focus }),
+    );
+    const saved = loadSavedSession('u1')!;
+    const after = restoredStreamSet(saved, ids());
+    expect(gridOf(after)).toEqual(['c1', 'c2']);
+    expect(restoredFocus(saved, after)).toBeNull();
+  });
+
   it('of a channel no longer live still comes back (its tile says offline)', () => {
-    saveSession('u1', { streams: [{ channel: { ...channel(1), is_live: false }, position: 0 }], activeChannelId: 'c1', followedOpen: false });
+    saveSession('u1', { streams: [{ channel: { ...channel(1), is_live: false }, position: 0 }], activeChannelId: 'c1', focusedChannelId: 'c1', followedOpen: false });
     expect(gridOf(restoredStreamSet(loadSavedSession('u1')!, ids()))).toEqual(['c1']);
   });
 });

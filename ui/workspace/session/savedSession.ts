@@ -3,13 +3,15 @@ import type { ChannelInfo, StreamSetState } from '../streams/types';
 
 /**
  * What comes back when the app starts signed in: the open channels in the order they were added,
- * each with its grid position, the audible one and whether the followed panel was open. Kept per
- * signed-in user in the page's local storage; chat folding lives in the layout settings.
+ * each with its grid position, the audible one, the focused one and whether the followed panel was
+ * open. Kept per signed-in user in the page's local storage; chat folding lives in the layout settings.
  */
 export interface SavedSession {
   streams: Array<{ channel: ChannelInfo; position: number }>;
   /** Channel id of the audible stream. */
   activeChannelId: string | null;
+  /** Channel id of the focused stream; none while the grid showed every stream alike (and in sessions saved before focus was kept). */
+  focusedChannelId: string | null;
   followedOpen: boolean;
 }
 
@@ -49,6 +51,7 @@ export function sanitizeSavedSession(stored: unknown): SavedSession | null {
   return {
     streams,
     activeChannelId: typeof s.activeChannelId === 'string' ? s.activeChannelId : null,
+    focusedChannelId: typeof s.focusedChannelId === 'string' ? s.focusedChannelId : null,
     followedOpen: s.followedOpen === true,
   };
 }
@@ -86,16 +89,17 @@ export function forgetSavedSession(userId: string): void {
   }
 }
 
-/** The stream set as it is saved. */
+/** The stream set as it is saved, with the entry id of the focused stream (if any) and the followed panel's state. */
 export function sessionOf(
   set: Pick<StreamSetState, 'streams' | 'activeStreamId'> & { getStreamOrder: (id: string) => number },
-  followedOpen: boolean,
+  view: { focusedId: string | null; followedOpen: boolean },
 ): SavedSession {
-  const active = set.streams.find((entry) => entry.id === set.activeStreamId);
+  const channelOf = (id: string | null) => set.streams.find((entry) => entry.id === id)?.channel.id ?? null;
   return {
     streams: set.streams.map((entry) => ({ channel: entry.channel, position: set.getStreamOrder(entry.id) })),
-    activeChannelId: active?.channel.id ?? null,
-    followedOpen,
+    activeChannelId: channelOf(set.activeStreamId),
+    focusedChannelId: channelOf(view.focusedId),
+    followedOpen: view.followedOpen,
   };
 }
 
@@ -121,4 +125,10 @@ export function restoredStreamSet(saved: SavedSession, newId: () => string): Str
   const active = state.streams.find((entry) => entry.channel.id === saved.activeChannelId);
   if (active) state = { ...state, activeStreamId: active.id };
   return state;
+}
+
+/** The entry id, in a restored stream set, of the stream that was focused; none if it did not come back. */
+export function restoredFocus(saved: SavedSession, state: StreamSetState): string | null {
+  if (saved.focusedChannelId === null) return null;
+  return state.streams.find((entry) => entry.channel.id === saved.focusedChannelId)?.id ?? null;
 }

@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
 import { newEntryId, useStreamActions, useStreams } from '../streams/StreamProvider';
-import { loadSavedSession, restoredStreamSet, saveSession, sessionOf, type SavedSession } from './savedSession';
+import { focusStream, useWorkspaceView } from '../view/workspaceView';
+import { loadSavedSession, restoredFocus, restoredStreamSet, saveSession, sessionOf, type SavedSession } from './savedSession';
 
 // Users whose saved session this page run has already brought back (or found nothing for): a
 // session comes back once, when the app starts signed in, not at every sign-in of the same run.
@@ -12,12 +13,14 @@ export function resetSessionRestore(): void {
 }
 
 /**
- * Brings back the signed-in user's saved streams when the workspace first shows for them in this
- * run, and saves the open streams (with the followed panel's state) on every change from then on.
+ * Brings back the signed-in user's saved streams (and the focus among them) when the workspace first
+ * shows for them in this run, and saves the open streams (with the focus and the followed panel's
+ * state) on every change from then on.
  * Answers the followed panel's open state, which starts as it was saved.
  */
 export function useSessionRestore(userId: string | null): [boolean, Dispatch<SetStateAction<boolean>>] {
   const streams = useStreams();
+  const { focusedId } = useWorkspaceView();
   const [pending] = useState<SavedSession | null>(() =>
     userId !== null && !restoredUsers.has(userId) && streams.streams.length === 0 ? loadSavedSession(userId) : null,
   );
@@ -30,7 +33,10 @@ export function useSessionRestore(userId: string | null): [boolean, Dispatch<Set
     if (userId === null) return;
     restoredUsers.add(userId);
     if (pending && pending.streams.length > 0) {
-      awaiting.current = restoreStreams(restoredStreamSet(pending, newEntryId));
+      const restored = restoredStreamSet(pending, newEntryId);
+      awaiting.current = restoreStreams(restored);
+      const focused = restoredFocus(pending, restored);
+      if (awaiting.current && focused !== null) focusStream(focused);
     }
   }, [userId, pending, restoreStreams]);
 
@@ -40,8 +46,8 @@ export function useSessionRestore(userId: string | null): [boolean, Dispatch<Set
       if (streams.streams.length === 0) return;
       awaiting.current = false;
     }
-    saveSession(userId, sessionOf(streams, followedOpen));
-  }, [userId, streams, followedOpen]);
+    saveSession(userId, sessionOf(streams, { focusedId, followedOpen }));
+  }, [userId, streams, focusedId, followedOpen]);
 
   return [followedOpen, setFollowedOpen];
 }

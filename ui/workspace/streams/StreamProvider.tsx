@@ -12,8 +12,12 @@ export interface StreamActions {
    * nothing changes, when streams are already open.
    */
   restoreStreams: (state: StreamSetState) => boolean;
-  /** Puts another channel in a stream's place (following a raid): a new entry, same position. */
-  replaceStream: (id: string, channel: ChannelInfo) => void;
+  /**
+   * Puts another channel in a stream's place (following a raid): a new entry, same position. When
+   * the channel is already open in another tile, that tile takes over (audible if this one was) and
+   * this one closes. Answers the entry id now showing the channel; none when `id` is not open.
+   */
+  replaceStream: (id: string, channel: ChannelInfo) => string | null;
 }
 
 // State and operations are provided apart: the operations never change, so a
@@ -50,7 +54,19 @@ export function StreamProvider({ children }: { children?: ReactNode }) {
       removeStream: (id) => apply(rules.removeStream(current.current, id)),
       setActiveStream: (id) => apply(rules.setActiveStream(current.current, id)),
       swapStreams: (a, b) => apply(rules.swapStreams(current.current, a, b)),
-      replaceStream: (id, channel) => apply(rules.replaceStream(current.current, id, channel, newEntryId())),
+      replaceStream(id, channel) {
+        const state = current.current;
+        if (!state.streams.some((entry) => entry.id === id)) return null;
+        const open = state.streams.find((entry) => entry.channel.id === channel.id);
+        if (open) {
+          const audible = state.activeStreamId === id ? rules.setActiveStream(state, open.id) : state;
+          apply(rules.removeStream(audible, id));
+          return open.id;
+        }
+        const newId = newEntryId();
+        apply(rules.replaceStream(state, id, channel, newId));
+        return newId;
+      },
       restoreStreams(state) {
         if (current.current.streams.length > 0) return false;
         apply(state);

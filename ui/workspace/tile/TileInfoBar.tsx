@@ -53,7 +53,8 @@ export const TileInfoBar = memo(function TileInfoBar({
       }}
       data-testid="tile-info-bar"
     >
-      <div className={`flex min-w-0 items-center gap-2 px-2 py-1.5 ${chatFolded ? 'flex-1' : 'w-[70%]'}`}>
+      {/* A narrow bar (a tile in the focus strip, a small grid cell) keeps the name and drops the uptime and followers first. */}
+      <div className={`@container flex min-w-0 items-center gap-2 overflow-hidden px-2 py-1.5 ${chatFolded ? 'flex-1' : 'w-[70%]'}`}>
         {dragHandleProps && (
           <button
             type="button"
@@ -66,7 +67,7 @@ export const TileInfoBar = memo(function TileInfoBar({
             <GripIcon size={14} />
           </button>
         )}
-        {uptime !== null && <span className="font-mono text-xs text-zinc-400" data-testid="uptime">{uptime}</span>}
+        {uptime !== null && <span className="hidden font-mono text-xs text-zinc-400 @xs:inline" data-testid="uptime">{uptime}</span>}
         <span
           className={`flex min-w-0 items-center gap-1.5 rounded px-2 py-0.5 text-sm font-medium ${
             isActive ? 'bg-purple-600 text-white' : 'text-zinc-300'
@@ -82,13 +83,13 @@ export const TileInfoBar = memo(function TileInfoBar({
           </span>
         )}
         {viewers !== null && (
-          <span className="flex items-center gap-1 text-xs font-medium text-red-500" title="Current viewers" data-testid="viewers">
+          <span className="flex shrink-0 items-center gap-1 text-xs font-medium text-red-500" title="Current viewers" data-testid="viewers">
             <EyeIcon size={12} />
             {formatCount(viewers)}
           </span>
         )}
         {followers !== null && (
-          <span className="flex items-center gap-1 text-xs font-medium text-zinc-400" title="Followers" data-testid="followers">
+          <span className="hidden items-center gap-1 text-xs font-medium text-zinc-400 @xs:flex" title="Followers" data-testid="followers">
             <HeartIcon size={12} />
             {formatCount(followers)}
           </span>

@@ -1,4 +1,4 @@
-import { createContext, useContext, useEffect, useState } from 'react';
+import { createContext, useCallback, useContext, useEffect, useState } from 'react';
 import { apiRequest, currentAccessToken } from '../../lib/request';
 import type { ChannelInfo } from '../streams/types';
 
@@ -14,8 +14,11 @@ export type WatchRaids = (channelId: string, onRaid: (raid: Raid) => void) => ()
 
 export const RaidSourceContext = createContext<WatchRaids | null>(null);
 
-/** The latest raid out of the channel, while its tile shows it; none before one and after the channel changes. */
-export function useRaid(channelId: string): Raid | null {
+/**
+ * The latest raid out of the channel, while its tile shows it; none before one, after the channel
+ * changes and after it is forgotten (the channel came back live).
+ */
+export function useRaid(channelId: string): { raid: Raid | null; forgetRaid: () => void } {
   const watch = useContext(RaidSourceContext);
   const [raid, setRaid] = useState<Raid | null>(null);
   useEffect(() => {
@@ -23,7 +26,8 @@ export function useRaid(channelId: string): Raid | null {
     if (!watch) return;
     return watch(channelId, (r) => setRaid({ toId: r.toId, toLogin: r.toLogin, toName: r.toName }));
   }, [watch, channelId]);
-  return raid;
+  const forgetRaid = useCallback(() => setRaid(null), []);
+  return { raid, forgetRaid };
 }
 
 interface UsersAnswer {

@@ -1,0 +1,65 @@
+// The saved session coming back into the real grid: the focus must survive the grid's first look,
+// when the restored streams and the focus arrive together.
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { StreamProvider } from '../streams/StreamProvider';
+import type { ChannelInfo } from '../streams/types';
+import { StreamGrid } from '../grid/StreamGrid';
+import { getWorkspaceView, resetWorkspaceView } from '../view/workspaceView';
+import { loadSavedSession } from './savedSession';
+import { resetSessionRestore, useSessionRestore } from './useSessionRestore';
+
+vi.mock('../player/EmbeddedPlayer', () => ({ EmbeddedPlayer: () => <div data-testid="player" /> }));
+vi.mock(import('../../lib/request'), async (original) => ({ ...(await original()), currentAccessToken: () => null }));
+
+const channel = (n: number): ChannelInfo => ({
+  id: `c${n}`,
+  broadcaster_login: `login${n}`,
+  display_name: `Name ${n}`,
+  thumbnail_url: '',
+  is_live: true,
+  game_name: '',
+  title: '',
+});
+
+function Workspace({ userId }: { userId: string }) {
+  useSessionRestore(userId);
+  return <StreamGrid renderChat={() => null} />;
+}
+
+const focusedLogin = () => {
+  const id = screen.getByTestId('stream-grid').getAttribute('data-focused');
+  return id && document.querySelector(`[data-stream-id="${id}"] [data-testid="stream-tile"]`)?.getAttribute('data-channel');
+};
+
+beforeEach(() => {
+  window.localStorage.clear();
+  resetSessionRestore();
+  resetWorkspaceView();
+});
+afterEach(cleanup);
+
+it.each([
+  ['focused on the second stream', 'c2', 'login2'],
+  ['not focused', null, null],
+  ['focused on a stream that did not come back', 'c7', null],
+])('comes back %s, and is saved so again', async (_, focusedChannelId, expected) => {
+  const saved = {
+    streams: [1, 2, 3].map((n) => ({ channel: channel(n), position: n - 1 })),
+    activeChannelId: 'c2',
+    focusedChannelId,
+    followedOpen: false,
+  };
+  window.localStorage.setItem('quorvista.session.u1', JSON.stringify(saved));
+  await act(async () => {
+    render(
+      <StreamProvider>
+        <Workspace userId="u1" />
+      </StreamProvider>,
+    );
+  });
+  expect(screen.getAllByTestId('stream-tile')).toHaveLength(3);
+  expect(focusedLogin() ?? null).toBe(expected);
+  expect(getWorkspaceView().focusedId === null).toBe(expected === null);
+  expect(loadSavedSession('u1')!.focusedChannelId).toBe(expected === null ? null : focusedChannelId);
+});

@@ -1,0 +1,174 @@
+// A tile whose stream ends, is raided out of, or comes back: what the tile shows, which player it
+// runs and where focus goes, over a real stream set with the player and the service stood in for.
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { apiRequest, currentAccessToken } from '../../lib/request';
+import { StreamProvider, useStreamActions, useStreams } from '../streams/StreamProvider';
+import type { ChannelInfo } from '../streams/types';
+import { StreamTile } from '../grid/StreamTile';
+import { focusStream, resetWorkspaceView, useWorkspaceView } from '../view/workspaceView';
+import { RaidSourceContext, type Raid, type WatchRaids } from './raids';
+import { ENDED_RECHECK_MS } from './useStreamEnded';
+
+vi.mock(import('../../lib/request'), async (original) => ({ ...(await original()), apiRequest: vi.fn(), currentAccessToken: vi.fn() }));
+
+// The player stands in as a record of the players made and a way to speak for the newest of each channel.
+const players = vi.hoisted(() => ({ made: [] as string[], say: new Map<string, (live: boolean) => void>() }));
+vi.mock('../player/EmbeddedPlayer', async () => {
+  const { useEffect, useRef } = await import('react');
+  return {
+    EmbeddedPlayer: ({ channel, onLiveChange }: { channel: string; onLiveChange?: (live: boolean) => void }) => {
+      const said = useRef(onLiveChange);
+      said.current = onLiveChange;
+      useEffect(() => {
+        players.made.push(channel);
+        players.say.set(channel, (live) => said.current?.(live));
+      }, [channel]);
+      return <div data-testid="player" />;
+    },
+  };
+});
+
+const request = vi.mocked(apiRequest);
+
+const channel = (id: string): ChannelInfo => ({
+  id,
+  broadcaster_login: `login${id}`,
+  display_name: `Name ${id}`,
+  thumbnail_url: '',
+  is_live: true,
+  game_name: '',
+  title: '',
+});
+
+/** Channels the service's stream lookup finds live. */
+let liveIds: Set<string>;
+const raidListeners = new Map<string, (raid: Raid) => void>();
+const watchRaids: WatchRaids = (channelId, onRaid) => {
+  raidListeners.set(channelId, onRaid);
+  return () => raidListeners.delete(channelId);
+};
+
+// Each stream as channel id, * when audible, ^ when focused; in grid order.
+function Tiles() {
+  const { streams, activeStreamId, getStreamOrder } = useStreams();
+  const { addStream, setActiveStream } = useStreamActions();
+  const { focusedId } = useWorkspaceView();
+  const inGrid = [...streams].sort((a, b) => getStreamOrder(a.id) - getStreamOrder(b.id));
+  return (
+    <>
+      <button onClick={() => ['1', '2'].forEach((id) => addStream(channel(id)))}>open</button>
+      {streams.map((s) => (
+        <div key={s.id}>
+          <button onClick={() => (setActiveStream(s.id), focusStream(s.id))}>focus {s.channel.id}</button>
+          <StreamTile stream={s} isActive={s.id === activeStreamId} compact={false} renderChat={() => null} />
+        </div>
+      ))}
+      <output data-testid="state">
+        {inGrid.map((s) => `${s.channel.id}${s.id === activeStreamId ? '*' : ''}${s.id === focusedId ? '^' : ''}`).join(',')}
+      </output>
+    </>
+  );
+}
+
+async function renderTiles() {
+  render(
+    <RaidSourceContext.Provider value={watchRaids}>
+      <StreamProvider>
+        <Tiles />
+      </StreamProvider>
+    </RaidSourceContext.Provider>,
+  );
+  await act(async () => fireEvent.click(screen.getByText('open')));
+}
+
+const say = (id: string, live: boolean) => act(async () => players.say.get(`login${id}`)!(live));
+const raid = (from: string, to: string) =>
+  act(async () => raidListeners.get(from)!({ toId: to, toLogin: `login${to}`, toName: `Name ${to}` }));
+const aMinute = () => act(() => vi.advanceTimersByTimeAsync(ENDED_RECHECK_MS));
+const tileOf = (id: string) => document.querySelector(`[data-channel="login${id}"]`) as HTMLElement | null;
+const offline = (id: string) => tileOf(id)?.querySelector('[data-testid="stream-ended"]')?.textContent ?? null;
+
+beforeEach(() => {
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  vi.mocked(currentAccessToken).mockReturnValue('token-1');
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(window.HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
+  liveIds = new Set(['1', '2', '3']);
+  players.made = [];
+  players.say.clear();
+  raidListeners.clear();
+  resetWorkspaceView();
+  request.mockImplementation(async (path, options) => {
+    if (path === '/streams') {
+      const id = String(options.query?.user_id);
+      return { data: liveIds.has(id) ? [{ viewer_count: 1, started_at: new Date().toISOString() }] : [] } as never;
+    }
+    return { data: [] } as never;
+  });
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('a tile whose channel ends', () => {
+  it('says so once the lookup agrees, and leaves that state when the player says the channel is live again', async () => {
+    await renderTiles();
+    await say('1', false);
+    expect(offline('1')).toBeNull(); // the lookup still finds it live: a hiccup of the player
+    liveIds.delete('1');
+    await say('1', false);
+    expect(offline('1')).toContain('Name 1 is offline');
+    expect(offline('2')).toBeNull();
+
+    liveIds.add('1');
+    await say('1', true);
+    expect(offline('1')).toBeNull();
+    expect(players.made).toEqual(['login1', 'login2']); // the player that said so plays on
+  });
+
+  it('leaves it with a new player when the lookup, asked every minute, finds the channel live before the player says so', async () => {
+    await renderTiles();
+    liveIds.delete('1');
+    await say('1', false);
+    await aMinute();
+    expect(offline('1')).toContain('is offline');
+    liveIds.add('1');
+    await aMinute();
+    expect(offline('1')).toBeNull();
+    expect(players.made).toEqual(['login1', 'login2', 'login1']);
+  });
+});
+
+describe('a tile raided out of', () => {
+  it('stays ended while the lookup still finds the channel live, and forgets the raid once the player says it is live', async () => {
+    await renderTiles();
+    await raid('1', '3');
+    expect(tileOf('1')!.textContent).toContain('Follow raid to Name 3');
+    await say('1', false); // the broadcast runs on for a while after the raid
+    await aMinute();
+    await aMinute();
+    expect(tileOf('1')!.textContent).toContain('Follow raid to Name 3');
+
+    await say('1', true);
+    expect(offline('1')).toBeNull();
+    liveIds.delete('1');
+    await say('1', false);
+    expect(offline('1')).toContain('is offline');
+    expect(tileOf('1')!.textContent).not.toContain('Follow raid');
+  });
+
+  it.each([
+    ['a channel not open: it takes the tile', '3', '3*^,2'],
+    ['a channel open in another tile: that one takes over, this one closes', '2', '2*^'],
+  ])('keeps sound and focus on the followed stream (raid to %s)', async (_, to, after) => {
+    await renderTiles();
+    await act(async () => fireEvent.click(screen.getByText('focus 1')));
+    expect(screen.getByTestId('state').textContent).toBe('1*^,2');
+    await raid('1', to);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: `Follow raid to Name ${to}` })));
+    expect(screen.getByTestId('state').textContent).toBe(after);
+  });
+});
