@@ -9,7 +9,7 @@ DEB_PACKAGES=(
   build-essential cmake pkg-config clang
   libwebkit2gtk-4.1-dev libgtk-3-dev libegl-dev libgles-dev
   libcpp-httplib-dev libssl-dev zlib1g-dev
-  libbrotli-dev nlohmann-json3-dev libsecret-1-dev libgtest-dev
+  libbrotli-dev nlohmann-json3-dev libexpected-dev libsecret-1-dev libgtest-dev
   gnome-keyring gcr libsecret-tools dbus dbus-x11 xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick xdg-utils
   chromium chromium-driver nginx-light curl
   dpkg-dev desktop-file-utils appstream

@@ -29,13 +29,8 @@ free_port() {  # a port nothing listens on (nginx then fails loudly if it was ta
   done
 }
 
-cmake --build "$BUILD_DIR" --target qv_serve_pages -j2 >&2
+cmake --build "$BUILD_DIR" --target qv_serve_pages qv_bench_page_server_load -j2 >&2
 load="$BUILD_DIR/bench/page-server-load"
-if [ ! -x "$load" ] || [ bench/page-server/load.cpp -nt "$load" ]; then
-  mkdir -p "$(dirname "$load")"
-  g++ -std=c++20 -O2 bench/page-server/load.cpp -o "$load" \
-    $(pkg-config --cflags --libs cpp-httplib) -pthread >&2
-fi
 
 # Every file of the build, index first, as the window would fetch them.
 mapfile -t paths < <(cd "$DIST" && find . -type f ! -name index.html | sed 's|^\.||' | sort)

@@ -12,36 +12,35 @@ void register_opener_command(CommandDispatcher& dispatcher, const Grants& grants
   dispatcher.add_component_command(
       "plugin:opener|open_url", [&grants](const nlohmann::json& args, Reply reply) {
         if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {
-          reply(CommandOutcome::failure("open_url needs the string argument url"));
+          reply(fail(Errc::invalid_argument, "open_url needs the string argument url"));
           return;
         }
         const std::string& url = args["url"].get_ref<const std::string&>();
         std::optional<std::string> with;
         if (auto it = args.find("with"); it != args.end() && !it->is_null()) {
           if (!it->is_string()) {
-            reply(CommandOutcome::failure("open_url: the argument with must be a string"));
+            reply(fail(Errc::invalid_argument, "open_url: the argument with must be a string"));
             return;
           }
           with = it->get<std::string>();
         }
         if (!opener_url_allowed(grants, url)) {
-          reply(CommandOutcome::failure("Not allowed to open url " + url +
-                                        (with ? " with " + *with : "")));
+          reply(fail(Errc::not_allowed, "Not allowed to open url " + url + (with ? " with " + *with : "")));
           return;
         }
         // `with` names an application the desktop knows, and nothing else.
-        std::string error;
+        Result<> opened;
         if (with) {
           auto app = match_application(*with, installed_applications());
           if (!app) {
-            reply(CommandOutcome::failure("Not allowed to open url " + url + " with " + *with));
+            reply(fail(Errc::not_allowed, "Not allowed to open url " + url + " with " + *with));
             return;
           }
-          error = open_url_with_application(*app, url);
+          opened = open_url_with_application(*app, url);
         } else {
-          error = launch_detached(url_open_command(url));
+          opened = launch_detached(url_open_command(url));
         }
-        reply(error.empty() ? CommandOutcome::success(nullptr) : CommandOutcome::failure(error));
+        reply(opened.map([] { return nlohmann::json(nullptr); }));
       });
 }
 
@@ -53,12 +52,11 @@ void register_traffic_commands(CommandDispatcher& dispatcher) {
 
 void register_token_commands(CommandDispatcher& dispatcher, std::shared_ptr<TokenStore> store) {
   auto worker = std::make_shared<SerialWorker>();
-  using Work = TokenCommandResult (*)(TokenStore&, const nlohmann::json&);
+  using Work = CommandResult (*)(TokenStore&, const nlohmann::json&);
   auto off_ui_thread = [store, worker](Work work) {
     return [store, worker, work](const nlohmann::json& args, Reply reply) {
       worker->post([store, work, args, reply = std::move(reply)] {
-        TokenCommandResult r = work(*store, args);
-        reply(r.ok ? CommandOutcome::success(std::move(r.value)) : CommandOutcome::failure(r.error));
+        reply(work(*store, args));
       });
     };
   };

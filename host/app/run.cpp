@@ -46,10 +46,9 @@ int run(int argc, char** argv) {
   // to the running instance and ends quietly.
   Shell* shell = nullptr;
   std::unique_ptr<SingleInstanceGuard> guard;
-  std::string dir_error;
-  std::filesystem::path dir = rendezvous_directory(config.identifier, dir_error);
-  if (!dir.empty()) {
-    guard = SingleInstanceGuard::acquire(dir / socket_file_name(config.identifier),
+  auto dir = rendezvous_directory(config.identifier);
+  if (dir) {
+    guard = SingleInstanceGuard::acquire(*dir / socket_file_name(config.identifier),
                                          this_launch(argc, argv), [&shell](SecondLaunch launch) {
                                            // Arguments and directory are ignored.
                                            run_on_main([&shell, token = std::move(launch.activation_token)] {
@@ -61,13 +60,15 @@ int run(int argc, char** argv) {
     if (guard->role() == SingleInstanceGuard::Role::secondary) return 0;
     if (guard->role() == SingleInstanceGuard::Role::unguarded) report_unguarded(guard->diagnostic());
   } else {
-    report_unguarded(dir_error);
+    report_unguarded(dir.error().message);
   }
 
   // Serves until the process ends: never stopped, so quitting does not wait for
   // the web view's keep-alive connections to drain.
   auto* page_server = new PageServer(*config.assets);
-  const bool serving = page_server->start({.host = "localhost", .port = kPagePort});
+  const auto started = page_server->start({.host = "localhost", .port = kPagePort});
+  if (!started) std::fprintf(stderr, "%s\n", started.error().message.c_str());
+  const bool serving = started.has_value();
 
   CommandDispatcher dispatcher(config.grants.component_commands);
   register_traffic_commands(dispatcher);
@@ -85,17 +86,15 @@ int run(int argc, char** argv) {
   options.automation = automation_requested(argc, argv);
   options.on_call = [&dispatcher](const std::string& name, const nlohmann::json& args,
                                   BridgeReply reply) {
-    dispatcher.call(name, args, [reply = std::move(reply)](CommandOutcome outcome) {
-      reply({outcome.ok, std::move(outcome.value), std::move(outcome.error)});
-    });
+    dispatcher.call(name, args, std::move(reply));
   };
 
-  std::string error;
-  std::unique_ptr<Shell> owned = make_shell(std::move(options), error);
-  if (!owned) {
+  auto made = make_shell(std::move(options));
+  if (!made) {
     guard.reset();  // exit() skips this scope: remove the socket first
-    fail_running_app(error);
+    fail_running_app(made.error().message);
   }
+  std::unique_ptr<Shell> owned = std::move(*made);
   shell = owned.get();
   shell->run([&config](Shell& s) {
     if (Window* main = s.find_window("main")) main->navigate(config.page_url());

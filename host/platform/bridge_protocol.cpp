@@ -60,6 +60,11 @@ std::string bridge_page_script(std::string_view key) {
   return s;
 }
 
+BridgeAnswer bridge_answer(const CommandResult& result) {
+  if (!result) return {false, result.error().message};
+  return {true, result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
 std::optional<BridgeCall> parse_bridge_message(std::string_view text, std::string_view key) {
   auto msg = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!msg.is_object()) return std::nullopt;

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qv/result.hpp"
+
 namespace qv {
 
 // Name under which the page posts its calls to the host.
@@ -23,6 +25,16 @@ std::string make_bridge_key();
 // `window.__QUORVISTA__ = { invoke }` that carries `key` in a closure, and the
 // link interception that hands external links to the URL opener.
 std::string bridge_page_script(std::string_view key);
+
+// What the page's promise receives for a command's result, the one place where
+// results become the bridge's reply: resolved with the value as JSON text (the
+// page script parses it; invalid UTF-8 in strings becomes U+FFFD), or rejected
+// with the error's message unchanged.
+struct BridgeAnswer {
+  bool resolved = false;
+  std::string text;
+};
+BridgeAnswer bridge_answer(const CommandResult& result);
 
 struct BridgeCall {
   std::string name;

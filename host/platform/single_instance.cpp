@@ -1,3 +1,4 @@
+// The guard: the lock, the hand-over to a running instance, the listener.
 #include "single_instance.hpp"
 
 #include <fcntl.h>
@@ -11,10 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
+
+#include "peer_credentials.hpp"
+#include "qv/fd.hpp"
 
 namespace qv {
 namespace {
@@ -26,46 +29,23 @@ constexpr auto kPeerDeadline = std::chrono::seconds(2);
 constexpr int kSendTimeoutSeconds = 5;
 constexpr std::size_t kMaxPeers = 32;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 std::string sys_error(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-bool make_address(const std::filesystem::path& path, sockaddr_un& addr, std::string& error) {
+Result<sockaddr_un> make_address(const std::filesystem::path& path) {
   const std::string& p = path.native();
-  addr = {};
+  sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (p.size() >= sizeof(addr.sun_path)) {
-    error = "socket path too long (" + std::to_string(p.size()) + " bytes): " + p;
-    return false;
-  }
+  if (p.size() >= sizeof(addr.sun_path))
+    return fail(Errc::invalid_argument, "socket path too long (" + std::to_string(p.size()) + " bytes): " + p);
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-  return true;
+  return addr;
 }
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t n = send_nosignal(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -84,120 +64,7 @@ bool handed_over(int fd) {
   }
 }
 
-bool private_dir_of_user(const std::filesystem::path& dir) {
-  struct stat st {};
-  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-         (st.st_mode & 077) == 0;
-}
-
 }  // namespace
-
-std::string encode_second_launch(const SecondLaunch& launch, std::size_t limit) {
-  std::string tail;
-  if (!launch.activation_token.empty()) {
-    tail.push_back('\0');
-    tail.push_back('\0');
-    tail += kActivationTokenMarker;
-    tail += launch.activation_token;
-  }
-  std::string out = launch.working_directory;
-  out.append(2, '\0');
-  for (std::size_t i = 0; i < launch.arguments.size(); ++i) {
-    const std::size_t grown = out.size() + (i ? 1 : 0) + launch.arguments[i].size();
-    if (grown + tail.size() > limit) break;  // ignored by the running instance anyway
-    if (i) out.push_back('\0');
-    out += launch.arguments[i];
-  }
-  return out + tail;
-}
-
-SecondLaunch decode_second_launch(std::string_view message) {
-  SecondLaunch launch;
-  std::size_t sep = message.find(std::string_view("\0\0", 2));
-  if (sep == std::string_view::npos) {
-    launch.working_directory = std::string(message);
-    return launch;
-  }
-  launch.working_directory = std::string(message.substr(0, sep));
-  std::string_view rest = message.substr(sep + 2);
-  while (true) {
-    std::size_t zero = rest.find('\0');
-    launch.arguments.emplace_back(rest.substr(0, zero));
-    if (zero == std::string_view::npos) break;
-    rest.remove_prefix(zero + 1);
-  }
-  auto& args = launch.arguments;
-  if (args.size() >= 3 && args[args.size() - 2].empty() && args.back().starts_with(kActivationTokenMarker)) {
-    launch.activation_token = args.back().substr(kActivationTokenMarker.size());
-    args.resize(args.size() - 2);
-  }
-  return launch;
-}
-
-std::string socket_file_name(std::string_view identifier) {
-  std::string name(identifier);
-  for (char& c : name)
-    if (c == '.' || c == '-') c = '_';
-  return name + "_si.sock";
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    char32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::filesystem::path rendezvous_directory(std::string_view identifier, std::string& error) {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-    if (private_dir_of_user(runtime)) return runtime;
-  }
-  std::filesystem::path dir =
-      std::filesystem::path("/tmp") / (std::string(identifier) + "-" + std::to_string(::getuid()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = sys_error("cannot create " + dir.string());
-    return {};
-  }
-  // Someone else may have made it first: only a private directory of ours will do.
-  if (!private_dir_of_user(dir)) {
-    error = dir.string() + " is not a private directory of this user";
-    return {};
-  }
-  return dir;
-}
-
-SecondLaunch this_launch(int argc, char** argv) {
-  SecondLaunch launch;
-  std::error_code ec;
-  std::string cwd = std::filesystem::current_path(ec).string();
-  if (!ec && is_valid_utf8(cwd)) launch.working_directory = cwd;
-  for (int i = 0; i < argc; ++i) launch.arguments.emplace_back(argv[i]);
-  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-    const char* token = std::getenv(name);
-    if (token && *token) {
-      launch.activation_token = token;
-      break;
-    }
-  }
-  return launch;
-}
 
 struct SingleInstanceGuard::Listener {
   std::filesystem::path path;
@@ -216,9 +83,9 @@ std::unique_ptr<SingleInstanceGuard> SingleInstanceGuard::acquire(
     return std::move(guard);
   };
 
-  sockaddr_un addr{};
-  std::string error;
-  if (!make_address(socket_path, addr, error)) return unguarded(error);
+  auto address = make_address(socket_path);
+  if (!address) return unguarded(address.error().message);
+  const sockaddr_un& addr = *address;
 
   std::filesystem::path lock_path = socket_path;
   lock_path += ".lock";
@@ -234,9 +101,9 @@ std::unique_ptr<SingleInstanceGuard> SingleInstanceGuard::acquire(
   // look again (by then the socket is stale).
   std::string lost;
   for (int attempt = 0;; ++attempt) {
-    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd sock(socket_cloexec(AF_UNIX, SOCK_STREAM, 0));
     if (!sock) return unguarded(sys_error("socket"));
-    if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
       if (errno != ENOENT && errno != ECONNREFUSED)
         return unguarded(sys_error("cannot connect to " + socket_path.string()));
       break;
@@ -256,9 +123,9 @@ std::unique_ptr<SingleInstanceGuard> SingleInstanceGuard::acquire(
 
   // Nobody listens: whatever file is there was left by an instance that died.
   ::unlink(socket_path.c_str());
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd listener(socket_cloexec(AF_UNIX, SOCK_STREAM, 0));
   if (!listener) return unguarded(sys_error("socket"));
-  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
     return unguarded(sys_error("cannot bind " + socket_path.string()));
   ::chmod(socket_path.c_str(), 0600);
   if (::listen(listener.get(), 16) != 0) {
@@ -266,7 +133,7 @@ std::unique_ptr<SingleInstanceGuard> SingleInstanceGuard::acquire(
     return unguarded(sys_error("cannot listen on " + socket_path.string()));
   }
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+  if (pipe_cloexec(pipe_fds) != 0) {
     ::unlink(socket_path.c_str());
     return unguarded(sys_error("pipe"));
   }
@@ -339,13 +206,10 @@ void SingleInstanceGuard::listen_loop() {
     peers = std::move(still);
 
     if (fds[0].revents & POLLIN) {
-      Fd conn(::accept4(l.socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      Fd conn(accept_cloexec(l.socket.get(), /*nonblocking=*/true));
       if (!conn) continue;
       // Only this user's launches may raise the window.
-      ucred cred{};
-      socklen_t len = sizeof cred;
-      if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid())
-        continue;
+      if (peer_user(conn.get()) != ::getuid()) continue;
       peers.push_back({std::move(conn), {}, Clock::now() + kPeerDeadline});
     }
   }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/result.hpp"
+
 namespace qv {
 
 struct SecondLaunch {
@@ -37,11 +39,8 @@ std::string socket_file_name(std::string_view identifier);
 
 // The per-user directory holding the socket and its lock file: $XDG_RUNTIME_DIR
 // when it is a private directory of this user, else /tmp/<identifier>-<uid>,
-// created with mode 0700. Empty (with `error`) when neither is usable.
-std::filesystem::path rendezvous_directory(std::string_view identifier, std::string& error);
-
-// True when `text` is valid UTF-8.
-bool is_valid_utf8(std::string_view text);
+// created with mode 0700. Fails, saying why, when neither is usable.
+Result<std::filesystem::path> rendezvous_directory(std::string_view identifier);
 
 class SingleInstanceGuard {
  public:

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/result.hpp"
+
 namespace qv {
 
 // The command line that opens `url` with the desktop's default handler.
@@ -14,9 +16,9 @@ namespace qv {
 std::vector<std::string> url_open_command(std::string_view url);
 
 // Starts argv detached: a new session, stdio on /dev/null, no inherited
-// descriptors; reaped in the background, never waited on. Empty on success,
-// else the system's description of the failure.
-std::string launch_detached(const std::vector<std::string>& argv);
+// descriptors; reaped in the background, never waited on. A failure carries
+// the system's description of it.
+Result<> launch_detached(const std::vector<std::string>& argv);
 
 // An application the desktop knows (Linux: a desktop entry).
 struct InstalledApplication {
@@ -35,7 +37,7 @@ std::optional<std::string> match_application(std::string_view with,
 std::vector<InstalledApplication> installed_applications();
 
 // Backend: opens `url` with the installed application `id` (from
-// match_application). Empty on success, else the system's description.
-std::string open_url_with_application(const std::string& id, std::string_view url);
+// match_application). A failure carries the system's description.
+Result<> open_url_with_application(const std::string& id, std::string_view url);
 
 }  // namespace qv

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qv/result.hpp"
+
 namespace qv {
 
 struct WindowSpec {
@@ -25,12 +27,8 @@ struct WindowSpec {
   bool focused = true;
 };
 
-struct BridgeResult {
-  bool ok = false;
-  nlohmann::json value;  // when ok
-  std::string error;     // when not ok: reaches the page's promise unchanged
-};
-using BridgeReply = std::function<void(BridgeResult)>;
+// The answer to one page call: the error's message reaches the page's promise unchanged.
+using BridgeReply = std::function<void(CommandResult)>;
 // A page call that the bridge admitted. Must call `reply` exactly once, from any
 // thread: the shell carries the answer to the main loop itself.
 using BridgeHandler =
@@ -69,7 +67,7 @@ class Shell {
   virtual void quit() = 0;
 };
 
-// Null with `error` set when the toolkit cannot start (e.g. no display).
-std::unique_ptr<Shell> make_shell(ShellOptions options, std::string& error);
+// Fails (unavailable) when the toolkit cannot start (e.g. no display).
+Result<std::unique_ptr<Shell>> make_shell(ShellOptions options);
 
 }  // namespace qv

@@ -421,9 +421,11 @@ describe('ChatPanel', () => {
     fireEvent.wheel(list);
     list.scrollTop = 2000;
     fireEvent.scroll(list);
-    expect(drawn()).toEqual(newest(FOLLOW_WINDOW_LINES + 30 + 6 * 17));
+    const read = newest(FOLLOW_WINDOW_LINES + 30 + 6 * 17);
+    expect(drawn()).toEqual(read);
+    // Lines arriving meanwhile wait until the user is back at the end.
     await burst(5);
-    expect(drawn()).toHaveLength(FOLLOW_WINDOW_LINES + 35 + 6 * 17);
+    expect(drawn()).toEqual(read);
 
     // Back at the very end, the list follows again with the short window.
     list.scrollTop = 2700;
@@ -536,7 +538,7 @@ describe('ChatPanel', () => {
       expect(chat.holding()).toBe(holding);
       const before = chat.fromBottom();
       await chat.lines(3);
-      expect(chat.fromBottom()).toBe(holding ? before + 3 * LINE : 0);
+      expect(chat.fromBottom()).toBe(holding ? before : 0);
     });
 
     it('keeps following when the engine moves the view because the list got shorter', async () => {
@@ -551,7 +553,7 @@ describe('ChatPanel', () => {
       expect(chat.fromBottom()).toBe(0);
     });
 
-    it('keeps the line under the view in place while more lines are drawn above it and lines leave the top', async () => {
+    it('keeps the line under the view in place while more lines are drawn above it, however many arrive meanwhile', async () => {
       const chat = await busyPanel();
       await chat.lines(600); // past the 500 kept lines; only the newest are drawn
       fireEvent.wheel(chat.list, { deltaY: -100 });
@@ -560,11 +562,17 @@ describe('ChatPanel', () => {
       // Every kept line is drawn now, most of them above the view.
       expect(chat.list.querySelectorAll('[data-message-id]')).toHaveLength(500);
       expect(chat.lineAtTop()).toBe(held);
+      // More than the 500 kept lines arrive: the line being read would have left the chat by now.
       for (let round = 0; round < 3; round++) {
-        await chat.lines(30);
+        await chat.lines(200);
         expect(chat.list.querySelectorAll('[data-message-id]')).toHaveLength(500);
         expect(chat.lineAtTop()).toBe(held);
       }
+      // Back at the bottom, the newest lines are there.
+      chat.scrolledTo(Number.POSITIVE_INFINITY);
+      await chat.lines(1);
+      const drawn = [...chat.list.querySelectorAll<HTMLElement>('[data-message-id]')];
+      expect(drawn.at(-1)?.dataset.messageId).toBe('l1240');
     });
   });
 });

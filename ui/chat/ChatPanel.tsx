@@ -152,25 +152,37 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
   // every engine has), so the view behaves the same in every web view.
   const anchorsRef = useRef<Anchor[]>([]);
 
+  // While the user reads, the list shows the lines it had when reading began: in a busy channel the
+  // oldest kept lines leave within seconds, and the line being read would go with them. The chat
+  // itself keeps taking lines in; they are drawn when the user comes back to the bottom.
+  const latestRef = useRef(messages);
+  latestRef.current = messages;
+  const [held, setHeld] = useState<{ channel: string; messages: readonly ChatMessage[] } | null>(null);
+  const lines = held?.channel === broadcasterId ? held.messages : messages;
+
   // The oldest line drawn while following; it stays first until the lines after it pass the window and its slack.
   const windowStartRef = useRef<string | null>(null);
   const shown = useMemo(() => {
-    if (!windowed || messages.length <= FOLLOW_WINDOW_LINES) {
+    if (!windowed || lines.length <= FOLLOW_WINDOW_LINES) {
       windowStartRef.current = null;
-      return messages;
+      return lines;
     }
-    let start = windowStartRef.current === null ? -1 : messages.findIndex((m) => m.id === windowStartRef.current);
-    if (start < 0 || messages.length - start > FOLLOW_WINDOW_LINES + FOLLOW_WINDOW_SLACK) start = messages.length - FOLLOW_WINDOW_LINES;
-    windowStartRef.current = messages[start].id;
-    return start === 0 ? messages : messages.slice(start);
-  }, [messages, windowed]);
+    let start = windowStartRef.current === null ? -1 : lines.findIndex((m) => m.id === windowStartRef.current);
+    if (start < 0 || lines.length - start > FOLLOW_WINDOW_LINES + FOLLOW_WINDOW_SLACK) start = lines.length - FOLLOW_WINDOW_LINES;
+    windowStartRef.current = lines[start].id;
+    return start === 0 ? lines : lines.slice(start);
+  }, [lines, windowed]);
 
-  const setReading = useCallback((reading: boolean) => {
-    readingRef.current = reading;
-    // Setting the same value again renders nothing.
-    setAutoScroll(!reading);
-    if (reading) setWindowed(false);
-  }, []);
+  const setReading = useCallback(
+    (reading: boolean) => {
+      readingRef.current = reading;
+      // Setting the same value again renders nothing.
+      setAutoScroll(!reading);
+      if (reading) setWindowed(false);
+      setHeld((was) => (reading ? (was?.channel === broadcasterId ? was : { channel: broadcasterId, messages: latestRef.current }) : null));
+    },
+    [broadcasterId],
+  );
 
   // Before the frame is drawn, so a line never shows in one place and then another.
   useLayoutEffect(() => {

@@ -2,22 +2,21 @@
 # Builds the libFuzzer targets with clang and runs each for a bounded time.
 #   host/core/fuzz/run.sh [seconds-per-target]   (default 60)
 set -euo pipefail
-cd "$(dirname "$0")"
-core=..
-out=${FUZZ_OUT:-$(cd ../../.. && pwd)/build/fuzz}
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+out=${FUZZ_OUT:-$root/build/fuzz}
 seconds=${1:-60}
+targets=(request_path_fuzz request_head_fuzz nettop_parser_fuzz)
 mkdir -p "$out"
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -I"$core/include" $(pkg-config --cflags libbrotlidec libbrotlienc nlohmann_json 2>/dev/null || true))
-libs=($(pkg-config --libs libbrotlidec libbrotlienc))
 
-clang++ "${flags[@]}" request_path_fuzz.cpp "$core/src/page_request.cpp" "$core/src/content_type.cpp" \
-  "$core/src/assets.cpp" "$core/src/utf8.cpp" "${libs[@]}" -o "$out/request_path_fuzz"
-clang++ "${flags[@]}" request_head_fuzz.cpp "$core/src/http_request_head.cpp" -o "$out/request_head_fuzz"
-clang++ "${flags[@]}" nettop_parser_fuzz.cpp "$core/src/traffic_parse.cpp" "$core/src/utf8.cpp" \
-  -o "$out/nettop_parser_fuzz"
+# A build of its own (see fuzz/CMakeLists.txt); its output only when it fails.
+if ! { cmake -S "$root" -B "$out" -DQV_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
+         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ &&
+       cmake --build "$out" -j2 --target "${targets[@]}"; } >"$out/build.log" 2>&1; then
+  tail -40 "$out/build.log" >&2
+  exit 1
+fi
 
-for target in request_path_fuzz request_head_fuzz nettop_parser_fuzz; do
+for target in "${targets[@]}"; do
   mkdir -p "$out/corpus/$target"
   echo "fuzz: $target for ${seconds}s" >&2
   "$out/$target" -max_total_time="$seconds" -max_len=4096 "$out/corpus/$target" 2>"$out/$target.log" ||

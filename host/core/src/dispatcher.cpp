@@ -7,14 +7,6 @@
 
 namespace qv {
 
-CommandOutcome CommandOutcome::success(nlohmann::json value) {
-  return {true, std::move(value), {}};
-}
-
-CommandOutcome CommandOutcome::failure(std::string error) {
-  return {false, nullptr, std::move(error)};
-}
-
 CommandDispatcher::CommandDispatcher(std::set<std::string> granted_component_commands)
     : granted_(std::move(granted_component_commands)) {}
 
@@ -34,14 +26,14 @@ void CommandDispatcher::call(const std::string& name, const nlohmann::json& args
                              Reply reply) const {
   // The page's promise must settle exactly once, whatever the handler does.
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  Reply once = [answered, reply = std::move(reply)](CommandOutcome outcome) {
+  Reply once = [answered, reply = std::move(reply)](CommandResult outcome) {
     if (!answered->exchange(true)) reply(std::move(outcome));
   };
 
   const CommandHandler* handler = nullptr;
   if (name.starts_with(kComponentPrefix)) {
     if (!is_granted(name)) {
-      once(CommandOutcome::failure("Command " + name + " not allowed by ACL"));
+      once(fail(Errc::not_allowed, "Command " + name + " not allowed by ACL"));
       return;
     }
     if (auto it = component_commands_.find(name); it != component_commands_.end()) {
@@ -51,16 +43,16 @@ void CommandDispatcher::call(const std::string& name, const nlohmann::json& args
     handler = &it->second;
   }
   if (handler == nullptr) {
-    once(CommandOutcome::failure("Command " + name + " not found"));
+    once(fail(Errc::not_found, "Command " + name + " not found"));
     return;
   }
 
   try {
     (*handler)(args, once);
   } catch (const std::exception& e) {
-    once(CommandOutcome::failure(e.what()));
+    once(fail(Errc::failed, e.what()));
   } catch (...) {
-    once(CommandOutcome::failure("Command " + name + " failed"));
+    once(fail(Errc::failed, "Command " + name + " failed"));
   }
 }
 

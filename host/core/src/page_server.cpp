@@ -6,25 +6,27 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 #include <list>
 #include <mutex>
 #include <thread>
 
 #include "http_request_head.hpp"
+#include "qv/fd.hpp"
 
 namespace qv {
 
@@ -41,12 +43,15 @@ constexpr std::size_t kPendingOutputLimit = 1 << 20;
 // land at the top of the heap, which is handed back to the kernel after each
 // answer and faulted in again on the next: that tripled the cost of serving the
 // page script. Fixed thresholds keep up to a few MB of freed heap for reuse.
+// Other allocators have their own policies and no such knobs.
 void keep_freed_memory_for_reuse() {
+#ifdef __GLIBC__
   static std::once_flag once;
   std::call_once(once, [] {
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 8 << 20);
   });
+#endif
 }
 
 std::string http_date() {
@@ -166,7 +171,7 @@ bool ipv6_absent(const Address& a, int err) {
 
 // A listening socket on `address`, or -1 with errno set.
 int listen_on(const Address& address) {
-  int fd = ::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int fd = socket_cloexec(address.family(), SOCK_STREAM, 0, /*nonblocking=*/true);
   if (fd < 0) return -1;
   // SO_REUSEADDR only: with SO_REUSEPORT a second process could bind the same
   // port and silently share the requests.
@@ -276,7 +281,7 @@ struct PageServer::Loop {
 
   void accept_all(int listener) {
     for (;;) {
-      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      int fd = accept_cloexec(listener, /*nonblocking=*/true);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;  // EAGAIN, or out of descriptors: what waits stays in the backlog
@@ -399,7 +404,7 @@ struct PageServer::Loop {
 
   bool write_output(Connection& c) {
     while (c.pending()) {
-      ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.pending(), MSG_NOSIGNAL);
+      ssize_t n = send_nosignal(c.fd, c.out.data() + c.sent, c.pending());
       if (n > 0) {
         c.sent += static_cast<std::size_t>(n);
         c.write_deadline = Clock::now() + io_timeout();
@@ -429,7 +434,7 @@ PageServer::PageServer(const AssetTable& assets) : assets_(assets) {}
 
 PageServer::~PageServer() { stop(); }
 
-bool PageServer::start(const PageServerOptions& options) {
+Result<> PageServer::start(const PageServerOptions& options) {
   keep_freed_memory_for_reuse();
   auto loop = std::make_unique<Loop>(assets_, options);
   const std::vector<Address> addresses = addresses_for(options.host);
@@ -461,23 +466,20 @@ bool PageServer::start(const PageServerOptions& options) {
       break;
     }
   }
+  auto unable = [](int e) { return fail(Errc::system, std::string("Unable to spawn server: ") + std::strerror(e)); };
   if (err != 0) {
     addresses_.clear();
-    std::cerr << "Unable to spawn server: " << std::strerror(err) << std::endl;
-    return false;
+    return unable(err);
   }
 
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    std::cerr << "Unable to spawn server: " << std::strerror(errno) << std::endl;
-    return false;
-  }
+  if (pipe_cloexec(pipe_fds) != 0) return unable(errno);
   loop->wake_read = pipe_fds[0];
   loop->wake_write = pipe_fds[1];
   Loop* l = loop.get();
   loop->thread = std::thread([l] { l->run(); });
   loop_ = std::move(loop);
-  return true;
+  return {};
 }
 
 void PageServer::stop() {

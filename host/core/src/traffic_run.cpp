@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "qv/dispatcher.hpp"
+#include "qv/fd.hpp"
 #include "qv/traffic.hpp"
 
 extern char** environ;
@@ -21,23 +22,9 @@ namespace {
 
 constexpr const char* kTool = "nettop";
 
-std::string failure_text(int err) { return std::string("Failed to run nettop: ") + std::strerror(err); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+tl::unexpected<Error> failure(int err) {
+  return fail(Errc::system, std::string("Failed to run nettop: ") + std::strerror(err));
+}
 
 struct FileActions {
   posix_spawn_file_actions_t actions;
@@ -54,6 +41,21 @@ struct SpawnAttr {
   SpawnAttr(const SpawnAttr&) = delete;
   SpawnAttr& operator=(const SpawnAttr&) = delete;
 };
+
+// Leaves the child standard input, output and error only, whatever else the host holds.
+void close_other_descriptors([[maybe_unused]] posix_spawn_file_actions_t& actions,
+                             [[maybe_unused]] posix_spawnattr_t& attr) {
+#if defined(__GLIBC__)
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#elif defined(__APPLE__)
+  // Every descriptor the file actions do not name is closed.
+  short flags = 0;
+  posix_spawnattr_getflags(&attr, &flags);
+  posix_spawnattr_setflags(&attr, flags | POSIX_SPAWN_CLOEXEC_DEFAULT);
+#else
+#error "no way to keep the host's descriptors from the tool on this system"
+#endif
+}
 
 // Reads both pipes to their end together, so neither can fill up and block the child.
 // Returns false when `deadline` passed first, or the pipes could not be watched: either
@@ -97,27 +99,18 @@ std::vector<std::string> own_stats_args(long pid) {
 
 std::vector<std::string> all_stats_args() { return {"-P", "-L", "1", "-x", "-n"}; }
 
-ToolRun run_nettop(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+Result<std::string> run_nettop(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  ToolRun run;
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    run.error = failure_text(errno);
-    return run;
-  }
+  if (pipe_cloexec(out_pipe) != 0) return failure(errno);
   Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    run.error = failure_text(errno);
-    return run;
-  }
+  if (pipe_cloexec(err_pipe) != 0) return failure(errno);
   Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
   FileActions fa;
   posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa.actions, out_write.get(), 1);
   posix_spawn_file_actions_adddup2(&fa.actions, err_write.get(), 2);
-  // The host holds descriptors that are not close-on-exec (toolkit sockets).
-  posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(kTool));
@@ -128,17 +121,17 @@ ToolRun run_nettop(const std::vector<std::string>& args, std::chrono::millisecon
   SpawnAttr sa;
   posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&sa.attr, 0);
+  // The host holds descriptors that are not close-on-exec (toolkit sockets).
+  close_other_descriptors(fa.actions, sa.attr);
 
   pid_t pid = 0;
   // The error comes back as the return value, not in errno.
   const int spawn_error = ::posix_spawnp(&pid, kTool, &fa.actions, &sa.attr, argv.data(), environ);
-  if (spawn_error != 0) {
-    run.error = failure_text(spawn_error);
-    return run;
-  }
+  if (spawn_error != 0) return failure(spawn_error);
   out_write.reset();
   err_write.reset();
-  const bool finished = drain(out_read.get(), err_read.get(), run.out, deadline);
+  std::string out;
+  const bool finished = drain(out_read.get(), err_read.get(), out, deadline);
   // Should draining ever stop early, a child still writing gets EPIPE rather
   // than blocking the wait below.
   out_read.reset();
@@ -150,13 +143,8 @@ ToolRun run_nettop(const std::vector<std::string>& args, std::chrono::millisecon
   do {
     waited = ::waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  if (waited < 0) {
-    run.error = failure_text(errno);
-    run.out.clear();
-    return run;
-  }
-  run.started = true;  // the exit status is not looked at
-  return run;
+  if (waited < 0) return failure(errno);
+  return out;  // the exit status is not looked at
 }
 
 namespace {
@@ -165,16 +153,14 @@ class NettopSource final : public TrafficSource {
  public:
   TrafficAnswer own_stats() override {
     const long pid = static_cast<long>(::getpid());
-    auto run = run_nettop(own_stats_args(pid));
-    if (!run.started) return {{}, run.error};
-    auto stats = parse_own_stats(run.out);
+    auto out = run_nettop(own_stats_args(pid));
+    if (!out) return fail(std::move(out.error()));
+    auto stats = parse_own_stats(*out);
     if (!stats) stats = NetworkStats{0, 0, "quorvista." + std::to_string(pid)};
-    return {{*stats}, ""};
+    return std::vector{*stats};
   }
   TrafficAnswer all_stats() override {
-    auto run = run_nettop(all_stats_args());
-    if (!run.started) return {{}, run.error};
-    return {parse_all_stats(run.out), ""};
+    return run_nettop(all_stats_args()).map([](const std::string& out) { return parse_all_stats(out); });
   }
 };
 
@@ -187,16 +173,16 @@ void add_traffic_commands(CommandDispatcher& dispatcher, std::shared_ptr<Traffic
   // alphabetical, so it survives the conversion to the dispatcher's JSON type.
   dispatcher.add_host_command("get_network_stats", [source](const nlohmann::json&, Reply reply) {
     auto answer = source->own_stats();
-    if (!answer.error.empty()) return reply(CommandOutcome::failure(answer.error));
-    if (answer.stats.empty()) return reply(CommandOutcome::failure("No traffic figures for this process"));
-    reply(CommandOutcome::success(nlohmann::json(to_json(answer.stats.front()))));
+    if (!answer) return reply(fail(std::move(answer.error())));
+    if (answer->empty()) return reply(fail(Errc::not_found, "No traffic figures for this process"));
+    reply(nlohmann::json(to_json(answer->front())));
   });
   dispatcher.add_host_command("get_all_network_stats", [source](const nlohmann::json&, Reply reply) {
     auto answer = source->all_stats();
-    if (!answer.error.empty()) return reply(CommandOutcome::failure(answer.error));
+    if (!answer) return reply(fail(std::move(answer.error())));
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& stats : answer.stats) list.push_back(nlohmann::json(to_json(stats)));
-    reply(CommandOutcome::success(std::move(list)));
+    for (const auto& stats : *answer) list.push_back(nlohmann::json(to_json(stats)));
+    reply(std::move(list));
   });
 }
 

@@ -119,6 +119,7 @@ TEST(ResolvePageRequest, NothingWhenTheIndexIsMissingOrDamaged) {
   EXPECT_TRUE(qv::resolve_page_request(missing.table(), "/app.js"));
 }
 
+// Text that decodes to itself is exactly the text the validity check accepts.
 TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidPart) {
   struct Case {
     std::string in, out;
@@ -131,8 +132,14 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidPart) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
       {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"/home/J\xc3\xbcrgen \xe2\x82\xac", "/home/J\xc3\xbcrgen \xe2\x82\xac"},
+      {"/home/\xff", "/home/\xEF\xBF\xBD"},
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},  // U+FFFD itself is valid
   };
-  for (const auto& c : cases) EXPECT_EQ(qv::decode_utf8_lossy(c.in), c.out);
+  for (const auto& c : cases) {
+    EXPECT_EQ(qv::decode_utf8_lossy(c.in), c.out);
+    EXPECT_EQ(qv::is_valid_utf8(c.in), c.in == c.out) << c.in;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "http_request_head.hpp"
+#include "qv/fd.hpp"
 #include "qv/page_server.hpp"
 
 namespace {
@@ -32,7 +34,7 @@ bool have_ipv6_loopback() {
 }
 
 int connect_to(int family, std::uint16_t port) {
-  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = qv::socket_cloexec(family, SOCK_STREAM, 0);
   sockaddr_storage s{};
   socklen_t len;
   if (family == AF_INET6) {
@@ -57,7 +59,7 @@ int connect_to(int family, std::uint16_t port) {
 
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t n = qv::send_nosignal(fd, data.data(), data.size());
     if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -80,11 +82,22 @@ std::string read_until_closed(int fd) {
 }
 
 long resident_kib() {
+#if defined(__linux__)
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
     if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
   return -1;
+#else
+  // Elsewhere only the peak is known: growth past it still shows.
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+#if defined(__APPLE__)
+  return usage.ru_maxrss / 1024;  // bytes there
+#else
+  return usage.ru_maxrss;
+#endif
+#endif
 }
 
 // The answers in `stream`, in order: status and Content-Type of each.
@@ -168,9 +181,9 @@ TEST(PageServerAddresses, AnotherProgramOnTheIpv6LoopbackStopsTheStart) {
   const std::uint16_t port = ntohs(a.sin6_port);
 
   qv::PageServer server(qv::embedded_assets());
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(server.start({.host = "localhost", .port = port}));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Unable to spawn server: Address already in use\n");
+  const auto started = server.start({.host = "localhost", .port = port});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), (qv::Error{qv::Errc::system, "Unable to spawn server: Address already in use"}));
   // Not half started: nothing of ours listens on the IPv4 address either.
   EXPECT_EQ(connect_to(AF_INET, port), -1);
   ::close(squatter);

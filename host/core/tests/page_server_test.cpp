@@ -179,9 +179,9 @@ TEST(PageServer, ReportsAPortThatIsTaken) {
   const std::uint16_t port = ntohs(addr.sin_port);
 
   qv::PageServer server(qv::embedded_assets());
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(server.start({.host = "127.0.0.1", .port = port}));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Unable to spawn server: Address already in use\n");
+  const auto started = server.start({.host = "127.0.0.1", .port = port});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), (qv::Error{qv::Errc::system, "Unable to spawn server: Address already in use"}));
   ::close(other);
 }
 
@@ -190,9 +190,9 @@ TEST(PageServer, ASecondServerCannotShareTheSamePort) {
   qv::PageServer first(qv::embedded_assets());
   ASSERT_TRUE(first.start({.host = "127.0.0.1", .port = 0}));
   qv::PageServer second(qv::embedded_assets());
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(second.start({.host = "127.0.0.1", .port = first.port()}));
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Unable to spawn server: "), std::string::npos);
+  const auto started = second.start({.host = "127.0.0.1", .port = first.port()});
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().message.starts_with("Unable to spawn server: ")) << started.error().message;
 }
 
 }  // namespace

@@ -46,19 +46,19 @@ class TrafficCommandsTest : public ::testing::Test {
     std::ofstream(script) << "#!/bin/sh\n"
                           << "d='" << dir_.string() << "'\n"
                           << "printf '%s\\n' \"$@\" > \"$d/args\"\n"
-                          << "readlink /proc/$$/fd/0 > \"$d/stdin\"\n"
-                          << "ls /proc/self/fd > \"$d/fds\"\n"
+                          << "readlink /dev/fd/0 > \"$d/stdin\"\n"
+                          << "ls /dev/fd > \"$d/fds\"\n"
                           << extra << "cat \"$d/output\"\n"
                           << "cat \"$d/output\" >&2\n"
                           << "exit " << status << "\n";
     fs::permissions(script, fs::perms::owner_all);
   }
 
-  qv::CommandOutcome call(const std::string& name, const json& args = json::object()) {
-    std::vector<qv::CommandOutcome> answers;
-    dispatcher_.call(name, args, [&](qv::CommandOutcome o) { answers.push_back(std::move(o)); });
+  qv::CommandResult call(const std::string& name, const json& args = json::object()) {
+    std::vector<qv::CommandResult> answers;
+    dispatcher_.call(name, args, [&](qv::CommandResult o) { answers.push_back(std::move(o)); });
     EXPECT_EQ(answers.size(), 1u);
-    return answers.empty() ? qv::CommandOutcome{} : answers[0];
+    return answers.empty() ? qv::fail(qv::Errc::failed, "no answer") : answers[0];
   }
 
   fs::path dir_;
@@ -73,8 +73,8 @@ TEST_F(TrafficCommandsTest, OwnStatsRunTheToolForThisProcess) {
                          "12:00:00.000000,quorvista.4242,,,1,1,\n",
                3);
   auto out = call("get_network_stats", json{{"pid", 1}, {"ignored", true}});
-  ASSERT_TRUE(out.ok) << out.error;
-  EXPECT_EQ(out.value.dump(), R"({"bytes_in":1234,"bytes_out":5678,"process_name":"quorvista.4242"})");
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->dump(), R"({"bytes_in":1234,"bytes_out":5678,"process_name":"quorvista.4242"})");
   EXPECT_EQ(read_file(dir_ / "args"),
             "-p\n" + std::to_string(::getpid()) + "\n-P\n-L\n1\n-x\n-n\n");
   EXPECT_EQ(read_file(dir_ / "stdin"), "/dev/null\n");
@@ -83,8 +83,8 @@ TEST_F(TrafficCommandsTest, OwnStatsRunTheToolForThisProcess) {
 TEST_F(TrafficCommandsTest, OwnStatsWithoutDataAreZeroUnderThisProcessId) {
   install_tool(kHeader);
   auto out = call("get_network_stats");
-  ASSERT_TRUE(out.ok) << out.error;
-  EXPECT_EQ(out.value, (json{{"bytes_in", 0},
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(*out, (json{{"bytes_in", 0},
                              {"bytes_out", 0},
                              {"process_name", "quorvista." + std::to_string(::getpid())}}));
 }
@@ -95,16 +95,16 @@ TEST_F(TrafficCommandsTest, AllStatsListTheApplicationsProcesses) {
                          "t,com.apple.WebKi.302,,,0,0,\n"
                          "t,other.1,,,9,9,\n");
   auto out = call("get_all_network_stats", json{{"x", 1}});
-  ASSERT_TRUE(out.ok) << out.error;
-  EXPECT_EQ(out.value.dump(),
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->dump(),
             R"([{"bytes_in":10,"bytes_out":20,"process_name":"QuorVista.77"},)"
             R"({"bytes_in":5,"bytes_out":0,"process_name":"com.apple.WebKi.301"}])");
   EXPECT_EQ(read_file(dir_ / "args"), "-P\n-L\n1\n-x\n-n\n");
 
   install_tool(kHeader);
   out = call("get_all_network_stats");
-  ASSERT_TRUE(out.ok) << out.error;
-  EXPECT_EQ(out.value, json::array());
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(*out, json::array());
 }
 
 TEST_F(TrafficCommandsTest, ChildSeesNoInheritedDescriptors) {
@@ -115,7 +115,7 @@ TEST_F(TrafficCommandsTest, ChildSeesNoInheritedDescriptors) {
   install_tool(kHeader);
   auto out = call("get_all_network_stats");
   ::close(leaked);
-  ASSERT_TRUE(out.ok) << out.error;
+  ASSERT_TRUE(out) << out.error().message;
   const std::string fds = "\n" + read_file(dir_ / "fds");
   EXPECT_NE(fds.find("\n0\n1\n2\n"), std::string::npos) << fds;
   EXPECT_EQ(fds.find("\n57\n"), std::string::npos) << fds;
@@ -126,15 +126,15 @@ TEST_F(TrafficCommandsTest, LargeOutputOnBothStreamsIsReadInFull) {
   for (int i = 0; i < 20000; ++i) output += "t,quorvista." + std::to_string(i) + ",,,1,2,\n";
   install_tool(output);  // ~600 KB on stdout and as much on stderr
   auto out = call("get_all_network_stats");
-  ASSERT_TRUE(out.ok) << out.error;
-  ASSERT_EQ(out.value.size(), 20000u);
-  EXPECT_EQ(out.value.back()["process_name"], "quorvista.19999");
+  ASSERT_TRUE(out) << out.error().message;
+  ASSERT_EQ(out->size(), 20000u);
+  EXPECT_EQ(out->back()["process_name"], "quorvista.19999");
 }
 
 TEST_F(TrafficCommandsTest, ChildIsReaped) {
   install_tool(kHeader);
   auto out = call("get_network_stats");
-  ASSERT_TRUE(out.ok) << out.error;
+  ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // no child left, not even a zombie
   EXPECT_EQ(errno, ECHILD);
 }
@@ -143,14 +143,14 @@ TEST_F(TrafficCommandsTest, FailWhenTheToolCannotBeRun) {
   ::setenv("PATH", dir_.string().c_str(), 1);  // reaches no nettop
   for (const char* name : {"get_network_stats", "get_all_network_stats"}) {
     auto out = call(name);
-    EXPECT_FALSE(out.ok) << name;
-    EXPECT_EQ(out.error, "Failed to run nettop: No such file or directory") << name;
+    ASSERT_FALSE(out) << name;
+    EXPECT_EQ(out.error().message, "Failed to run nettop: No such file or directory") << name;
   }
   std::ofstream(dir_ / "nettop") << "#!/bin/sh\n";
   fs::permissions(dir_ / "nettop", fs::perms::owner_read);  // not executable
   auto out = call("get_all_network_stats");
-  EXPECT_FALSE(out.ok);
-  EXPECT_EQ(out.error, "Failed to run nettop: Permission denied");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "Failed to run nettop: Permission denied");
 }
 
 // A tool that hangs would hold the host's event loop: it is ended, with what it started, and
@@ -161,11 +161,12 @@ TEST_F(TrafficCommandsTest, AToolThatHangsIsEndedAndItsOutputSoFarCounts) {
   std::ofstream(dir_ / "nettop", std::ios::app) << "sleep 30\n";
 
   const auto run = qv::run_nettop(qv::all_stats_args(), std::chrono::milliseconds(300));
-  ASSERT_TRUE(run.started) << run.error;
-  const auto stats = qv::parse_all_stats(run.out);
+  ASSERT_TRUE(run) << run.error().message;
+  const auto stats = qv::parse_all_stats(*run);
   ASSERT_EQ(stats.size(), 1u);
   EXPECT_EQ(stats[0].bytes_in, 1234u);
 
+#if defined(__linux__)
   // The helper the tool started in the background is gone too (or a zombie about to be reaped).
   const std::string helper = read_file(dir_ / "helper");
   ASSERT_FALSE(helper.empty());
@@ -178,6 +179,7 @@ TEST_F(TrafficCommandsTest, AToolThatHangsIsEndedAndItsOutputSoFarCounts) {
     if (!gone) ::usleep(20000);
   }
   EXPECT_TRUE(gone);
+#endif
 }
 
 }  // namespace

@@ -29,22 +29,21 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
-    if (!settled_.exchange(true)) post({false, {}, "Command ended without an answer"});
+    if (!settled_.exchange(true)) post(fail(Errc::failed, "Command ended without an answer"));
   }
 
-  void settle(BridgeResult result) {
-    if (!settled_.exchange(true)) post(std::move(result));
+  void settle(const CommandResult& result) {
+    if (!settled_.exchange(true)) post(result);
   }
 
  private:
-  void post(BridgeResult result) {
-    run_on_main([reply = reply_, js = js_, result = std::move(result)] {
-      if (result.ok) {
-        std::string text = result.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        gtk::object_ptr<JSCValue> value(jsc_value_new_string(js, text.c_str()));
+  void post(const CommandResult& result) {
+    run_on_main([reply = reply_, js = js_, answer = bridge_answer(result)] {
+      if (answer.resolved) {
+        gtk::object_ptr<JSCValue> value(jsc_value_new_string(js, answer.text.c_str()));
         webkit_script_message_reply_return_value(reply, value.get());
       } else {
-        webkit_script_message_reply_return_error_message(reply, result.error.c_str());
+        webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
       }
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
@@ -289,14 +288,14 @@ gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     call = parse_bridge_message(text.get(), w->shell_.key());
   }
   if (!call || !opts.on_call) {
-    pending->settle({false, {}, std::string(kBridgeRefused)});
+    pending->settle(fail(Errc::not_allowed, std::string(kBridgeRefused)));
     return TRUE;
   }
   try {
     opts.on_call(call->name, call->args,
-                 [pending](BridgeResult result) { pending->settle(std::move(result)); });
+                 [pending](CommandResult result) { pending->settle(result); });
   } catch (const std::exception& e) {
-    pending->settle({false, {}, e.what()});
+    pending->settle(fail(Errc::failed, e.what()));
   }
   return TRUE;
 }
@@ -336,13 +335,10 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 
 }  // namespace
 
-std::unique_ptr<Shell> make_shell(ShellOptions options, std::string& error) {
+Result<std::unique_ptr<Shell>> make_shell(ShellOptions options) {
   if (!options.app_id.empty()) g_set_prgname(options.app_id.c_str());
   g_set_application_name(options.app_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) {
-    error = "cannot open the display";
-    return nullptr;
-  }
+  if (!gtk_init_check(nullptr, nullptr)) return fail(Errc::unavailable, "cannot open the display");
   return std::make_unique<GtkShell>(std::move(options));
 }
 

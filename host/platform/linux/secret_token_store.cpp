@@ -37,32 +37,33 @@ attributes_ptr attributes_for(const std::string& name) {
   return attrs;
 }
 
-std::string describe(const char* what, GError* error) {
-  return std::string(what) + (error && error->message ? std::string(": ") + error->message : "");
+tl::unexpected<Error> describe(const char* what, GError* error) {
+  return fail(Errc::unavailable,
+              std::string(what) + (error && error->message ? std::string(": ") + error->message : ""));
 }
 
 class SecretTokenStore final : public TokenStore {
  public:
   explicit SecretTokenStore(std::string product) : product_(std::move(product)) {}
 
-  TokenRead read(std::string_view name) override {
+  Result<std::optional<std::string>> read(std::string_view name) override {
     gtk::object_ptr<SecretService> service;
-    if (std::string err = open(service, Need::existing); !err.empty()) return {std::nullopt, err};
+    if (auto opened = open(service, Need::existing); !opened) return fail(std::move(opened.error()));
     GError* raw = nullptr;
     auto attrs = attributes_for(std::string(name));
     secret_value_ptr value(
         secret_service_lookup_sync(service.get(), token_schema(), attrs.get(), nullptr, &raw));
     gtk::error_ptr error(raw);
-    if (error) return {std::nullopt, describe("Credential store lookup failed", error.get())};
-    if (!value) return {};
+    if (error) return describe("Credential store lookup failed", error.get());
+    if (!value) return std::nullopt;
     const char* text = secret_value_get_text(value.get());
-    if (!text) return {std::nullopt, "Credential store item is not text"};
-    return {std::string(text), {}};
+    if (!text) return fail(Errc::unavailable, "Credential store item is not text");
+    return std::string(text);
   }
 
-  std::string write(std::string_view name, std::string_view token) override {
+  Result<> write(std::string_view name, std::string_view token) override {
     gtk::object_ptr<SecretService> service;
-    if (std::string err = open(service, Need::created); !err.empty()) return err;
+    if (auto opened = open(service, Need::created); !opened) return opened;
     std::string item(name);
     std::string label = product_ + " " + item;
     secret_value_ptr value(secret_value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
@@ -71,17 +72,19 @@ class SecretTokenStore final : public TokenStore {
     secret_service_store_sync(service.get(), token_schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
                               label.c_str(), value.get(), nullptr, &raw);
     gtk::error_ptr error(raw);
-    return error ? describe("Credential store write failed", error.get()) : "";
+    if (error) return describe("Credential store write failed", error.get());
+    return {};
   }
 
-  std::string remove(std::string_view name) override {
+  Result<> remove(std::string_view name) override {
     gtk::object_ptr<SecretService> service;
-    if (std::string err = open(service, Need::existing); !err.empty()) return err;
+    if (auto opened = open(service, Need::existing); !opened) return opened;
     GError* raw = nullptr;
     auto attrs = attributes_for(std::string(name));
     secret_service_clear_sync(service.get(), token_schema(), attrs.get(), nullptr, &raw);
     gtk::error_ptr error(raw);  // nothing to remove is not an error
-    return error ? describe("Credential store remove failed", error.get()) : "";
+    if (error) return describe("Credential store remove failed", error.get());
+    return {};
   }
 
  private:
@@ -95,7 +98,7 @@ class SecretTokenStore final : public TokenStore {
   // blocks this worker thread until they answer. A fresh connection each time:
   // libsecret's shared one caches the locked state and its session dies with a
   // restarted keyring daemon.
-  static std::string open(gtk::object_ptr<SecretService>& service, Need need) {
+  static Result<> open(gtk::object_ptr<SecretService>& service, Need need) {
     GError* raw = nullptr;
     service.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
                                            nullptr, &raw));
@@ -106,17 +109,17 @@ class SecretTokenStore final : public TokenStore {
     error.reset(raw);
     if (error) return describe("Credential store unavailable", error.get());
     if (!collection) {
-      if (need == Need::existing) return "";
+      if (need == Need::existing) return {};
       return create_default_collection(service.get());
     }
-    if (!secret_collection_get_locked(collection.get())) return "";
+    if (!secret_collection_get_locked(collection.get())) return {};
     return unlock(service.get(), collection.get());
   }
 
   // As libsecret does when it stores into a default collection that is missing:
   // a collection labelled "Default keyring" under the alias "default". The
   // keyring asks the user for the new keyring's password.
-  static std::string create_default_collection(SecretService* service) {
+  static Result<> create_default_collection(SecretService* service) {
     GHashTable* properties = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr,
                                                    reinterpret_cast<GDestroyNotify>(g_variant_unref));
     g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Collection.Label"),
@@ -130,10 +133,11 @@ class SecretTokenStore final : public TokenStore {
     const bool created = path && std::string_view(path) != "/";
     g_free(path);
     if (error) return describe("Credential store could not create a keyring", error.get());
-    return created ? "" : "Credential store has no default keyring";
+    if (!created) return fail(Errc::unavailable, "Credential store has no default keyring");
+    return {};
   }
 
-  static std::string unlock(SecretService* service, SecretCollection* collection) {
+  static Result<> unlock(SecretService* service, SecretCollection* collection) {
     GList objects{collection, nullptr, nullptr};
     GList* unlocked = nullptr;
     GError* raw = nullptr;
@@ -142,7 +146,8 @@ class SecretTokenStore final : public TokenStore {
     g_list_free_full(unlocked, g_object_unref);
     if (error) return describe("Credential store unlock failed", error.get());
     // A dismissed prompt unlocks nothing and reports no error.
-    return count > 0 ? "" : "Credential store is locked";
+    if (count == 0) return fail(Errc::unavailable, "Credential store is locked");
+    return {};
   }
 
   std::string product_;

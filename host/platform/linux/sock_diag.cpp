@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "qv/fd.hpp"
+
 namespace qv::sock_diag {
 
 namespace {
@@ -77,20 +79,6 @@ bool read_socket(std::span<const std::byte> payload, std::vector<TcpSocket>& out
   out.push_back(socket);
   return true;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Sends one dump request and reads its whole answer. Returns 0 or an errno value.
 int dump_family(int fd, int family, std::uint32_t sequence, std::vector<TcpSocket>& out) {
@@ -170,27 +158,19 @@ Chunk read_answer(std::span<const std::byte> datagram, std::uint32_t sequence, s
   return {Chunk::Status::more, 0};
 }
 
-std::vector<TcpSocket> dump_tcp_sockets(std::string& error) {
+Result<std::vector<TcpSocket>> dump_tcp_sockets() {
   std::vector<TcpSocket> sockets;
   Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (fd.get() < 0) {
-    error = std::strerror(errno);
-    return {};
-  }
+  if (!fd) return fail(Errc::system, std::strerror(errno));
   // The kernel answers at once; this only bounds a wait that should never happen, as the
   // call holds the host's event loop.
   timeval timeout{2, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
 
-  if (int e = dump_family(fd.get(), AF_INET, 1, sockets); e != 0) {
-    error = std::strerror(e);
-    return {};
-  }
+  if (int e = dump_family(fd.get(), AF_INET, 1, sockets); e != 0) return fail(Errc::system, std::strerror(e));
   // A system without IPv6 has no sockets of that family to list.
-  if (int e = dump_family(fd.get(), AF_INET6, 2, sockets); e != 0 && e != ENOENT && e != EAFNOSUPPORT) {
-    error = std::strerror(e);
-    return {};
-  }
+  if (int e = dump_family(fd.get(), AF_INET6, 2, sockets); e != 0 && e != ENOENT && e != EAFNOSUPPORT)
+    return fail(Errc::system, std::strerror(e));
   return sockets;
 }
 

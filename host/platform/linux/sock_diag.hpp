@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "qv/result.hpp"
+
 namespace qv::sock_diag {
 
 // An address and port, IPv4 written as an IPv4-mapped IPv6 address, so that both ends of a
@@ -42,8 +44,8 @@ struct Chunk {
 // short to hold the byte counters (kernels before 4.1), is listed with both counters 0.
 Chunk read_answer(std::span<const std::byte> datagram, std::uint32_t sequence, std::vector<TcpSocket>& out);
 
-// Every TCP socket of this network namespace, IPv4 and IPv6. On failure `error` says why, in
-// the system's words.
-std::vector<TcpSocket> dump_tcp_sockets(std::string& error);
+// Every TCP socket of this network namespace, IPv4 and IPv6. On failure the error says why,
+// in the system's words (system).
+Result<std::vector<TcpSocket>> dump_tcp_sockets();
 
 }  // namespace qv::sock_diag

@@ -21,22 +21,22 @@ class SocketTrafficSource final : public TrafficSource {
   TrafficAnswer own_stats() override {
     // The host's sockets are told apart from its talk with its own web engine only
     // against the engine's sockets, so the host alone is sampled like the whole family.
-    if (auto error = sample(); !error.empty()) return {{}, error};
-    if (auto own = root_key_ ? ledger_.total(*root_key_) : std::nullopt) return {{*own}, ""};
-    return {{NetworkStats{0, 0, "quorvista." + std::to_string(root_)}}, ""};
+    if (auto sampled = sample(); !sampled) return fail(std::move(sampled.error()));
+    if (auto own = root_key_ ? ledger_.total(*root_key_) : std::nullopt) return std::vector{*own};
+    return std::vector{NetworkStats{0, 0, "quorvista." + std::to_string(root_)}};
   }
 
   TrafficAnswer all_stats() override {
-    if (auto error = sample(); !error.empty()) return {{}, error};
-    TrafficAnswer answer;
+    if (auto sampled = sample(); !sampled) return fail(std::move(sampled.error()));
+    std::vector<NetworkStats> list;
     for (auto& stats : ledger_.totals())
-      if (stats.bytes_in != 0 || stats.bytes_out != 0) answer.stats.push_back(std::move(stats));
-    return answer;
+      if (stats.bytes_in != 0 || stats.bytes_out != 0) list.push_back(std::move(stats));
+    return list;
   }
 
  private:
-  // Takes one sample into the ledger; returns why not, or "".
-  std::string sample() {
+  // Takes one sample into the ledger, or says why not.
+  Result<> sample() {
     std::vector<ProcessSockets> processes;
     std::map<std::uint64_t, std::size_t> owner;  // socket inode -> index in `processes`
     for (const auto& entry : linux_proc::process_tree(proc_, root_)) {
@@ -47,13 +47,12 @@ class SocketTrafficSource final : public TrafficSource {
       processes.push_back({{entry.pid, entry.start_time}, entry.name, {}});
     }
 
-    std::string error;
-    const auto sockets = list_sockets_(error);
-    if (!error.empty()) return "Failed to read socket statistics: " + error;
+    const auto sockets = list_sockets_();
+    if (!sockets) return fail(sockets.error().code, "Failed to read socket statistics: " + sockets.error().message);
 
     // A dump is no snapshot and may list a socket twice: the first listing counts.
     std::map<std::uint64_t, const sock_diag::TcpSocket*> ours;
-    for (const auto& s : sockets)
+    for (const auto& s : *sockets)
       if (s.inode != 0 && owner.contains(s.inode)) ours.emplace(s.inode, &s);
     // A connection between two of the application's own processes (the page server and the
     // web engine loading the page from it) is no download: both of its ends are left out.
@@ -64,7 +63,7 @@ class SocketTrafficSource final : public TrafficSource {
       processes[owner.at(inode)].sockets.push_back({inode, s->bytes_received, s->bytes_acked});
     }
     ledger_.record(processes);
-    return "";
+    return {};
   }
 
   std::filesystem::path proc_;

@@ -14,8 +14,8 @@
 
 namespace qv {
 
-// Lists the system's TCP sockets with their counters; sets `error` when it cannot.
-using SocketLister = std::function<std::vector<sock_diag::TcpSocket>(std::string& error)>;
+// Lists the system's TCP sockets with their counters, or says why it cannot.
+using SocketLister = std::function<Result<std::vector<sock_diag::TcpSocket>>()>;
 
 // `proc` and `root` are /proc and the host's pid outside tests.
 std::unique_ptr<TrafficSource> make_socket_traffic_source(std::filesystem::path proc, long root,

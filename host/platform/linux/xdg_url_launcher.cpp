@@ -35,22 +35,22 @@ std::vector<InstalledApplication> installed_applications() {
   return out;
 }
 
-std::string open_url_with_application(const std::string& id, std::string_view url) {
+Result<> open_url_with_application(const std::string& id, std::string_view url) {
   GDesktopAppInfo* info = g_desktop_app_info_new(id.c_str());
-  if (!info) return "No application " + id;
+  if (!info) return fail(Errc::not_found, "No application " + id);
   std::string uri(url);
   GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
   GError* error = nullptr;
   const bool ok = g_app_info_launch_uris(G_APP_INFO(info), &uris, nullptr, &error);
   g_object_unref(info);
-  if (ok) return "";
+  if (ok) return {};
   std::string message = error ? error->message : "the application could not be started";
   if (error) g_error_free(error);
-  return message;
+  return fail(Errc::system, std::move(message));
 }
 
-std::string launch_detached(const std::vector<std::string>& argv) {
-  if (argv.empty() || argv[0].empty()) return "No program to start";
+Result<> launch_detached(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return fail(Errc::invalid_argument, "No program to start");
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -73,10 +73,10 @@ std::string launch_detached(const std::vector<std::string>& argv) {
   int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::strerror(rc);
+  if (rc != 0) return fail(Errc::system, std::strerror(rc));
   // Never waited on, but reaped when it ends so it leaves no zombie.
   g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
-  return "";
+  return {};
 }
 
 }  // namespace qv

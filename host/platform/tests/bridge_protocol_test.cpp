@@ -41,6 +41,31 @@ TEST(BridgeMessage, AdmitsOnlyWellFormedCallsWithTheKey) {
   EXPECT_EQ(parse_bridge_message(R"({"key":"k3y","name":"n"})", key)->args, nlohmann::json::object());
 }
 
+// The page's promise resolves with the value's JSON text (the script parses it) or is
+// rejected with the error's message word for word, whatever kind of error it is.
+TEST(BridgeAnswer, ValueAsJsonTextErrorMessageUnchanged) {
+  using nlohmann::json;
+  struct Case {
+    CommandResult result;
+    BridgeAnswer answer;
+  };
+  const Case cases[] = {
+      {json(nullptr), {true, "null"}},
+      {json{{"twitch_access_token", "a"}, {"twitch_refresh_token", nullptr}},
+       {true, R"({"twitch_access_token":"a","twitch_refresh_token":null})"}},
+      {json::array(), {true, "[]"}},
+      {json("bad \xff byte"), {true, "\"bad \xEF\xBF\xBD byte\""}},  // never an exception on the way out
+      {fail(Errc::not_found, "Command x not found"), {false, "Command x not found"}},
+      {fail(Errc::unavailable, "Credential store is locked"), {false, "Credential store is locked"}},
+      {fail(Errc::failed, ""), {false, ""}},
+  };
+  for (const auto& c : cases) {
+    const auto answer = bridge_answer(c.result);
+    EXPECT_EQ(answer.resolved, c.answer.resolved) << c.answer.text;
+    EXPECT_EQ(answer.text, c.answer.text);
+  }
+}
+
 TEST(BridgeMessage, AnEmptyKeyAdmitsNothing) {
   EXPECT_FALSE(parse_bridge_message(R"({"key":"","name":"read_tokens"})", ""));
 }

@@ -14,8 +14,11 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
+
+#include "qv/fd.hpp"
 
 namespace qv {
 namespace {
@@ -67,19 +70,6 @@ TEST(SecondLaunchMessage, NamesTheSocketFromTheIdentifier) {
   EXPECT_EQ(socket_file_name("a-b.c"), "a_b_c_si.sock");
 }
 
-TEST(Utf8, AcceptsOnlyValidText) {
-  struct Case {
-    std::string text;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"/home/anna", true},   {"/home/J\xc3\xbcrgen", true}, {"\xe2\x82\xac", true},
-      {"\xf0\x9f\x98\x80", true}, {"/home/\xff", false},     {"\xc3", false},
-      {"\xc0\xaf", false},        {"\xed\xa0\x80", false},   {"\xf4\x90\x80\x80", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
-}
-
 class GuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,24 +97,115 @@ class GuardTest : public ::testing::Test {
     };
   }
 
+  sockaddr_un address() const {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket_.c_str());
+    return addr;
+  }
+  // A connection to the guard's socket from a sender that is no launch.
+  Fd connect_peer() const {
+    Fd peer(socket_cloexec(AF_UNIX, SOCK_STREAM, 0));
+    const sockaddr_un addr = address();
+    EXPECT_EQ(::connect(peer.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    return peer;
+  }
+
   fs::path dir_;
   fs::path socket_;
 };
 
-TEST_F(GuardTest, SecondLaunchHandsOverItsCommandLine) {
-  Inbox inbox;
-  auto first = SingleInstanceGuard::acquire(socket_, {"/a", {"qv"}}, record(inbox));
-  ASSERT_EQ(first->role(), SingleInstanceGuard::Role::primary) << first->diagnostic();
-  EXPECT_TRUE(fs::is_socket(socket_));
+// Every way a second message reaches the running instance: each is heard as a whole
+// message, and an over-long one is cut rather than refused.
+TEST_F(GuardTest, SecondLaunchesHandOverTheirMessage) {
+  auto launch = [this](SecondLaunch l) {
+    return [this, l] {
+      auto second = SingleInstanceGuard::acquire(socket_, l, nullptr);
+      EXPECT_EQ(second->role(), SingleInstanceGuard::Role::secondary) << second->diagnostic();
+    };
+  };
+  SecondLaunch huge{"/b", {"qv"}, "token-1"};
+  for (int i = 0; i < 2048; ++i) huge.arguments.push_back(std::string(1024, 'a'));  // 2 MiB
+  auto raw_sender = [this] {  // not a launch: sends 2 MiB as fast as it is taken
+    Fd peer = connect_peer();
+    const std::string message = "/c\0\0qv\0"s + std::string(2 << 20, 'z');
+    std::string_view rest = message;
+    while (!rest.empty()) {
+      ssize_t n = send_nosignal(peer.get(), rest.data(), rest.size());
+      ASSERT_GT(n, 0) << "the listener refused the rest: " << std::strerror(errno);
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::shutdown(peer.get(), SHUT_WR);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> send;
+    std::string working_directory;
+    std::vector<std::string> arguments;  // all of them, or the first ones when `cut`
+    bool cut;
+    std::string token;
+  };
+  const Case cases[] = {
+      {"a command line", launch({"/b", {"qv", "--extra", "arg"}}), "/b", {"qv", "--extra", "arg"}, false, ""},
+      {"a huge command line", launch(huge), "/b", {"qv", std::string(1024, 'a')}, true, "token-1"},
+      {"an over-long message from another sender", raw_sender, "/c", {"qv"}, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Inbox inbox;
+    auto first = SingleInstanceGuard::acquire(socket_, {"/a", {"qv"}}, record(inbox));
+    ASSERT_EQ(first->role(), SingleInstanceGuard::Role::primary) << first->diagnostic();
+    EXPECT_TRUE(fs::is_socket(socket_));
+    c.send();
+    ASSERT_TRUE(inbox.wait_for(1));
+    const SecondLaunch& heard = inbox.launches[0];
+    EXPECT_EQ(heard.working_directory, c.working_directory);
+    if (c.cut) {
+      ASSERT_GE(heard.arguments.size(), c.arguments.size());
+      EXPECT_LT(heard.arguments.size(), 2048u) << "cut to fit the message";
+      EXPECT_TRUE(std::equal(c.arguments.begin(), c.arguments.end(), heard.arguments.begin()));
+    } else {
+      EXPECT_EQ(heard.arguments, c.arguments);
+    }
+    EXPECT_EQ(heard.activation_token, c.token);
+    first.reset();
+    EXPECT_FALSE(fs::exists(socket_)) << "socket removed on exit";
+  }
+}
 
-  auto second = SingleInstanceGuard::acquire(socket_, {"/b", {"qv", "--extra", "arg"}}, nullptr);
-  EXPECT_EQ(second->role(), SingleInstanceGuard::Role::secondary);
-  ASSERT_TRUE(inbox.wait_for(1));
-  EXPECT_EQ(inbox.launches[0].working_directory, "/b");
-  EXPECT_EQ(inbox.launches[0].arguments, (std::vector<std::string>{"qv", "--extra", "arg"}));
-
-  first.reset();
-  EXPECT_FALSE(fs::exists(socket_)) << "socket removed on exit";
+// What a dead instance leaves behind does not keep the next launch from the role.
+TEST_F(GuardTest, ASocketLeftByADeadInstanceIsReplaced) {
+  struct Case {
+    const char* what;
+    bool listening;  // still taking connections for a moment, then closing unread
+  };
+  for (const Case c : {Case{"nobody listens (a killed instance's file)", false},
+                       Case{"the instance dies with the message unread", true}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(socket_);
+    Fd dead(::socket(AF_UNIX, SOCK_STREAM, 0));
+    const sockaddr_un addr = address();
+    ASSERT_EQ(::bind(dead.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    std::thread death;
+    if (c.listening) {
+      ASSERT_EQ(::listen(dead.get(), 4), 0);
+      death = std::thread([&dead] {
+        pollfd p{dead.get(), POLLIN, 0};
+        ::poll(&p, 1, 30'000);  // a launch is knocking
+        dead.reset();
+      });
+    } else {
+      dead.reset();
+    }
+    ASSERT_TRUE(fs::exists(socket_));
+    Inbox inbox;
+    auto next = SingleInstanceGuard::acquire(socket_, {"/n", {"qv"}}, record(inbox));
+    if (death.joinable()) death.join();
+    EXPECT_EQ(next->role(), SingleInstanceGuard::Role::primary) << next->diagnostic();
+    EXPECT_EQ(SingleInstanceGuard::acquire(socket_, {"/m", {"qv"}}, nullptr)->role(),
+              SingleInstanceGuard::Role::secondary);
+    EXPECT_TRUE(inbox.wait_for(1));
+  }
 }
 
 TEST_F(GuardTest, ATricklingPeerHoldsUpNoLaunchAndIsDropped) {
@@ -133,16 +214,13 @@ TEST_F(GuardTest, ATricklingPeerHoldsUpNoLaunchAndIsDropped) {
   ASSERT_EQ(first->role(), SingleInstanceGuard::Role::primary) << first->diagnostic();
 
   // A peer that sends a byte of its message now and then and never ends it.
-  int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, socket_.c_str());
-  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  Fd peer_fd = connect_peer();
+  const int peer = peer_fd.get();
   std::atomic<bool> cut_off{false};
   std::thread trickle([&] {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < give_up) {
-      if (::send(peer, "x", 1, MSG_NOSIGNAL) != 1) break;
+      if (send_nosignal(peer, "x", 1) != 1) break;
       pollfd p{peer, POLLIN, 0};
       if (::poll(&p, 1, 100) > 0) break;  // closed by the listener
     }
@@ -156,88 +234,10 @@ TEST_F(GuardTest, ATricklingPeerHoldsUpNoLaunchAndIsDropped) {
   EXPECT_EQ(inbox.launches[0].arguments, (std::vector<std::string>{"qv", "--real"}));
 
   trickle.join();
-  ::close(peer);
+  peer_fd.reset();
   EXPECT_TRUE(cut_off) << "the trickling peer was never dropped";
   std::lock_guard lock(inbox.mutex);
   EXPECT_EQ(inbox.launches.size(), 1u) << "an unfinished message reached the handler";
-}
-
-TEST_F(GuardTest, AHugeCommandLineStillHandsOver) {
-  Inbox inbox;
-  auto first = SingleInstanceGuard::acquire(socket_, {"/a", {"qv"}}, record(inbox));
-  ASSERT_EQ(first->role(), SingleInstanceGuard::Role::primary) << first->diagnostic();
-  SecondLaunch huge{"/b", {"qv"}, "token-1"};
-  for (int i = 0; i < 2048; ++i) huge.arguments.push_back(std::string(1024, 'a'));  // 2 MiB
-  auto second = SingleInstanceGuard::acquire(socket_, huge, nullptr);
-  EXPECT_EQ(second->role(), SingleInstanceGuard::Role::secondary) << second->diagnostic();
-  ASSERT_TRUE(inbox.wait_for(1));
-  EXPECT_EQ(inbox.launches[0].working_directory, "/b");
-  EXPECT_EQ(inbox.launches[0].arguments.front(), "qv");
-  EXPECT_EQ(inbox.launches[0].activation_token, "token-1");
-}
-
-TEST_F(GuardTest, AnOverlongMessageFromAnotherSenderIsCutNotRefused) {
-  Inbox inbox;
-  auto first = SingleInstanceGuard::acquire(socket_, {"/a", {"qv"}}, record(inbox));
-  ASSERT_EQ(first->role(), SingleInstanceGuard::Role::primary) << first->diagnostic();
-  int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, socket_.c_str());
-  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const std::string message = "/c\0\0qv\0"s + std::string(2 << 20, 'z');
-  std::string_view rest = message;
-  while (!rest.empty()) {
-    ssize_t n = ::send(peer, rest.data(), rest.size(), MSG_NOSIGNAL);
-    ASSERT_GT(n, 0) << "the listener refused the rest: " << std::strerror(errno);
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::shutdown(peer, SHUT_WR);
-  ASSERT_TRUE(inbox.wait_for(1));
-  EXPECT_EQ(inbox.launches[0].working_directory, "/c");
-  EXPECT_EQ(inbox.launches[0].arguments.front(), "qv");
-  ::close(peer);
-}
-
-TEST_F(GuardTest, AnInstanceThatDiesWithTheMessageUnreadIsReplaced) {
-  // A killed instance's socket still takes a connection until the process is
-  // gone; then it closes without having read a thing.
-  int dying = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, socket_.c_str());
-  ASSERT_EQ(::bind(dying, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(dying, 4), 0);
-  std::thread death([dying] {
-    pollfd p{dying, POLLIN, 0};
-    ::poll(&p, 1, 30'000);  // a launch is knocking
-    ::close(dying);
-  });
-  Inbox inbox;
-  auto next = SingleInstanceGuard::acquire(socket_, {"/n", {"qv"}}, record(inbox));
-  death.join();
-  EXPECT_EQ(next->role(), SingleInstanceGuard::Role::primary) << next->diagnostic();
-  EXPECT_EQ(SingleInstanceGuard::acquire(socket_, {"/m", {"qv"}}, nullptr)->role(),
-            SingleInstanceGuard::Role::secondary);
-  EXPECT_TRUE(inbox.wait_for(1));
-}
-
-TEST_F(GuardTest, StaleSocketIsReplaced) {
-  {  // a socket file nobody listens on, as a killed instance leaves it
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, socket_.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(fd);
-  }
-  ASSERT_TRUE(fs::exists(socket_));
-  Inbox inbox;
-  auto guard = SingleInstanceGuard::acquire(socket_, {"/a", {"qv"}}, record(inbox));
-  ASSERT_EQ(guard->role(), SingleInstanceGuard::Role::primary) << guard->diagnostic();
-  EXPECT_EQ(SingleInstanceGuard::acquire(socket_, {"/c", {"qv"}}, nullptr)->role(),
-            SingleInstanceGuard::Role::secondary);
-  EXPECT_TRUE(inbox.wait_for(1));
 }
 
 TEST_F(GuardTest, SimultaneousLaunchesAgreeOnOnePrimary) {
@@ -268,18 +268,18 @@ TEST_F(GuardTest, OverlongPathLeavesTheLaunchUnguarded) {
 TEST_F(GuardTest, RendezvousIsAPrivateDirectoryOfThisUser) {
   const char* saved = std::getenv("XDG_RUNTIME_DIR");
   std::string saved_value = saved ? saved : "";
-  std::string error;
-
   fs::path runtime = dir_ / "runtime";
   fs::create_directory(runtime);
   ::chmod(runtime.c_str(), 0700);
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  EXPECT_EQ(rendezvous_directory("qv.test", error), runtime);
+  EXPECT_EQ(rendezvous_directory("qv.test"), runtime);
 
   // A runtime directory others can enter is not used: fall back to /tmp/<id>-<uid>.
   ::chmod(runtime.c_str(), 0755);
-  fs::path fallback = rendezvous_directory("qv.test", error);
-  EXPECT_EQ(fallback, fs::path("/tmp") / ("qv.test-" + std::to_string(::getuid()))) << error;
+  const auto found = rendezvous_directory("qv.test");
+  ASSERT_TRUE(found) << found.error().message;
+  const fs::path fallback = *found;
+  EXPECT_EQ(fallback, fs::path("/tmp") / ("qv.test-" + std::to_string(::getuid())));
   struct stat st {};
   ASSERT_EQ(::stat(fallback.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

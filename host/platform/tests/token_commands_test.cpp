@@ -14,21 +14,22 @@ class FakeStore : public TokenStore {
   std::string failure;
   std::vector<std::string> removed;
 
-  TokenRead read(std::string_view name) override {
-    if (!failure.empty()) return {std::nullopt, failure};
+  Result<std::optional<std::string>> read(std::string_view name) override {
+    if (!failure.empty()) return fail(Errc::unavailable, failure);
     auto it = items.find(name);
-    return it == items.end() ? TokenRead{} : TokenRead{it->second, {}};
+    if (it == items.end()) return std::nullopt;
+    return it->second;
   }
-  std::string write(std::string_view name, std::string_view value) override {
-    if (!failure.empty()) return failure;
+  Result<> write(std::string_view name, std::string_view value) override {
+    if (!failure.empty()) return fail(Errc::unavailable, failure);
     items[std::string(name)] = value;
-    return "";
+    return {};
   }
-  std::string remove(std::string_view name) override {
-    if (!failure.empty()) return failure;
+  Result<> remove(std::string_view name) override {
+    if (!failure.empty()) return fail(Errc::unavailable, failure);
     removed.emplace_back(name);
     items.erase(std::string(name));
-    return "";
+    return {};
   }
 };
 
@@ -36,27 +37,22 @@ using nlohmann::json;
 
 TEST(TokenCommands, RoundTripReplaceAndRemove) {
   FakeStore store;
-  auto empty = read_tokens(store, json::object());
-  ASSERT_TRUE(empty.ok) << empty.error;
-  EXPECT_EQ(empty.value, (json{{"twitch_access_token", nullptr}, {"twitch_refresh_token", nullptr}}));
+  EXPECT_EQ(read_tokens(store, json::object()),
+            (json{{"twitch_access_token", nullptr}, {"twitch_refresh_token", nullptr}}));
 
-  ASSERT_TRUE(write_token(store, {{"name", "twitch_access_token"}, {"value", "a1"}}).ok);
-  ASSERT_TRUE(write_token(store, {{"name", "twitch_refresh_token"}, {"value", "r1"}}).ok);
-  ASSERT_TRUE(write_token(store, {{"name", "twitch_access_token"}, {"value", "a2"}}).ok);
-  EXPECT_EQ(read_tokens(store, {}).value,
-            (json{{"twitch_access_token", "a2"}, {"twitch_refresh_token", "r1"}}));
+  EXPECT_EQ(write_token(store, {{"name", "twitch_access_token"}, {"value", "a1"}}), json(nullptr));
+  EXPECT_EQ(write_token(store, {{"name", "twitch_refresh_token"}, {"value", "r1"}}), json(nullptr));
+  EXPECT_EQ(write_token(store, {{"name", "twitch_access_token"}, {"value", "a2"}}), json(nullptr));
+  EXPECT_EQ(read_tokens(store, {}), (json{{"twitch_access_token", "a2"}, {"twitch_refresh_token", "r1"}}));
 
-  auto removed = remove_tokens(store, {{"names", {"twitch_access_token"}}});
-  ASSERT_TRUE(removed.ok) << removed.error;
-  EXPECT_TRUE(removed.value.is_null());
-  EXPECT_EQ(read_tokens(store, {}).value,
-            (json{{"twitch_access_token", nullptr}, {"twitch_refresh_token", "r1"}}));
+  EXPECT_EQ(remove_tokens(store, {{"names", {"twitch_access_token"}}}), json(nullptr));
+  EXPECT_EQ(read_tokens(store, {}), (json{{"twitch_access_token", nullptr}, {"twitch_refresh_token", "r1"}}));
 }
 
 TEST(TokenCommands, RefusesBadArgumentsWithoutTouchingTheStore) {
   struct Case {
     const char* what;
-    TokenCommandResult (*command)(TokenStore&, const json&);
+    CommandResult (*command)(TokenStore&, const json&);
     json args;
     std::string error;
   };
@@ -77,8 +73,8 @@ TEST(TokenCommands, RefusesBadArgumentsWithoutTouchingTheStore) {
     FakeStore store;
     store.items["twitch_access_token"] = "keep";
     auto r = c.command(store, c.args);
-    EXPECT_FALSE(r.ok) << c.what;
-    EXPECT_EQ(r.error, c.error) << c.what;
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), (Error{Errc::invalid_argument, c.error})) << c.what;
     EXPECT_EQ(store.items["twitch_access_token"], "keep") << c.what;
     EXPECT_TRUE(store.removed.empty()) << c.what;
   }
@@ -89,8 +85,8 @@ TEST(TokenCommands, AStoreFailureIsAnErrorNeverAnEmptyAnswer) {
   store.failure = "Credential store is locked";
   for (auto r : {read_tokens(store, {}), write_token(store, {{"name", "twitch_access_token"}, {"value", "v"}}),
                  remove_tokens(store, {{"names", {"twitch_refresh_token"}}})}) {
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "Credential store is locked");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (Error{Errc::unavailable, "Credential store is locked"}));
   }
 }
 

@@ -9,18 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qv/result.hpp"
+
 namespace qv {
 
-struct CommandOutcome {
-  bool ok = false;
-  nlohmann::json value;  // when ok
-  std::string error;     // when not ok: reaches the page unchanged
-
-  static CommandOutcome success(nlohmann::json value);
-  static CommandOutcome failure(std::string error);
-};
-
-using Reply = std::function<void(CommandOutcome)>;
+// A command's answer: its value, or an error whose message reaches the page unchanged.
+using Reply = std::function<void(CommandResult)>;
 using CommandHandler = std::function<void(const nlohmann::json& args, Reply reply)>;
 
 inline constexpr std::string_view kComponentPrefix = "plugin:";
@@ -35,9 +29,9 @@ class CommandDispatcher {
   void add_component_command(std::string name, CommandHandler handler);
 
   // Answers exactly once, on the calling thread unless the handler defers its
-  // reply. Unknown plain names: "Command NAME not found"; component names no
-  // grant covers: "Command NAME not allowed by ACL"; a handler that throws is
-  // answered with the exception's text.
+  // reply. Unknown plain names: "Command NAME not found" (not_found); component
+  // names no grant covers: "Command NAME not allowed by ACL" (not_allowed); a
+  // handler that throws is answered with the exception's text (failed).
   void call(const std::string& name, const nlohmann::json& args, Reply reply) const;
 
   bool is_granted(const std::string& component_command) const;

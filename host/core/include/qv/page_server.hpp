@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qv/assets.hpp"
+#include "qv/result.hpp"
 
 namespace qv {
 
@@ -52,9 +53,9 @@ class PageServer {
   PageServer& operator=(const PageServer&) = delete;
 
   // Binds every address on the calling thread, then serves on a thread of its
-  // own. When any address cannot be bound, binds none, writes "Unable to spawn
-  // server: REASON" on standard error and returns false.
-  bool start(const PageServerOptions& options = {});
+  // own. When any address cannot be bound, binds none and fails with "Unable to
+  // spawn server: REASON" (system), for the caller to tell the user.
+  Result<> start(const PageServerOptions& options = {});
   std::uint16_t port() const { return port_; }
   // The addresses listened on, as "127.0.0.1" / "::1" (tests, diagnostics).
   const std::vector<std::string>& addresses() const { return addresses_; }

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qv/result.hpp"
+
 namespace qv {
 
 class CommandDispatcher;
@@ -46,19 +48,15 @@ std::vector<NetworkStats> parse_all_stats(std::string_view output);
 
 // ---- running the tool ----
 
-struct ToolRun {
-  bool started = false;
-  std::string error;  // "Failed to run nettop: REASON" when not started
-  std::string out;    // standard output, in full
-};
-
 // How long one sample may take. The call blocks the host's event loop, so a tool that
 // hangs is ended (with anything it started) after this and counts as having printed
 // what it printed by then.
 inline constexpr std::chrono::milliseconds kNettopTimeout{5000};
 
 // Runs "nettop" through PATH with `args`; no stdin, output captured, child reaped.
-ToolRun run_nettop(const std::vector<std::string>& args,
+// Its standard output in full, whatever its exit status; when it could not be run,
+// "Failed to run nettop: REASON" (system).
+Result<std::string> run_nettop(const std::vector<std::string>& args,
                    std::chrono::milliseconds timeout = kNettopTimeout);
 
 std::vector<std::string> own_stats_args(long pid);
@@ -66,18 +64,15 @@ std::vector<std::string> all_stats_args();
 
 // ---- where the commands' figures come from ----
 
-// One answer of a traffic source: the records, or why there are none (`error`
-// reaches the page unchanged).
-struct TrafficAnswer {
-  std::vector<NetworkStats> stats;
-  std::string error;
-};
+// One answer of a traffic source: the records, or why there are none (the error's
+// message reaches the page unchanged).
+using TrafficAnswer = Result<std::vector<NetworkStats>>;
 
 // A platform's source of the counters: one sample per call, taken on the calling thread.
 class TrafficSource {
  public:
   virtual ~TrafficSource() = default;
-  // get_network_stats: the host process alone, exactly one record unless `error` is set.
+  // get_network_stats: the host process alone, exactly one record unless it fails.
   virtual TrafficAnswer own_stats() = 0;
   // get_all_network_stats: the application's processes that have traffic.
   virtual TrafficAnswer all_stats() = 0;

@@ -62,45 +62,50 @@ void answer_prompt(const std::vector<std::string>& fields) {
   while (output_of(visible_prompt) == window) std::this_thread::sleep_for(100ms);
 }
 
+// What the page would be told: "" when the call worked, else the error's message.
+template <class T>
+std::string error_of(const Result<T>& r) {
+  return r ? "" : r.error().message;
+}
+
 TEST(SecretTokenStore, RoundTripReplaceRemove) {
   auto store = make_token_store("QuorVista");
-  EXPECT_EQ(store->read("twitch_access_token").value, std::nullopt);
-  EXPECT_EQ(store->read("twitch_access_token").error, "");
+  EXPECT_EQ(store->read("twitch_access_token"), std::nullopt);
+  EXPECT_EQ(error_of(store->read("twitch_access_token")), "");
 
-  ASSERT_EQ(store->write("twitch_access_token", "access-1"), "");
-  ASSERT_EQ(store->write("twitch_refresh_token", "refresh-1"), "");
-  ASSERT_EQ(store->write("twitch_access_token", "access-2 \xc3\xa9"), "");
-  EXPECT_EQ(store->read("twitch_access_token").value, "access-2 \xc3\xa9");
-  EXPECT_EQ(store->read("twitch_refresh_token").value, "refresh-1");
+  ASSERT_EQ(error_of(store->write("twitch_access_token", "access-1")), "");
+  ASSERT_EQ(error_of(store->write("twitch_refresh_token", "refresh-1")), "");
+  ASSERT_EQ(error_of(store->write("twitch_access_token", "access-2 \xc3\xa9")), "");
+  EXPECT_EQ(store->read("twitch_access_token"), "access-2 \xc3\xa9");
+  EXPECT_EQ(store->read("twitch_refresh_token"), "refresh-1");
 
-  ASSERT_EQ(store->remove("twitch_access_token"), "");
-  EXPECT_EQ(store->read("twitch_access_token").value, std::nullopt);
-  EXPECT_EQ(store->read("twitch_refresh_token").value, "refresh-1");
-  EXPECT_EQ(store->remove("twitch_access_token"), "") << "removing a missing item is no error";
+  ASSERT_EQ(error_of(store->remove("twitch_access_token")), "");
+  EXPECT_EQ(store->read("twitch_access_token"), std::nullopt);
+  EXPECT_EQ(store->read("twitch_refresh_token"), "refresh-1");
+  EXPECT_EQ(error_of(store->remove("twitch_access_token")), "") << "removing a missing item is no error";
 }
 
 TEST(SecretTokenStore, LockedKeyringAsksToBeUnlocked) {
   auto store = make_token_store("QuorVista");
-  ASSERT_EQ(store->write("twitch_refresh_token", "kept"), "");
+  ASSERT_EQ(error_of(store->write("twitch_refresh_token", "kept")), "");
   lock_keyring();
 
   // Dismissed: an error, never an empty answer that would read as "signed out".
   auto read = std::async(std::launch::async, [&] { return store->read("twitch_refresh_token"); });
   answer_prompt({});
-  TokenRead dismissed = read.get();
-  EXPECT_EQ(dismissed.error, "Credential store is locked");
-  EXPECT_EQ(dismissed.value, std::nullopt);
+  auto dismissed = read.get();
+  EXPECT_EQ(error_of(dismissed), "Credential store is locked");
   auto write = std::async(std::launch::async, [&] { return store->write("twitch_access_token", "x"); });
   answer_prompt({});
-  EXPECT_EQ(write.get(), "Credential store is locked");
+  EXPECT_EQ(error_of(write.get()), "Credential store is locked");
 
   // Answered: the same call goes on with the unlocked keyring.
   read = std::async(std::launch::async, [&] { return store->read("twitch_refresh_token"); });
   answer_prompt({std::getenv("QV_KEYRING_PASSWORD")});
-  TokenRead answered = read.get();
-  EXPECT_EQ(answered.error, "");
-  EXPECT_EQ(answered.value, "kept");
-  EXPECT_EQ(store->read("twitch_access_token").value, std::nullopt) << "the dismissed write stored nothing";
+  auto answered = read.get();
+  EXPECT_EQ(error_of(answered), "");
+  EXPECT_EQ(answered, "kept");
+  EXPECT_EQ(store->read("twitch_access_token"), std::nullopt) << "the dismissed write stored nothing";
   EXPECT_EQ(output_of(visible_prompt), "") << "an unlocked keyring asks nothing";
 }
 
@@ -109,21 +114,21 @@ TEST(SecretTokenStore, MissingDefaultKeyringIsCreatedByAWrite) {
   auto store = make_token_store("QuorVista");
   secrets_call(kLoginCollection, "Collection.Delete");
 
-  TokenRead none = store->read("twitch_refresh_token");
-  EXPECT_EQ(none.error, "");
-  EXPECT_EQ(none.value, std::nullopt);
-  EXPECT_EQ(store->remove("twitch_refresh_token"), "");
+  auto none = store->read("twitch_refresh_token");
+  EXPECT_EQ(error_of(none), "");
+  EXPECT_EQ(none, std::nullopt);
+  EXPECT_EQ(error_of(store->remove("twitch_refresh_token")), "");
 
   // Dismissed: nothing is created and the write says why.
   auto write = std::async(std::launch::async, [&] { return store->write("twitch_refresh_token", "fresh"); });
   answer_prompt({});
-  EXPECT_EQ(write.get(), "Credential store has no default keyring");
+  EXPECT_EQ(error_of(write.get()), "Credential store has no default keyring");
 
   // Answered with the new keyring's password (twice): created, the default, and written to.
   write = std::async(std::launch::async, [&] { return store->write("twitch_refresh_token", "fresh"); });
   answer_prompt({"new-password", "new-password"});
-  ASSERT_EQ(write.get(), "");
-  EXPECT_EQ(store->read("twitch_refresh_token").value, "fresh");
+  ASSERT_EQ(error_of(write.get()), "");
+  EXPECT_EQ(store->read("twitch_refresh_token"), "fresh");
   EXPECT_EQ(output_of("gdbus call --session --dest org.freedesktop.secrets --object-path "
                       "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.ReadAlias default"),
             "(objectpath '/org/freedesktop/secrets/collection/Default_5fkeyring',)");

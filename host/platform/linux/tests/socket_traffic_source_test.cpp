@@ -42,8 +42,8 @@ class SocketTrafficSource : public ::testing::Test {
     process(130, "bwrap", 100, {});
     process(131, "WebKitWebProces", 130, {});
     process(200, "other", 1, {50});
-    source_ = qv::make_socket_traffic_source(proc_, 100, [this](std::string& error) {
-      error = error_;
+    source_ = qv::make_socket_traffic_source(proc_, 100, [this]() -> qv::Result<std::vector<qv::sock_diag::TcpSocket>> {
+      if (!error_.empty()) return qv::fail(qv::Errc::system, error_);
       return sockets_;
     });
   }
@@ -64,8 +64,8 @@ class SocketTrafficSource : public ::testing::Test {
 
   Stats all() {
     auto answer = source_->all_stats();
-    EXPECT_EQ(answer.error, "");
-    return answer.stats;
+    EXPECT_TRUE(answer) << answer.error().message;
+    return answer.value_or(Stats{});
   }
 
   fs::path proc_;
@@ -86,9 +86,7 @@ TEST_F(SocketTrafficSource, CountsTheApplicationsOwnSocketsButNotItsTalkWithItse
   };
   EXPECT_EQ(all(), (Stats{{100, 50, "quorvista-test.100"}, {262144, 800, "WebKitNetworkPr.120"}}));
 
-  const auto own = source_->own_stats();
-  EXPECT_EQ(own.error, "");
-  EXPECT_EQ(own.stats, (Stats{{100, 50, "quorvista-test.100"}}));
+  EXPECT_EQ(source_->own_stats(), (Stats{{100, 50, "quorvista-test.100"}}));
 }
 
 TEST_F(SocketTrafficSource, ASocketClosedBetweenCallsKeepsItsBytesInTheTotal) {
@@ -109,13 +107,13 @@ TEST_F(SocketTrafficSource, ASocketClosedBetweenCallsKeepsItsBytesInTheTotal) {
 TEST_F(SocketTrafficSource, FailuresAndAnUnreadableHost) {
   error_ = "Operation not permitted";
   for (const auto& answer : {source_->own_stats(), source_->all_stats()}) {
-    EXPECT_EQ(answer.error, "Failed to read socket statistics: Operation not permitted");
-    EXPECT_TRUE(answer.stats.empty());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, "Failed to read socket statistics: Operation not permitted");
   }
 
   error_.clear();
   fs::remove_all(proc_ / "100");
-  EXPECT_EQ(source_->own_stats().stats, (Stats{{0, 0, "quorvista.100"}}));
+  EXPECT_EQ(source_->own_stats(), (Stats{{0, 0, "quorvista.100"}}));
   EXPECT_EQ(all(), Stats{});
 }
 

@@ -270,23 +270,24 @@ std::uint64_t inode_of(int fd) {
 }
 
 // Dumps in a child that has dropped root, when the test runs as root: the source needs none.
-std::vector<sd::TcpSocket> dump_unprivileged(std::string& error) {
-  if (::geteuid() != 0) return sd::dump_tcp_sockets(error);
+qv::Result<std::vector<sd::TcpSocket>> dump_unprivileged() {
+  if (::geteuid() != 0) return sd::dump_tcp_sockets();
   int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {};
+  if (::pipe(pipe_fds) != 0) return qv::fail(qv::Errc::system, "pipe");
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    std::string e;
-    const auto sockets = sd::dump_tcp_sockets(e);
-    const std::uint64_t count = e.empty() ? sockets.size() : ~0ull;
+    const auto sockets = sd::dump_tcp_sockets();
+    const std::uint64_t count = sockets ? sockets->size() : ~0ull;
     (void)!::write(pipe_fds[1], &count, sizeof(count));
-    for (const auto& s : sockets) (void)!::write(pipe_fds[1], &s, sizeof(s));
+    if (sockets)
+      for (const auto& s : *sockets) (void)!::write(pipe_fds[1], &s, sizeof(s));
     ::_exit(0);
   }
   ::close(pipe_fds[1]);
   std::vector<sd::TcpSocket> sockets;
+  std::string error;
   std::uint64_t count = 0;
   if (::read(pipe_fds[0], &count, sizeof(count)) != sizeof(count) || count == ~0ull) {
     error = "the unprivileged dump failed";
@@ -304,6 +305,7 @@ std::vector<sd::TcpSocket> dump_unprivileged(std::string& error) {
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
+  if (!error.empty()) return qv::fail(qv::Errc::system, error);
   return sockets;
 }
 
@@ -338,12 +340,11 @@ TEST(SockDiagLive, CountsTheBytesOfALoopbackConnectionWithoutPrivileges) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::optional<sd::TcpSocket> client, server;
   do {
-    std::string error;
-    const auto sockets = dump_unprivileged(error);
-    ASSERT_EQ(error, "");
+    const auto sockets = dump_unprivileged();
+    ASSERT_TRUE(sockets) << sockets.error().message;
     client.reset();
     server.reset();
-    for (const auto& s : sockets) {
+    for (const auto& s : *sockets) {
       if (s.inode == inode_of(c.client)) client = s;
       if (s.inode == inode_of(c.server)) server = s;
     }
