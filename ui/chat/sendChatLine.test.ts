@@ -11,7 +11,7 @@ describe('sendChatLine', () => {
       error: 'message is too large',
     },
     { name: 'is refused without a reason', answer: refusal(500, { status: 500 }), error: 'Failed to send message' },
-    { name: 'is refused with an unreadable answer', answer: refusal(502, '<html>bad gateway</html>'), error: 'Failed to send message' },
+    { name: 'is refused with an unreadable answer', answer: refusal(502, '<html>bad gateway</html>'), error: 'HTTP 502' },
     {
       name: 'is dropped by the service',
       answer: { data: [{ message_id: '', is_sent: false, drop_reason: { code: 'automod_held', message: 'Your message has been held for review by Automod.' } }] },

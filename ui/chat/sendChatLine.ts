@@ -18,7 +18,9 @@ export async function sendChatLine(request: ApiRequester, token: string, senderI
       body: { broadcaster_id: channelId, sender_id: senderId, message },
     });
   } catch (error) {
-    if (error instanceof ServiceError) throw new Error(error.reason ?? NOT_SENT);
+    // A body without `message` says nothing: the usual text. One that cannot be read leaves the
+    // failure's own description (its status).
+    if (error instanceof ServiceError) throw new Error(error.reason ?? (error.bodyRead ? NOT_SENT : error.message));
     throw error instanceof Error ? error : new Error(String(error));
   }
   // The service answers 200 also for a line it dropped (held by AutoMod, for instance): that is

@@ -8,29 +8,27 @@ import { SERVICE } from './serviceConfig';
 export class ServiceError extends Error {
   readonly status: number;
   readonly reason: string | null;
+  /** Whether the answer's body was JSON at all: one without `message` said nothing, one that is not said nothing readable. */
+  readonly bodyRead: boolean;
 
-  constructor(status: number, reason: string | null) {
+  constructor(status: number, reason: string | null, bodyRead = reason !== null) {
     super(reason ?? `HTTP ${status}`);
     this.name = 'ServiceError';
     this.status = status;
     this.reason = reason;
+    this.bodyRead = bodyRead;
   }
 
   /** The error of an answer with this status and body text. */
   static fromAnswer(status: number, text: string): ServiceError {
-    return new ServiceError(status, reasonOf(text));
+    try {
+      const parsed = JSON.parse(text) as { message?: unknown } | null;
+      const reason = parsed && typeof parsed.message === 'string' && parsed.message ? parsed.message : null;
+      return new ServiceError(status, reason, true);
+    } catch {
+      return new ServiceError(status, null, false);
+    }
   }
-}
-
-/** The `message` of a failure answer's JSON body, when it has one. */
-function reasonOf(text: string): string | null {
-  try {
-    const parsed = JSON.parse(text) as { message?: unknown } | null;
-    if (parsed && typeof parsed.message === 'string' && parsed.message) return parsed.message;
-  } catch {
-    // not JSON: the service said nothing readable
-  }
-  return null;
 }
 
 type QueryValue = string | number | boolean;
