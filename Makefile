@@ -34,6 +34,7 @@ test-host:
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -LE desktop
 
 test-ui:
+	npm run --silent lint -w ui
 	npm run --silent test -w ui
 
 test-sim:

@@ -1,5 +1,6 @@
 import { createContext, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
-import { setTokenOwner } from './request';
+import { setTokenOwner } from '../lib/request';
+import { SignedInUserContext, type SignedInUser } from '../lib/signedInUser';
 import { AuthSession, type AuthState, type DeviceCodeState, type UserInfo } from './session';
 
 export type { AuthState, DeviceCodeState, UserInfo };
@@ -49,7 +50,16 @@ export function AuthProvider({ children, onCredentialsCleared, session: given }:
     }),
     [snapshot, session],
   );
-  return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;
+  // The features that act for the user see only who is signed in, and re-render only when that changes.
+  const signedIn = useMemo<SignedInUser>(
+    () => ({ accessToken: snapshot.accessToken, user: snapshot.user }),
+    [snapshot.accessToken, snapshot.user],
+  );
+  return (
+    <AuthContext.Provider value={value}>
+      <SignedInUserContext.Provider value={signedIn}>{children}</SignedInUserContext.Provider>
+    </AuthContext.Provider>
+  );
 }
 
 export function useAuth(): AuthContextValue {

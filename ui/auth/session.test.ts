@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { SERVICE } from './serviceConfig';
-import { apiRequest, REQUEST_TIMEOUT_MS, ServiceError, setTokenOwner } from './request';
+import { SERVICE } from '../lib/serviceConfig';
+import { apiRequest, REQUEST_TIMEOUT_MS, ServiceError, setTokenOwner } from '../lib/request';
 import {
   AuthSession,
   NOTICE_LOGOUT_FAILED,

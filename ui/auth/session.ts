@@ -1,4 +1,5 @@
-import { apiRequest, identityRequest, sendApiRequest, ServiceError, type TokenOwner } from './request';
+import type { UserInfo } from '../lib/signedInUser';
+import { apiRequest, identityRequest, sendApiRequest, ServiceError, type TokenOwner } from '../lib/request';
 import {
   ACCESS_TOKEN_KEY,
   clearRemovalPending,
@@ -12,14 +13,7 @@ import {
   writeToken,
 } from './tokenStore';
 
-/** The owner of the access token, as the users endpoint sends it. */
-export interface UserInfo {
-  id: string;
-  login?: string;
-  display_name: string;
-  profile_image_url: string;
-  [field: string]: unknown;
-}
+export type { UserInfo };
 
 export interface AuthState {
   isAuthenticated: boolean;
@@ -114,7 +108,7 @@ class PollHandle {
 }
 
 const defaultOpenUrl = async (url: string) => {
-  const { openUrl } = await import('../shell/openUrl');
+  const { openUrl } = await import('../lib/openUrl');
   await openUrl(url);
 };
 

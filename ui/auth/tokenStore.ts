@@ -1,4 +1,4 @@
-import { invoke } from './host';
+import { invoke } from '../lib/host';
 
 /**
  * The two OAuth tokens live in the platform's credential store, reached

@@ -8,11 +8,11 @@ import { chatFrame, refusal, settle, setupConnection } from './testing/fakes';
 const auth = vi.hoisted(() => ({
   value: { accessToken: 'tok' as string | null, user: { id: 'me', display_name: 'Me' } as { id: string; display_name: string } | null },
 }));
-vi.mock('../auth/AuthProvider', () => ({ useAuth: () => auth.value }));
+vi.mock('../lib/signedInUser', () => ({ useSignedInUser: () => auth.value }));
 
 const apiRequest = vi.hoisted(() => vi.fn());
-vi.mock('../auth/request', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('../auth/request')>()),
+vi.mock('../lib/request', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../lib/request')>()),
   apiRequest: (...args: unknown[]) => apiRequest(...args),
 }));
 

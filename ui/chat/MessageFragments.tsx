@@ -1,4 +1,4 @@
-import { SERVICE } from '../auth/serviceConfig';
+import { SERVICE } from '../lib/serviceConfig';
 import type { ChatFragment } from './types';
 
 /** Address of a chat emote on the CDN: animated where the emote is, on the dark theme. */

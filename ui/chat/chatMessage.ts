@@ -10,7 +10,7 @@ export function safeUserColor(color: unknown): string {
   return typeof color === 'string' && HEX_COLOR.test(color) ? color : DEFAULT_USER_COLOR;
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null;
+export const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null;
 const str = (v: unknown): string => (typeof v === 'string' ? v : v == null ? '' : String(v));
 
 function toFragment(raw: unknown): ChatFragment | null {

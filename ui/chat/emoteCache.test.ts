@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { SERVICE } from '../auth/serviceConfig';
+import { SERVICE } from '../lib/serviceConfig';
 import { emoteImageUrl, loadEmoteCategories, MAX_USER_EMOTE_PAGES } from './emoteCache';
 import { chatEmoteImageUrl } from './MessageFragments';
 import { refusal } from './testing/fakes';
@@ -136,7 +136,7 @@ describe('loadEmoteCategories', () => {
     });
     expect((await loadEmoteCategories(request, 'tok', '42')).map((c) => c.name)).toEqual(['Global']);
     expect(console.log).toHaveBeenCalledWith('No channel emotes (not a broadcaster or no emotes):', 403);
-    expect(console.error).toHaveBeenCalledWith('Failed to fetch user emotes:', 500, 'oops');
+    expect(console.error).toHaveBeenCalledWith('Failed to fetch user emotes:', 500, 'HTTP 500');
   });
 
   it.each([

@@ -1,5 +1,5 @@
-import { ServiceError, type ApiRequestOptions } from '../auth/request';
-import { SERVICE } from '../auth/serviceConfig';
+import { ServiceError, type ApiRequester, type ApiRequestOptions } from '../lib/request';
+import { SERVICE } from '../lib/serviceConfig';
 import type { Emote, EmoteCategory } from './types';
 
 /** The page-wide catalogue: filled by a load that produced at least one category, for one user. */
@@ -57,8 +57,6 @@ export function userEmoteCategory(emoteType: unknown): string {
   return (typeof emoteType === 'string' && Object.hasOwn(USER_CATEGORY, emoteType) && USER_CATEGORY[emoteType]) || 'Other';
 }
 
-type Request = <T>(path: string, options: ApiRequestOptions) => Promise<T>;
-
 /**
  * Pages of the user's own emotes followed at most: users own hundreds of emotes, a page holds
  * about a hundred, and a service that keeps giving cursors is not followed without end.
@@ -87,11 +85,11 @@ function dataList(answer: unknown, required: boolean): EmoteRecord[] {
 }
 
 /** One step's request: the parsed answer, or the service's refusal. Anything else ends the load. */
-async function step(request: Request, path: string, token: string, query?: ApiRequestOptions['query']) {
+async function step(request: ApiRequester, path: string, token: string, query?: ApiRequestOptions['query']) {
   try {
     return { ok: true as const, status: 200, answer: await request<unknown>(path, { token, query }) };
   } catch (error) {
-    if (error instanceof ServiceError) return { ok: false as const, status: error.status, body: error.body };
+    if (error instanceof ServiceError) return { ok: false as const, status: error.status, message: error.message };
     throw error;
   }
 }
@@ -103,7 +101,7 @@ const cursorOf = (answer: unknown): string | undefined =>
  * Every record of the user's own emotes: the first page, then the pages its cursor leads to, in
  * order. A refused later page ends the paging with what came before it.
  */
-async function userEmotePages(request: Request, token: string, userId: string, firstAnswer: unknown): Promise<EmoteRecord[]> {
+async function userEmotePages(request: ApiRequester, token: string, userId: string, firstAnswer: unknown): Promise<EmoteRecord[]> {
   const records = dataList(firstAnswer, true);
   const cursors = new Set<string>();
   let cursor = cursorOf(firstAnswer);
@@ -111,7 +109,7 @@ async function userEmotePages(request: Request, token: string, userId: string, f
     cursors.add(cursor);
     const next = await step(request, '/chat/emotes/user', token, { user_id: userId, after: cursor });
     if (!next.ok) {
-      console.error('Failed to fetch user emotes:', next.status, next.body);
+      console.error('Failed to fetch user emotes:', next.status, next.message);
       break;
     }
     records.push(...dataList(next.answer, true));
@@ -125,7 +123,7 @@ async function userEmotePages(request: Request, token: string, userId: string, f
  * channel and the emotes the user owns (that last one followed page by page). Each request may fail
  * alone; a failure without an answer ends the load with an empty list.
  */
-export async function loadEmoteCategories(request: Request, token: string, userId: string): Promise<EmoteCategory[]> {
+export async function loadEmoteCategories(request: ApiRequester, token: string, userId: string): Promise<EmoteCategory[]> {
   const result: EmoteCategory[] = [];
   try {
     console.log('useTwitchEmotes - fetching global emotes...');
@@ -143,7 +141,7 @@ export async function loadEmoteCategories(request: Request, token: string, userI
       }
       if (emotes.length > 0) result.push({ name: 'Global', emotes });
     } else {
-      console.error('Failed to fetch global emotes:', global.status, global.body);
+      console.error('Failed to fetch global emotes:', global.status, global.message);
     }
 
     console.log('useTwitchEmotes - fetching channel emotes for broadcaster_id:', userId);
@@ -193,7 +191,7 @@ export async function loadEmoteCategories(request: Request, token: string, userI
         if (emotes) result.push({ name, emotes });
       }
     } else {
-      console.error('Failed to fetch user emotes:', user.status, user.body);
+      console.error('Failed to fetch user emotes:', user.status, user.message);
     }
   } catch (error) {
     console.error('Failed to fetch emotes:', error instanceof LoadAborted ? error.message : error);

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { useAuth } from '../auth/AuthProvider';
+import { useSignedInUser } from '../lib/signedInUser';
 import { ChatConnection } from './ChatConnection';
 import { MessageBuffer } from './messageBuffer';
 import type { ChatMessage } from './types';
@@ -16,7 +16,7 @@ export interface ChatBinding {
 
 /** Binds one chat panel to the page-wide connection for a channel. */
 export function useChat(broadcasterId: string): ChatBinding {
-  const { accessToken, user } = useAuth();
+  const { accessToken, user } = useSignedInUser();
   const userId = user?.id ?? null;
   const [connection] = useState(() => ChatConnection.getInstance());
   const [buffer] = useState(() => new MessageBuffer());

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
-import { useAuth } from '../auth/AuthProvider';
-import { apiRequest } from '../auth/request';
+import { useSignedInUser } from '../lib/signedInUser';
+import { apiRequest } from '../lib/request';
 import {
   cachedEmoteCategories,
   cachedEmoteUserId,
@@ -20,7 +20,7 @@ const NONE: EmoteCategory[] = [];
 
 /** The signed-in user's emotes, from the page-wide cache when it holds them. */
 export function useTwitchEmotes(): EmoteCatalogue {
-  const { accessToken, user } = useAuth();
+  const { accessToken, user } = useSignedInUser();
   const userId = user?.id ?? null;
   console.log('useTwitchEmotes - accessToken:', Boolean(accessToken), 'user:', userId);
   // A cached list is shown from the first render, without a flash of the spinner.

@@ -1,5 +1,5 @@
-import { vi } from 'vitest';
-import { ServiceError, type ApiRequestOptions } from '../../auth/request';
+import { afterEach, beforeEach, vi } from 'vitest';
+import { ServiceError, type ApiRequestOptions } from '../../lib/request';
 import { ChatConnection, type SocketLike } from '../ChatConnection';
 
 export const EVENTSUB_URL = 'ws://127.0.0.1:17103/ws';
@@ -138,11 +138,9 @@ export class FakeApi {
   }
 }
 
+/** The service's refusal with this status and body (text as is, anything else as JSON), as the request helper reads it. */
 export function refusal(status: number, body: unknown): ServiceError {
-  const text = typeof body === 'string' ? body : JSON.stringify(body);
-  const message =
-    typeof body === 'object' && body && 'message' in body ? String((body as { message: unknown }).message) : `HTTP ${status}`;
-  return new ServiceError(status, message, text);
+  return ServiceError.fromAnswer(status, typeof body === 'string' ? body : JSON.stringify(body));
 }
 
 /** A fresh connection over fake sockets and a fake API, with the sockets it opened. */
@@ -169,3 +167,32 @@ export function setupConnection() {
 
 /** Lets pending promise callbacks run. */
 export const settle = () => vi.advanceTimersByTimeAsync(0);
+
+/** Fake timers and a quiet console for each test of the describe block this is called in. */
+export function useQuietFakeTimers() {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+}
+
+/** The service's answer to a subscription it created. */
+export const created = (id: string) => ({ data: [{ id, status: 'enabled', type: 'channel.chat.message' }] });
+
+/** A signed-in connection whose subscription requests succeed with ids "sub-<channel>". */
+export function signedIn() {
+  const setup = setupConnection();
+  setup.connection.setCredentials('token-1', 'me');
+  setup.api.auto = (path, options) =>
+    path === '/eventsub/subscriptions' && options.method === 'POST'
+      ? created(`sub-${(options.body as { condition: { broadcaster_user_id: string } }).condition.broadcaster_user_id}`)
+      : options.method === 'DELETE'
+        ? null
+        : undefined;
+  return setup;
+}

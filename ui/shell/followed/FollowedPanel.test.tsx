@@ -1,12 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { apiRequest, ServiceError, type ApiRequestOptions } from '../../auth/request';
-import { SERVICE } from '../../auth/serviceConfig';
+import { apiRequest, ServiceError, type ApiRequestOptions } from '../../lib/request';
+import { SERVICE } from '../../lib/serviceConfig';
 import { StreamProvider, useStreams } from '../../workspace/streams/StreamProvider';
 import { DEFAULT_PROFILE_PICTURE_PATH } from './loadFollowedChannels';
 import { FollowedPanel } from './FollowedPanel';
 
-vi.mock(import('../../auth/request'), async (original) => ({ ...(await original()), apiRequest: vi.fn() }));
+vi.mock(import('../../lib/request'), async (original) => ({ ...(await original()), apiRequest: vi.fn() }));
 vi.mock('../../auth/AuthProvider', () => ({ useAuth: () => ({ accessToken: 'token-1', user: { id: 'me' } }) }));
 
 const request = vi.mocked(apiRequest);
@@ -44,7 +44,7 @@ function service(streams: Live[], opts: { pageSize?: number; noPicture?: string[
       } as never;
     }
     if (path === '/users') {
-      if (opts.usersFail) throw new ServiceError(500, 'down', '');
+      if (opts.usersFail) throw new ServiceError(500, 'down');
       const ids = query?.id as string[];
       return {
         data: ids.filter((id) => !opts.noPicture?.includes(id)).map((id) => ({ id, profile_image_url: `http://pic/${id}` })),
@@ -170,7 +170,7 @@ describe('FollowedPanel loading', () => {
     service([live(1), live(2)]);
     const { reopen } = await renderPanel();
     await reopen(false);
-    service([], { followedFail: new ServiceError(500, 'down', '') });
+    service([], { followedFail: new ServiceError(500, 'down') });
     await reopen(true);
     expect(screen.getByText('Failed to load followed channels')).toBeTruthy();
     expect(footer()).toBe('2 channels live');

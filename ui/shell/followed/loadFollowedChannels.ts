@@ -1,5 +1,5 @@
-import { apiRequest, ServiceError } from '../../auth/request';
-import { SERVICE } from '../../auth/serviceConfig';
+import { apiRequest, ServiceError } from '../../lib/request';
+import { SERVICE } from '../../lib/serviceConfig';
 import type { ChannelInfo } from '../../workspace/streams/types';
 
 /** A live followed channel: what a stream keeps, plus its current viewers. */

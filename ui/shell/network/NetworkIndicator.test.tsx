@@ -2,7 +2,7 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const invoke = vi.fn();
-vi.mock('../../auth/host', () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
+vi.mock('../../lib/host', () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
 
 import { NetworkIndicator } from './NetworkIndicator';
 

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { invoke } from '../../auth/host';
+import { invoke } from '../../lib/host';
 
 /** Traffic counters of one of the app's processes, as the host reports them. */
 export interface NetworkStats {

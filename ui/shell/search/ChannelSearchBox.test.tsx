@@ -1,10 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { apiRequest, ServiceError } from '../../auth/request';
+import { apiRequest, ServiceError } from '../../lib/request';
 import { StreamProvider, useStreams } from '../../workspace/streams/StreamProvider';
 import { ChannelSearchBox } from './ChannelSearchBox';
 
-vi.mock(import('../../auth/request'), async (original) => ({ ...(await original()), apiRequest: vi.fn() }));
+vi.mock(import('../../lib/request'), async (original) => ({ ...(await original()), apiRequest: vi.fn() }));
 vi.mock('../../auth/AuthProvider', () => ({ useAuth: () => ({ accessToken: 'token-1' }) }));
 
 const request = vi.mocked(apiRequest);
@@ -98,7 +98,7 @@ describe('ChannelSearchBox', () => {
   });
 
   it.each([
-    ['an unsuccessful answer', new ServiceError(500, 'nope', '')],
+    ['an unsuccessful answer', new ServiceError(500, 'nope')],
     ['no answer', new TypeError('Failed to fetch')],
   ])('shows "Search failed", not "No channels found", after %s; the next answer takes it away', async (_label, failure) => {
     request.mockRejectedValueOnce(failure).mockResolvedValue({ data: [] });

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useAuth } from '../../auth/AuthProvider';
-import { apiRequest } from '../../auth/request';
+import { apiRequest } from '../../lib/request';
 import type { ChannelInfo } from '../../workspace/streams/types';
 
 export const SEARCH_DEBOUNCE_MS = 300;

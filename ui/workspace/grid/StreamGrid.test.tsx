@@ -15,7 +15,7 @@ vi.mock('../player/EmbeddedPlayer', () => ({
     return <div data-testid="player" data-muted={muted} />;
   },
 }));
-vi.mock(import('../../auth/tokenStore'), async (original) => ({ ...(await original()), getStoredAccessToken: () => null }));
+vi.mock(import('../../lib/request'), async (original) => ({ ...(await original()), currentAccessToken: () => null }));
 
 function Chat({ id, compact }: { id: string; compact: boolean }) {
   useEffect(() => void mounts.chat.push(id), [id]);

@@ -1,4 +1,4 @@
-import { SERVICE } from '../../auth/serviceConfig';
+import { SERVICE } from '../../lib/serviceConfig';
 
 // One loader for the whole page: the first caller inserts the script element, later
 // callers wait for the same load and are completed in the order they asked.

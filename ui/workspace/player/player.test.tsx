@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { TwitchPlayerOptions } from './twitchPlayer';
 
-vi.mock('../../auth/serviceConfig', () => ({
+vi.mock('../../lib/serviceConfig', () => ({
   SERVICE: { playerScriptUrl: 'http://127.0.0.1:17104/js/embed/v1.js' },
 }));
 

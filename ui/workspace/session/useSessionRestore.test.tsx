@@ -10,7 +10,7 @@ import { loadSavedSession } from './savedSession';
 import { resetSessionRestore, useSessionRestore } from './useSessionRestore';
 
 vi.mock('../player/EmbeddedPlayer', () => ({ EmbeddedPlayer: () => <div data-testid="player" /> }));
-vi.mock(import('../../auth/tokenStore'), async (original) => ({ ...(await original()), getStoredAccessToken: () => null }));
+vi.mock(import('../../lib/request'), async (original) => ({ ...(await original()), currentAccessToken: () => null }));
 
 const channel = (n: number): ChannelInfo => ({
   id: `c${n}`,

@@ -1,16 +1,14 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { apiRequest, ServiceError } from '../../auth/request';
-import { getStoredAccessToken } from '../../auth/tokenStore';
+import { apiRequest, currentAccessToken, ServiceError } from '../../lib/request';
 import { StreamProvider, useStreams } from '../streams/StreamProvider';
 import type { ChannelInfo } from '../streams/types';
 import { TileInfoBar } from './TileInfoBar';
 
-vi.mock(import('../../auth/request'), async (original) => ({ ...(await original()), apiRequest: vi.fn() }));
-vi.mock(import('../../auth/tokenStore'), async (original) => ({ ...(await original()), getStoredAccessToken: vi.fn() }));
+vi.mock(import('../../lib/request'), async (original) => ({ ...(await original()), apiRequest: vi.fn(), currentAccessToken: vi.fn() }));
 
 const request = vi.mocked(apiRequest);
-const storedToken = vi.mocked(getStoredAccessToken);
+const signedInToken = vi.mocked(currentAccessToken);
 
 const channel = (id: string): ChannelInfo => ({
   id,
@@ -54,7 +52,7 @@ async function renderBars() {
 }
 
 beforeEach(() => {
-  storedToken.mockReturnValue('token-1');
+  signedInToken.mockReturnValue('token-1');
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(window.HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
 });
@@ -68,7 +66,7 @@ afterEach(() => {
 const shown = (id: string) => screen.queryAllByTestId(id).map((e) => e.textContent);
 
 describe('TileInfoBar figures', () => {
-  it('asks with the stored token for each channel and shows the figures it gets', async () => {
+  it('asks as the signed-in user for each channel and shows the figures it gets', async () => {
     answer({ '/streams': LIVE, '/channels/followers': FOLLOWERS });
     await renderBars();
     expect(request).toHaveBeenCalledWith('/streams', { token: 'token-1', query: { user_id: '1' } });
@@ -86,15 +84,15 @@ describe('TileInfoBar figures', () => {
     expect(shown('followers')).toEqual(['999', '999']);
   });
 
-  it('makes no request without a stored token', async () => {
-    storedToken.mockReturnValue(null);
+  it('makes no request while nobody is signed in', async () => {
+    signedInToken.mockReturnValue(null);
     await renderBars();
     expect(request).not.toHaveBeenCalled();
     expect(screen.getAllByTestId('tile-info-bar')).toHaveLength(2);
   });
 
   it.each([
-    ['a refused answer', new ServiceError(500, 'boom', ''), true],
+    ['a refused answer', new ServiceError(500, 'boom'), true],
     ['a network failure', new TypeError('Failed to fetch'), false],
   ])('keeps the old figures after %s', async (_label, failure, followersAsked) => {
     vi.useFakeTimers({ shouldAdvanceTime: true });

@@ -1,6 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useState } from 'react';
-import { apiRequest } from '../../auth/request';
-import { getStoredAccessToken } from '../../auth/tokenStore';
+import { apiRequest, currentAccessToken } from '../../lib/request';
 import type { ChannelInfo } from '../streams/types';
 
 /** A raid out of a tile's channel, as the tile offers to follow it. */
@@ -49,7 +48,7 @@ export async function raidedChannel(raid: Raid): Promise<ChannelInfo> {
     game_name: '',
     title: '',
   };
-  const token = getStoredAccessToken();
+  const token = currentAccessToken();
   if (!token) return channel;
   const [user, stream] = await Promise.allSettled([
     apiRequest<UsersAnswer>('/users', { token, query: { id: raid.toId } }),

@@ -2,8 +2,7 @@
 // runs and where focus goes, over a real stream set with the player and the service stood in for.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { apiRequest } from '../../auth/request';
-import { getStoredAccessToken } from '../../auth/tokenStore';
+import { apiRequest, currentAccessToken } from '../../lib/request';
 import { StreamProvider, useStreamActions, useStreams } from '../streams/StreamProvider';
 import type { ChannelInfo } from '../streams/types';
 import { StreamTile } from '../grid/StreamTile';
@@ -11,8 +10,7 @@ import { focusStream, resetWorkspaceView, useWorkspaceView } from '../view/works
 import { RaidSourceContext, type Raid, type WatchRaids } from './raids';
 import { ENDED_RECHECK_MS } from './useStreamEnded';
 
-vi.mock(import('../../auth/request'), async (original) => ({ ...(await original()), apiRequest: vi.fn() }));
-vi.mock(import('../../auth/tokenStore'), async (original) => ({ ...(await original()), getStoredAccessToken: vi.fn() }));
+vi.mock(import('../../lib/request'), async (original) => ({ ...(await original()), apiRequest: vi.fn(), currentAccessToken: vi.fn() }));
 
 // The player stands in as a record of the players made and a way to speak for the newest of each channel.
 const players = vi.hoisted(() => ({ made: [] as string[], say: new Map<string, (live: boolean) => void>() }));
@@ -93,7 +91,7 @@ const offline = (id: string) => tileOf(id)?.querySelector('[data-testid="stream-
 
 beforeEach(() => {
   vi.useFakeTimers({ shouldAdvanceTime: true });
-  vi.mocked(getStoredAccessToken).mockReturnValue('token-1');
+  vi.mocked(currentAccessToken).mockReturnValue('token-1');
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(window.HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
   liveIds = new Set(['1', '2', '3']);

@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { apiRequest, ServiceError } from '../../auth/request';
-import { getStoredAccessToken } from '../../auth/tokenStore';
+import { apiRequest, currentAccessToken, ServiceError } from '../../lib/request';
 
 interface StreamsAnswer {
   data?: unknown[];
@@ -11,7 +10,7 @@ export const ENDED_RECHECK_MS = 60_000;
 
 /** Whether the service's stream lookup still finds the channel live; none when it could not say. */
 async function lookUpLive(channelId: string): Promise<boolean | null> {
-  const token = getStoredAccessToken();
+  const token = currentAccessToken();
   if (!token) return null;
   try {
     const answer = await apiRequest<StreamsAnswer>('/streams', { token, query: { user_id: channelId } });

@@ -1,6 +1,5 @@
 import { useEffect, useState } from 'react';
-import { apiRequest, ServiceError } from '../../auth/request';
-import { getStoredAccessToken } from '../../auth/tokenStore';
+import { apiRequest, currentAccessToken, ServiceError } from '../../lib/request';
 import { formatUptime } from '../format';
 
 export const STATS_REFRESH_MS = 60_000;
@@ -39,7 +38,7 @@ async function unlessRefused<T>(request: Promise<T>): Promise<T | undefined> {
  * arrives; a figure that could not be had is simply not handed over.
  */
 export async function refreshStreamStats(channelId: string, update: (change: Partial<StreamStats>) => void): Promise<void> {
-  const token = getStoredAccessToken();
+  const token = currentAccessToken();
   if (!token) return;
   try {
     const stream = await unlessRefused(apiRequest<StreamsAnswer>('/streams', { token, query: { user_id: channelId } }));

@@ -1,15 +1,33 @@
 import { SERVICE } from './serviceConfig';
 
-/** A non-2xx answer of the service. `message` is the body's `message` when it has one. */
+/**
+ * A non-2xx answer of the service, read once here so that nobody parses its body again. `reason` is
+ * what the service said went wrong (its JSON body's `message`), or null when it said nothing
+ * readable; `message` is that reason, else the status (`HTTP 502`).
+ */
 export class ServiceError extends Error {
   readonly status: number;
-  readonly body: string;
+  readonly reason: string | null;
+  /** Whether the answer's body was JSON at all: one without `message` said nothing, one that is not said nothing readable. */
+  readonly bodyRead: boolean;
 
-  constructor(status: number, message: string, body: string) {
-    super(message);
+  constructor(status: number, reason: string | null, bodyRead = reason !== null) {
+    super(reason ?? `HTTP ${status}`);
     this.name = 'ServiceError';
     this.status = status;
-    this.body = body;
+    this.reason = reason;
+    this.bodyRead = bodyRead;
+  }
+
+  /** The error of an answer with this status and body text. */
+  static fromAnswer(status: number, text: string): ServiceError {
+    try {
+      const parsed = JSON.parse(text) as { message?: unknown } | null;
+      const reason = parsed && typeof parsed.message === 'string' && parsed.message ? parsed.message : null;
+      return new ServiceError(status, reason, true);
+    } catch {
+      return new ServiceError(status, null, false);
+    }
   }
 }
 
@@ -28,6 +46,9 @@ export interface ApiRequestOptions {
   body?: unknown;
   signal?: AbortSignal;
 }
+
+/** A way to call the REST API, such as `apiRequest`; services take one so tests can hand in a fake. */
+export type ApiRequester = <T>(path: string, options: ApiRequestOptions) => Promise<T>;
 
 /** No request may wait longer than this for its answer (body included); it then fails as no answer. */
 export const REQUEST_TIMEOUT_MS = 20_000;
@@ -52,6 +73,14 @@ export function setTokenOwner(next: TokenOwner): () => void {
   };
 }
 
+/**
+ * The token of whoever is signed in, or null while nobody is: features that ask the service for
+ * the user check it before asking (the request itself takes the owner's token anyway).
+ */
+export function currentAccessToken(): string | null {
+  return owner?.currentToken() ?? null;
+}
+
 /** Runs `work` with a signal that aborts after REQUEST_TIMEOUT_MS, or when `outer` aborts. */
 async function withTimeLimit<T>(outer: AbortSignal | undefined, work: (signal: AbortSignal) => Promise<T>): Promise<T> {
   const controller = new AbortController();
@@ -68,16 +97,6 @@ async function withTimeLimit<T>(outer: AbortSignal | undefined, work: (signal: A
     clearTimeout(timer);
     outer?.removeEventListener('abort', forward);
   }
-}
-
-function reasonOf(status: number, text: string): string {
-  try {
-    const parsed = JSON.parse(text) as { message?: unknown };
-    if (parsed && typeof parsed.message === 'string' && parsed.message) return parsed.message;
-  } catch {
-    // not JSON: fall back to the status
-  }
-  return `HTTP ${status}`;
 }
 
 /** Builds the URL of an API path such as `/users`, with repeated keys for arrays. */
@@ -115,7 +134,7 @@ export function sendApiRequest<T>(path: string, options: ApiRequestOptions): Pro
       signal,
     });
     const text = await response.text();
-    if (!response.ok) throw new ServiceError(response.status, reasonOf(response.status, text), text);
+    if (!response.ok) throw ServiceError.fromAnswer(response.status, text);
     return (text ? JSON.parse(text) : undefined) as T;
   });
 }
@@ -128,7 +147,7 @@ export function sendApiRequest<T>(path: string, options: ApiRequestOptions): Pro
 export async function apiRequest<T>(path: string, options: ApiRequestOptions): Promise<T> {
   const keeper = owner;
   const token = keeper?.currentToken() ?? options.token;
-  if (!token) throw new ServiceError(401, 'Not signed in', '');
+  if (!token) throw new ServiceError(401, 'Not signed in');
   try {
     return await sendApiRequest<T>(path, { ...options, token });
   } catch (error) {

@@ -45,14 +45,17 @@ describe('apiRequest', () => {
   });
 
   it.each([
-    ['the body message', 403, '{"error":"Forbidden","status":403,"message":"Missing scope"}', 'Missing scope'],
-    ['the status when the body is not JSON', 502, '<html>bad gateway</html>', 'HTTP 502'],
-    ['the status when there is no message', 500, '{}', 'HTTP 500'],
-  ])('fails a non-2xx answer with %s', async (_name, status, body, message) => {
+    ['the body message', 403, '{"error":"Forbidden","status":403,"message":"Missing scope"}', 'Missing scope', 'Missing scope'],
+    ['the status when the body is not JSON', 502, '<html>bad gateway</html>', 'HTTP 502', null],
+    ['the status when there is no message', 500, '{}', 'HTTP 500', null],
+    ['the status when the message is not text', 400, '{"message":{"code":1}}', 'HTTP 400', null],
+    ['the status when the body is JSON null', 500, 'null', 'HTTP 500', null],
+    ['the status when there is no body', 503, '', 'HTTP 503', null],
+  ])('fails a non-2xx answer with %s', async (_name, status, body, message, reason) => {
     stubFetch(new Response(body, { status }));
     const error = await apiRequest('/users', { token: 'tok' }).catch((e) => e);
     expect(error).toBeInstanceOf(ServiceError);
-    expect(error).toMatchObject({ status, message, body });
+    expect(error).toMatchObject({ status, message, reason });
   });
 
   it('lets a network failure through as it is', async () => {
