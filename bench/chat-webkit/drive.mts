@@ -35,6 +35,7 @@ import {
 } from '../lib/chatBench.mts';
 import { floorScript, MEASURE_LISTS_SCRIPT, type FloorLists } from '../lib/chatFloor.mts';
 import { CHAT_PROBE_SCRIPT, p95, type ProbeLine } from '../lib/chatProbe.mts';
+import { withFreshApp } from '../lib/freshApp.mts';
 
 const { load: LOAD_SECONDS, idle: IDLE_SECONDS } = phaseSeconds(30);
 const TAG = process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1' ? 'chat (WebKit, compositing off)' : 'chat (WebKit)';
@@ -238,12 +239,11 @@ try {
   const channels = await chatChannels(sim);
   log(`loaded phase ${LOAD_SECONDS} s (QV_BENCH_CHAT_SECONDS), idle phase ${IDLE_SECONDS} s,`,
     process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1' ? 'accelerated compositing off' : 'accelerated compositing on');
-  const runner = driver;
   await compareWithFloor(
     { tag: TAG, thread: 'web main thread', chatOnlyShare: 'web main thread', busy: (phase) => `web main thread CPU, ${phase}, /proc (%)`, framesFirst: true },
     LOAD_SECONDS,
-    (unbatched) => scenario(runner, sim, channels, unbatched),
-    (lists) => floorScenario(runner, sim, channels, lists),
+    (unbatched) => withFreshApp((app) => scenario(app, sim, channels, unbatched)),
+    (lists) => withFreshApp((app) => floorScenario(app, sim, channels, lists)),
   );
 } finally {
   await driver?.stop();

@@ -6,6 +6,7 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { startSimulator } from '../../simulator/src/index.ts';
 import { Driver, elementId, type Session, stopAll, waitFor } from '../../tests/desktop/harness.ts';
+import { withFreshApp } from '../lib/freshApp.mts';
 
 const TILES = 9;
 const RATE = 30;
@@ -73,8 +74,7 @@ interface Result {
 
 async function measure(mode: string, sim: Awaited<ReturnType<typeof startSimulator>>, channels: SimChannel[]): Promise<Result> {
   process.env.QUORVISTA_DRAWING_MODE = mode; // the driver starts the app with this environment
-  const driver = await Driver.start();
-  try {
+  return withFreshApp(async (driver) => {
     const s = await driver.session();
     await waitFor(
       () => s.execute<boolean>(`return [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`),
@@ -108,9 +108,7 @@ async function measure(mode: string, sim: Awaited<ReturnType<typeof startSimulat
     log(mode, JSON.stringify(result));
     await s.close();
     return result;
-  } finally {
-    await driver.stop();
-  }
+  });
 }
 
 const sim = await startSimulator({ seed: 1, autoApproveSeconds: 0, chatRate: 0 });
