@@ -55,9 +55,7 @@ void register_token_commands(CommandDispatcher& dispatcher, std::shared_ptr<Toke
   using Work = CommandResult (*)(TokenStore&, const nlohmann::json&);
   auto off_ui_thread = [store, worker](Work work) {
     return [store, worker, work](const nlohmann::json& args, Reply reply) {
-      worker->post([store, work, args, reply = std::move(reply)] {
-        reply(work(*store, args));
-      });
+      worker->post([store, work, args, reply = std::move(reply)] { reply(work(*store, args)); });
     };
   };
   dispatcher.add_host_command("read_tokens", off_ui_thread(read_tokens));

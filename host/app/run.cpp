@@ -18,8 +18,8 @@ namespace qv {
 namespace {
 
 WindowSpec window_spec(const WindowConfig& w) {
-  return {w.label, w.title, w.width, w.height, w.min_width, w.min_height,
-          w.resizable, w.decorated, w.visible, w.focused};
+  return {w.label,      w.title,     w.width,     w.height,  w.min_width,
+          w.min_height, w.resizable, w.decorated, w.visible, w.focused};
 }
 
 // Test builds only: "--automation" lets WebKitWebDriver drive the window.
@@ -48,8 +48,8 @@ int run(int argc, char** argv) {
   std::unique_ptr<SingleInstanceGuard> guard;
   auto dir = rendezvous_directory(config.identifier);
   if (dir) {
-    guard = SingleInstanceGuard::acquire(*dir / socket_file_name(config.identifier),
-                                         this_launch(argc, argv), [&shell](SecondLaunch launch) {
+    guard = SingleInstanceGuard::acquire(*dir / socket_file_name(config.identifier), this_launch(argc, argv),
+                                         [&shell](SecondLaunch launch) {
                                            // Arguments and directory are ignored.
                                            run_on_main([&shell, token = std::move(launch.activation_token)] {
                                              if (!shell) return;
@@ -84,8 +84,7 @@ int run(int argc, char** argv) {
   // the window neither shows it nor lets it call the host (it could read the tokens).
   options.page_origin = serving ? config.page_url() : "";
   options.automation = automation_requested(argc, argv);
-  options.on_call = [&dispatcher](const std::string& name, const nlohmann::json& args,
-                                  BridgeReply reply) {
+  options.on_call = [&dispatcher](const std::string& name, const nlohmann::json& args, BridgeReply reply) {
     dispatcher.call(name, args, std::move(reply));
   };
 

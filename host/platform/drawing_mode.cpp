@@ -11,7 +11,7 @@ bool is_software_renderer(std::string_view renderer) {
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   static constexpr std::array<std::string_view, 5> kSoftware = {"llvmpipe", "softpipe", "swrast",
-                                                               "software rasterizer", "swiftshader"};
+                                                                "software rasterizer", "swiftshader"};
   return std::any_of(kSoftware.begin(), kSoftware.end(),
                      [&](std::string_view s) { return lower.find(s) != std::string::npos; });
 }
@@ -19,7 +19,8 @@ bool is_software_renderer(std::string_view renderer) {
 DrawingChoice choose_drawing_mode(const DrawingFacts& facts) {
   const std::string variable(kDrawingModeVariable);
   if (facts.forced == "composited") return {DrawingMode::composited, true, "forced by the environment"};
-  if (facts.forced == "non-composited") return {DrawingMode::non_composited, true, "forced by the environment"};
+  if (facts.forced == "non-composited")
+    return {DrawingMode::non_composited, true, "forced by the environment"};
   std::string note;
   if (!facts.forced.empty() && facts.forced != "auto")
     note = " (" + variable + "=" + facts.forced + " is not composited, non-composited or auto)";

@@ -29,16 +29,15 @@ constexpr auto kPeerDeadline = std::chrono::seconds(2);
 constexpr int kSendTimeoutSeconds = 5;
 constexpr std::size_t kMaxPeers = 32;
 
-std::string sys_error(std::string_view what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
+std::string sys_error(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
 Result<sockaddr_un> make_address(const std::filesystem::path& path) {
   const std::string& p = path.native();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (p.size() >= sizeof(addr.sun_path))
-    return fail(Errc::invalid_argument, "socket path too long (" + std::to_string(p.size()) + " bytes): " + p);
+    return fail(Errc::invalid_argument,
+                "socket path too long (" + std::to_string(p.size()) + " bytes): " + p);
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
   return addr;
 }
@@ -74,8 +73,8 @@ struct SingleInstanceGuard::Listener {
   std::thread thread;
 };
 
-std::unique_ptr<SingleInstanceGuard> SingleInstanceGuard::acquire(
-    const std::filesystem::path& socket_path, const SecondLaunch& self, Handler handler) {
+std::unique_ptr<SingleInstanceGuard> SingleInstanceGuard::acquire(const std::filesystem::path& socket_path,
+                                                                  const SecondLaunch& self, Handler handler) {
   std::unique_ptr<SingleInstanceGuard> guard(new SingleInstanceGuard());
   auto unguarded = [&](std::string why) {
     guard->role_ = Role::unguarded;
@@ -189,7 +188,8 @@ void SingleInstanceGuard::listen_loop() {
           if (n > 0) {
             // Past the limit the rest is read and dropped: the launch still
             // hands over (and ends quietly) instead of meeting a broken pipe.
-            const std::size_t room = kMaxSecondLaunchMessage - std::min(kMaxSecondLaunchMessage, p.message.size());
+            const std::size_t room =
+                kMaxSecondLaunchMessage - std::min(kMaxSecondLaunchMessage, p.message.size());
             p.message.append(buf, std::min(room, static_cast<std::size_t>(n)));
             continue;
           }

@@ -29,9 +29,10 @@ inline constexpr std::size_t kMaxSecondLaunchMessage = 64 * 1024;
 // with kActivationTokenMarker (a reader that does not know it sees two more
 // arguments). Arguments that do not fit in `limit` bytes are left out from the
 // end, the program path last of all.
-inline constexpr std::string_view kActivationTokenMarker = "\x01" "activation-token=";
-std::string encode_second_launch(const SecondLaunch& launch,
-                                 std::size_t limit = kMaxSecondLaunchMessage);
+inline constexpr std::string_view kActivationTokenMarker =
+    "\x01"
+    "activation-token=";
+std::string encode_second_launch(const SecondLaunch& launch, std::size_t limit = kMaxSecondLaunchMessage);
 SecondLaunch decode_second_launch(std::string_view message);
 
 // "com.brinework.quorvista" -> "com_brinework_quorvista_si.sock"

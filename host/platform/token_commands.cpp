@@ -29,8 +29,8 @@ CommandResult read_tokens(TokenStore& store, const nlohmann::json&) {
 }
 
 CommandResult write_token(TokenStore& store, const nlohmann::json& args) {
-  if (!args.is_object() || !args.contains("name") || !args["name"].is_string() ||
-      !args.contains("value") || !args["value"].is_string())
+  if (!args.is_object() || !args.contains("name") || !args["name"].is_string() || !args.contains("value") ||
+      !args["value"].is_string())
     return fail(Errc::invalid_argument, "write_token needs the string arguments name and value");
   const auto& name = args["name"].get_ref<const std::string&>();
   if (!is_token_name(name)) return unknown_name(args["name"]);

@@ -14,7 +14,7 @@
 namespace qv {
 
 inline constexpr std::array<std::string_view, 2> kTokenNames = {"twitch_access_token",
-                                                               "twitch_refresh_token"};
+                                                                "twitch_refresh_token"};
 bool is_token_name(std::string_view name);
 
 // A blocking store: call it off the UI thread (a locked store may wait on a prompt).

@@ -17,7 +17,7 @@ namespace qv {
 struct WindowSpec {
   std::string label;
   std::string title;
-  int width = 0;   // inner size at creation, logical points
+  int width = 0;  // inner size at creation, logical points
   int height = 0;
   int min_width = 0;
   int min_height = 0;

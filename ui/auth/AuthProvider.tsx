@@ -51,10 +51,7 @@ export function AuthProvider({ children, onCredentialsCleared, session: given }:
     [snapshot, session],
   );
   // The features that act for the user see only who is signed in, and re-render only when that changes.
-  const signedIn = useMemo<SignedInUser>(
-    () => ({ accessToken: snapshot.accessToken, user: snapshot.user }),
-    [snapshot.accessToken, snapshot.user],
-  );
+  const signedIn = useMemo<SignedInUser>(() => ({ accessToken: snapshot.accessToken, user: snapshot.user }), [snapshot.accessToken, snapshot.user]);
   return (
     <AuthContext.Provider value={value}>
       <SignedInUserContext.Provider value={signedIn}>{children}</SignedInUserContext.Provider>

@@ -1,15 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SERVICE } from '../lib/serviceConfig';
 import { apiRequest, REQUEST_TIMEOUT_MS, ServiceError, setTokenOwner } from '../lib/request';
-import {
-  AuthSession,
-  NOTICE_LOGOUT_FAILED,
-  NOTICE_RETRYING,
-  NOTICE_UNREACHABLE,
-  RETRY_MAX_MS,
-  SCOPES,
-  VALIDATE_EVERY_MS,
-} from './session';
+import { AuthSession, NOTICE_LOGOUT_FAILED, NOTICE_RETRYING, NOTICE_UNREACHABLE, RETRY_MAX_MS, SCOPES, VALIDATE_EVERY_MS } from './session';
 import { getStoredAccessToken, resetTokenMemory } from './tokenStore';
 
 // ---------------------------------------------------------------------------
@@ -50,8 +42,7 @@ function requestsTo(key: string) {
 }
 
 /** A reply that never comes; the request's time limit (or abort) ends it. */
-const hang: Reply = (init) =>
-  new Promise((_resolve, reject) => init.signal?.addEventListener('abort', () => reject(init.signal!.reason)));
+const hang: Reply = (init) => new Promise((_resolve, reject) => init.signal?.addEventListener('abort', () => reject(init.signal!.reason)));
 
 /** A reply the test gives by hand: `held.answer(reply)`. */
 function held() {
@@ -107,9 +98,7 @@ function captureConsole() {
   for (const level of ['log', 'warn', 'error', 'info', 'debug'] as const) {
     vi.spyOn(console, level).mockImplementation((...args: unknown[]) => {
       logs.push(
-        `${level}: ${args
-          .map((a) => (a instanceof Error ? `${a.name}: ${a.message}` : typeof a === 'string' ? a : JSON.stringify(a)))
-          .join(' ')}`,
+        `${level}: ${args.map((a) => (a instanceof Error ? `${a.name}: ${a.message}` : typeof a === 'string' ? a : JSON.stringify(a))).join(' ')}`,
       );
     });
   }
@@ -207,10 +196,7 @@ describe('restoreSession', () => {
       grant_type: 'refresh_token',
       refresh_token: 'stored-refresh',
     });
-    expect(logs).toEqual([
-      'log: Access token expired, attempting refresh...',
-      'log: Token refreshed successfully',
-    ]);
+    expect(logs).toEqual(['log: Access token expired, attempting refresh...', 'log: Token refreshed successfully']);
   });
 
   it.each([
@@ -382,10 +368,7 @@ describe('the token owner while signed in', () => {
     expect(answers.map((a) => a.data.length)).toEqual([1, 1, 1]);
     expect(requestsTo('POST /oauth2/token')).toHaveLength(1);
     expect(requestsTo('POST /oauth2/token')[0].form.refresh_token).toBe('stored-refresh');
-    expect(bearer('GET /streams')).toEqual([
-      ...Array(3).fill('Bearer stored-access'),
-      ...Array(3).fill('Bearer fresh-access'),
-    ]);
+    expect(bearer('GET /streams')).toEqual([...Array(3).fill('Bearer stored-access'), ...Array(3).fill('Bearer fresh-access')]);
     expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'fresh-access', user: USER });
     expect(store).toEqual({ twitch_access_token: 'fresh-access', twitch_refresh_token: 'fresh-refresh' });
 
@@ -532,11 +515,7 @@ describe('device-code sign-in', () => {
 
   it('waits 5 seconds more after slow_down, for the following wait only', async () => {
     reply('POST /oauth2/device', { status: 200, body: { ...DEVICE_ANSWER, interval: 2 } });
-    reply(
-      'POST /oauth2/token',
-      { status: 400, body: { message: 'slow_down' } },
-      { status: 400, body: { message: 'authorization_pending' } },
-    );
+    reply('POST /oauth2/token', { status: 400, body: { message: 'slow_down' } }, { status: 400, body: { message: 'authorization_pending' } });
     const { session } = newSession();
     const start = Date.now();
     await startFlow(session);
@@ -546,7 +525,11 @@ describe('device-code sign-in', () => {
   });
 
   it.each([
-    ['"invalid device code"', { status: 400, body: { status: 400, message: 'invalid device code' } }, 'log: Device code sign-in ended: invalid device code'],
+    [
+      '"invalid device code"',
+      { status: 400, body: { status: 400, message: 'invalid device code' } },
+      'log: Device code sign-in ended: invalid device code',
+    ],
     ['"expired_token"', { status: 400, body: { status: 400, message: 'expired_token' } }, 'log: Device code expired'],
     ['"access_denied"', { status: 400, body: { status: 400, message: 'access_denied' } }, 'log: User denied access'],
     ['a 400 without a message', { status: 400, body: {} }, 'log: Device code sign-in ended: HTTP 400'],
@@ -582,27 +565,35 @@ describe('device-code sign-in', () => {
   });
 
   it.each([
-    ['a refusal', { status: 400, text: '{"status":400,"message":"invalid client"}' }, 'Failed to get device code: {"status":400,"message":"invalid client"}', null],
+    [
+      'a refusal',
+      { status: 400, text: '{"status":400,"message":"invalid client"}' },
+      'Failed to get device code: {"status":400,"message":"invalid client"}',
+      null,
+    ],
     ['an answer without expiry', { status: 200, body: { ...DEVICE_ANSWER, expires_in: undefined } }, 'Device code answer is incomplete', null],
     ['no answer', new TypeError('Failed to fetch'), 'Failed to fetch', NOTICE_UNREACHABLE],
     ['a 503', { status: 503, text: 'Service Unavailable' }, 'Failed to get device code: Service Unavailable', NOTICE_UNREACHABLE],
     ['an unreadable body', { status: 200, text: '<html>' }, 'SyntaxError', NOTICE_UNREACHABLE],
-  ] as Array<[string, Reply, string, string | null]>)('returns to the Login button after %s of the device request', async (_name, answer, message, notice) => {
-    reply('POST /oauth2/device', answer);
-    const { session, openUrl } = newSession();
-    await startFlow(session);
-    expect(session.getSnapshot()).toMatchObject({ deviceCodeState: null, notice });
-    expect(openUrl).not.toHaveBeenCalled();
-    expect(logs[1]).toContain('error: Device code flow error:');
-    expect(logs[1]).toContain(message);
+  ] as Array<[string, Reply, string, string | null]>)(
+    'returns to the Login button after %s of the device request',
+    async (_name, answer, message, notice) => {
+      reply('POST /oauth2/device', answer);
+      const { session, openUrl } = newSession();
+      await startFlow(session);
+      expect(session.getSnapshot()).toMatchObject({ deviceCodeState: null, notice });
+      expect(openUrl).not.toHaveBeenCalled();
+      expect(logs[1]).toContain('error: Device code flow error:');
+      expect(logs[1]).toContain(message);
 
-    // Login works again, and a new press takes the line away.
-    reply('POST /oauth2/device', { status: 200, body: DEVICE_ANSWER });
-    reply('POST /oauth2/token', { status: 400, body: { message: 'authorization_pending' } });
-    await startFlow(session);
-    expect(session.getSnapshot()).toMatchObject({ notice: null, deviceCodeState: { userCode: 'ABCD2345' } });
-    session.cancelDeviceCodeFlow();
-  });
+      // Login works again, and a new press takes the line away.
+      reply('POST /oauth2/device', { status: 200, body: DEVICE_ANSWER });
+      reply('POST /oauth2/token', { status: 400, body: { message: 'authorization_pending' } });
+      await startFlow(session);
+      expect(session.getSnapshot()).toMatchObject({ notice: null, deviceCodeState: { userCode: 'ABCD2345' } });
+      session.cancelDeviceCodeFlow();
+    },
+  );
 
   it('warns and still polls when the browser cannot be opened', async () => {
     reply('POST /oauth2/device', { status: 200, body: DEVICE_ANSWER });

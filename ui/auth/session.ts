@@ -38,13 +38,7 @@ export interface SessionSnapshot extends AuthState {
   notice: string | null;
 }
 
-export const SCOPES = [
-  'user:read:subscriptions',
-  'user:read:follows',
-  'user:read:chat',
-  'user:write:chat',
-  'user:read:emotes',
-].join(' ');
+export const SCOPES = ['user:read:subscriptions', 'user:read:follows', 'user:read:chat', 'user:write:chat', 'user:read:emotes'].join(' ');
 
 /** Shown while a stored sign-in cannot be checked because the service does not answer. */
 export const NOTICE_RETRYING = "Can't reach Twitch \u2014 retrying\u2026";
@@ -74,10 +68,7 @@ export interface SessionOptions {
 /** What one look at the service settled: `unreachable` is worth another try later. */
 type Settled = 'done' | 'unreachable';
 
-type RefreshAnswer =
-  | { kind: 'ok'; accessToken: string; refreshToken: string | null }
-  | { kind: 'refused' }
-  | { kind: 'unreachable' };
+type RefreshAnswer = { kind: 'ok'; accessToken: string; refreshToken: string | null } | { kind: 'refused' } | { kind: 'unreachable' };
 
 /** A cancellable wait; cancelling ends it early so no timer outlives the sign-in. */
 class PollHandle {

@@ -94,8 +94,14 @@ describe('ChatConnection', () => {
   it.each([
     { name: 'a frame that is not JSON', frame: '{"metadata":' },
     { name: 'a frame without metadata', frame: { payload: {} } },
-    { name: 'a welcome without a session id', frame: { metadata: { message_type: 'session_welcome' }, payload: { session: { status: 'connected' } } } },
-    { name: 'a notification of another subscription type', frame: { ...chatFrame('100'), payload: { ...chatFrame('100').payload, subscription: { type: 'channel.follow' } } } },
+    {
+      name: 'a welcome without a session id',
+      frame: { metadata: { message_type: 'session_welcome' }, payload: { session: { status: 'connected' } } },
+    },
+    {
+      name: 'a notification of another subscription type',
+      frame: { ...chatFrame('100'), payload: { ...chatFrame('100').payload, subscription: { type: 'channel.follow' } } },
+    },
     { name: 'a chat notification without its event', frame: { ...chatFrame('100'), payload: { subscription: { type: 'channel.chat.message' } } } },
     { name: 'an unknown message type', frame: { metadata: { message_type: 'session_paused' }, payload: {} } },
   ])('$name changes neither the session nor the panels', async ({ frame }) => {
@@ -125,7 +131,13 @@ describe('ChatConnection', () => {
       text: 'Hi chat twitchRaid',
       fragments: [
         { type: 'text', text: 'Hi chat ', cheermote: null, emote: null, mention: null },
-        { type: 'emote', text: 'twitchRaid', cheermote: null, emote: { id: '62836', emote_set_id: '0', owner_id: '0', format: ['static'] }, mention: null },
+        {
+          type: 'emote',
+          text: 'twitchRaid',
+          cheermote: null,
+          emote: { id: '62836', emote_set_id: '0', owner_id: '0', format: ['static'] },
+          mention: null,
+        },
       ],
     });
     (frame.payload.event as Record<string, unknown>).badges = [

@@ -99,7 +99,13 @@ describe('ChatPanel', () => {
         color: '',
         fragments: [
           { type: 'text', text: 'hi ', emote: null },
-          { type: 'emote', text: 'twitchRaid', cheermote: null, emote: { id: '62836', emote_set_id: '0', owner_id: '0', format: ['static'] }, mention: null },
+          {
+            type: 'emote',
+            text: 'twitchRaid',
+            cheermote: null,
+            emote: { id: '62836', emote_set_id: '0', owner_id: '0', format: ['static'] },
+            mention: null,
+          },
           { type: 'emote', text: ' NoId', emote: null },
         ],
       }),
@@ -205,7 +211,10 @@ describe('ChatPanel', () => {
     );
     const lines = () => [...screen.getByTestId('tile-1').querySelectorAll<HTMLElement>('[data-message-id]')];
     view.rerender(panelOf(true));
-    expect(lines().map((l) => [l.dataset.messageId, l.classList.contains('px-1.5')])).toEqual([['a', true], ['b', true]]);
+    expect(lines().map((l) => [l.dataset.messageId, l.classList.contains('px-1.5')])).toEqual([
+      ['a', true],
+      ['b', true],
+    ]);
     expect(panel('1').getByAltText('Kappa').classList.contains('h-4')).toBe(true);
 
     await act(async () => {
@@ -236,9 +245,7 @@ describe('ChatPanel', () => {
       fireEvent.submit(input.form!);
       await settle();
     });
-    expect(setup.api.posts('/chat/messages').map((c) => c.options.body)).toEqual([
-      { broadcaster_id: '1', sender_id: 'me', message: 'hello there' },
-    ]);
+    expect(setup.api.posts('/chat/messages').map((c) => c.options.body)).toEqual([{ broadcaster_id: '1', sender_id: 'me', message: 'hello there' }]);
     expect(panel('1').getByRole('alert').textContent).toBe('You are banned from this channel');
     expect(panel('2').queryByRole('alert')).toBeNull();
     expect(input.value).toBe('');
@@ -278,9 +285,7 @@ describe('ChatPanel', () => {
         await settle();
       });
     }
-    expect(setup.api.posts('/chat/messages').map((c) => c.options.body)).toEqual([
-      { broadcaster_id: '1', sender_id: 'me', message: 'first' },
-    ]);
+    expect(setup.api.posts('/chat/messages').map((c) => c.options.body)).toEqual([{ broadcaster_id: '1', sender_id: 'me', message: 'first' }]);
     expect(input.value).toBe('');
     fireEvent.change(input, { target: { value: 'second' } });
     await act(async () => {
@@ -305,10 +310,11 @@ describe('ChatPanel', () => {
     );
     renderPanels('1', '2');
     await welcome();
-    const toggle = (id: string) => act(async () => {
-      fireEvent.click(panel(id).getByTitle('Emotes'));
-      await settle();
-    });
+    const toggle = (id: string) =>
+      act(async () => {
+        fireEvent.click(panel(id).getByTitle('Emotes'));
+        await settle();
+      });
 
     await toggle('1');
     expect(apiRequest.mock.calls.map((c) => c[0])).toEqual(['/chat/emotes/global', '/chat/emotes', '/chat/emotes/user']);
@@ -450,8 +456,18 @@ describe('ChatPanel', () => {
       const offsetTop = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetTop')!;
       const offsetHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetHeight')!;
       Object.defineProperties(HTMLElement.prototype, {
-        offsetTop: { configurable: true, get(this: HTMLElement) { return this.dataset.messageId ? lines().indexOf(this) * LINE : 0; } },
-        offsetHeight: { configurable: true, get(this: HTMLElement) { return this.dataset.messageId ? LINE : 0; } },
+        offsetTop: {
+          configurable: true,
+          get(this: HTMLElement) {
+            return this.dataset.messageId ? lines().indexOf(this) * LINE : 0;
+          },
+        },
+        offsetHeight: {
+          configurable: true,
+          get(this: HTMLElement) {
+            return this.dataset.messageId ? LINE : 0;
+          },
+        },
       });
       onTestFinished(() => {
         Object.defineProperties(HTMLElement.prototype, { offsetTop, offsetHeight });

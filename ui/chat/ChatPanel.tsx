@@ -297,9 +297,7 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
         data-testid="chat-messages"
         className={`relative min-h-0 flex-1 overflow-x-hidden overflow-y-auto [overflow-anchor:none] [contain:strict] ${compact ? 'text-xs' : 'text-sm'}`}
       >
-        {messages.length === 0 && isConnected && (
-          <div className="flex h-full items-center justify-center text-zinc-500">Waiting for messages...</div>
-        )}
+        {messages.length === 0 && isConnected && <div className="flex h-full items-center justify-center text-zinc-500">Waiting for messages...</div>}
         <div ref={linesRef} />
         <div ref={endRef} />
       </div>

@@ -19,7 +19,16 @@ export function EmotePicker({ onSelectEmote, onClose }: EmotePickerProps) {
       <div className="flex items-center justify-between border-b border-zinc-700 px-3 py-2">
         <span className="text-sm font-medium text-white">Emotes</span>
         <button type="button" aria-label="Close" onClick={onClose} className="text-zinc-400 transition-colors hover:text-white">
-          <svg className="h-4 w-4" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+          <svg
+            className="h-4 w-4"
+            viewBox="0 0 24 24"
+            fill="none"
+            stroke="currentColor"
+            strokeWidth={2}
+            strokeLinecap="round"
+            strokeLinejoin="round"
+            aria-hidden="true"
+          >
             <path d="M6 18L18 6M6 6l12 12" />
           </svg>
         </button>

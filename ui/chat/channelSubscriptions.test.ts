@@ -95,8 +95,25 @@ describe('channel subscriptions', () => {
     last().welcome('s1', 600);
     await settle();
     const revocation = {
-      metadata: { message_id: 'v', message_type: 'revocation', message_timestamp: '2023-07-19T14:56:51.634234626Z', subscription_type: 'channel.chat.message', subscription_version: '1' },
-      payload: { subscription: { id: 'sub-100', status: 'user_removed', type: 'channel.chat.message', version: '1', cost: 0, condition: { broadcaster_user_id: '100', user_id: 'me' }, transport: { method: 'websocket', session_id: 's1' }, created_at: '2023-07-19T14:56:51.634234626Z' } },
+      metadata: {
+        message_id: 'v',
+        message_type: 'revocation',
+        message_timestamp: '2023-07-19T14:56:51.634234626Z',
+        subscription_type: 'channel.chat.message',
+        subscription_version: '1',
+      },
+      payload: {
+        subscription: {
+          id: 'sub-100',
+          status: 'user_removed',
+          type: 'channel.chat.message',
+          version: '1',
+          cost: 0,
+          condition: { broadcaster_user_id: '100', user_id: 'me' },
+          transport: { method: 'websocket', session_id: 's1' },
+          created_at: '2023-07-19T14:56:51.634234626Z',
+        },
+      },
     };
     last().send(revocation);
     expect(status).toHaveBeenLastCalledWith('this channel is no longer on the service');
@@ -106,9 +123,15 @@ describe('channel subscriptions', () => {
     expect(b.map((m) => m.id)).toEqual(['b-1']);
 
     // The service keeps refusing: 3 s, 6 s, 12 s between the attempts, the reason shown each time.
-    const refusedPosts = () => api.posts().filter((c) => (c.options.body as { condition: { broadcaster_user_id: string } }).condition.broadcaster_user_id === '100');
-    api.auto = (_path, options) => (options.method === 'POST' ? refusal(400, { status: 400, message: 'A user in the condition does not exist' }) : null);
-    for (const [failures, posts] of [[0, 2], [1, 3], [2, 4]]) {
+    const refusedPosts = () =>
+      api.posts().filter((c) => (c.options.body as { condition: { broadcaster_user_id: string } }).condition.broadcaster_user_id === '100');
+    api.auto = (_path, options) =>
+      options.method === 'POST' ? refusal(400, { status: 400, message: 'A user in the condition does not exist' }) : null;
+    for (const [failures, posts] of [
+      [0, 2],
+      [1, 3],
+      [2, 4],
+    ]) {
       await vi.advanceTimersByTimeAsync(retryDelay(failures) - 1);
       expect(refusedPosts()).toHaveLength(posts - 1);
       await vi.advanceTimersByTimeAsync(1);
@@ -127,7 +150,9 @@ describe('channel subscriptions', () => {
   it('a channel whose every subscription is refused does not reconnect in a tight loop', async () => {
     const { connection, sockets, api, last } = signedIn();
     api.auto = (_path, options) =>
-      options.method === 'POST' ? refusal(429, { error: 'Too Many Requests', status: 429, message: 'number of websocket transports limit exceeded' }) : null;
+      options.method === 'POST'
+        ? refusal(429, { error: 'Too Many Requests', status: 429, message: 'number of websocket transports limit exceeded' })
+        : null;
     const status = vi.fn();
     connection.onChannelStatus('100', status);
     void connection.subscribe('100', () => {});
@@ -165,12 +190,22 @@ describe('channel subscriptions', () => {
     });
 
     const raid = (from: string) => ({
-      metadata: { message_id: `r-${from}`, message_type: 'notification', message_timestamp: '2023-07-19T14:56:51Z', subscription_type: 'channel.raid' },
+      metadata: {
+        message_id: `r-${from}`,
+        message_type: 'notification',
+        message_timestamp: '2023-07-19T14:56:51Z',
+        subscription_type: 'channel.raid',
+      },
       payload: {
         subscription: { id: 'sub-raid', type: 'channel.raid' },
         event: {
-          from_broadcaster_user_id: from, from_broadcaster_user_login: 'a', from_broadcaster_user_name: 'A',
-          to_broadcaster_user_id: '300', to_broadcaster_user_login: 'cee', to_broadcaster_user_name: 'Cee', viewers: 12,
+          from_broadcaster_user_id: from,
+          from_broadcaster_user_login: 'a',
+          from_broadcaster_user_name: 'A',
+          to_broadcaster_user_id: '300',
+          to_broadcaster_user_login: 'cee',
+          to_broadcaster_user_name: 'Cee',
+          viewers: 12,
         },
       },
     });

@@ -228,12 +228,7 @@ export class ChannelSubscriptions {
     }
   }
 
-  private async requestSubscription(
-    channelId: string,
-    accessToken: string,
-    userId: string,
-    sessionId: string,
-  ): Promise<void> {
+  private async requestSubscription(channelId: string, accessToken: string, userId: string, sessionId: string): Promise<void> {
     const epoch = this.sessionEpoch;
     // A late answer belongs to a session that ended, or to a channel nobody reads any more.
     const stale = () => epoch !== this.sessionEpoch || !this.deps.isRead(channelId);

@@ -51,9 +51,7 @@ export function buildChatMessage(event: unknown, messageTimestamp: unknown): Cha
     userColor: safeUserColor(event.color),
     fragments: message.fragments.map(toFragment).filter((f): f is ChatFragment => f !== null),
     timestamp,
-    badges: Array.isArray(event.badges)
-      ? event.badges.map(toBadge).filter((b): b is ChatBadge => b !== null)
-      : [],
+    badges: Array.isArray(event.badges) ? event.badges.map(toBadge).filter((b): b is ChatBadge => b !== null) : [],
     broadcasterId: str(event.broadcaster_user_id),
   };
 }

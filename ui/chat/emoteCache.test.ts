@@ -10,7 +10,7 @@ const img = (id: string) => ({ url_1x: `${CDN}/emoticons/v2/${id}/static/dark/1.
 /** Answers by path; a function answer is called, an Error is thrown. */
 function fakeRequest(answers: Record<string, unknown>) {
   const calls: { path: string; query: unknown; token: string }[] = [];
-  const request = async <T,>(path: string, options: { token: string; query?: unknown }): Promise<T> => {
+  const request = async <T>(path: string, options: { token: string; query?: unknown }): Promise<T> => {
     calls.push({ path, query: options.query, token: options.token });
     const answer = typeof answers[path] === 'function' ? (answers[path] as (q: unknown) => unknown)(options.query) : answers[path];
     if (answer instanceof Error) throw answer;
@@ -47,8 +47,20 @@ describe('loadEmoteCategories', () => {
 
   it('follows the user emotes cursor page by page, keeping the order, the categories and the first of a repeated emote', async () => {
     const pages: Record<string, unknown> = {
-      '': { data: [{ id: 's1', name: 'sub1', emote_type: 'subscriptions' }, { id: 'f1', name: 'fol1', emote_type: 'follower' }], pagination: { cursor: 'p2' } },
-      p2: { data: [{ id: 's2', name: 'sub2', emote_type: 'subscriptions' }, { id: 's1', name: 'sub1', emote_type: 'subscriptions' }], pagination: { cursor: 'p3' } },
+      '': {
+        data: [
+          { id: 's1', name: 'sub1', emote_type: 'subscriptions' },
+          { id: 'f1', name: 'fol1', emote_type: 'follower' },
+        ],
+        pagination: { cursor: 'p2' },
+      },
+      p2: {
+        data: [
+          { id: 's2', name: 'sub2', emote_type: 'subscriptions' },
+          { id: 's1', name: 'sub1', emote_type: 'subscriptions' },
+        ],
+        pagination: { cursor: 'p3' },
+      },
       p3: { data: [{ id: 'h1', name: 'hype1', emote_type: 'hypetrain' }], pagination: {} },
     };
     const { request, calls } = fakeRequest({

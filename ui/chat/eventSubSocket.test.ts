@@ -35,7 +35,10 @@ describe('EventSub socket', () => {
     last().welcome('s2');
     await settle();
     const onS2 = api.posts().filter((c) => (c.options.body as { transport: { session_id: string } }).transport.session_id === 's2');
-    expect(onS2.map((c) => (c.options.body as { condition: { broadcaster_user_id: string } }).condition.broadcaster_user_id).sort()).toEqual(['100', '200']);
+    expect(onS2.map((c) => (c.options.body as { condition: { broadcaster_user_id: string } }).condition.broadcaster_user_id).sort()).toEqual([
+      '100',
+      '200',
+    ]);
     expect(errors).toHaveBeenLastCalledWith(null);
 
     // A session that held subscriptions brings the short wait back.
@@ -138,7 +141,7 @@ describe('EventSub socket', () => {
     payload: { session: { id: 's1', status: 'reconnecting', keepalive_timeout_seconds: null, reconnect_url: url, connected_at: '' } },
   });
 
-  it('never follows a reconnect address of another scheme than the EventSub address\'s own', async () => {
+  it("never follows a reconnect address of another scheme than the EventSub address's own", async () => {
     const { connection, sockets } = signedIn();
     void connection.subscribe('100', () => {});
     sockets[0].welcome('s1');

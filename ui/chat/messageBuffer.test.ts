@@ -75,7 +75,7 @@ describe('MessageBuffer', () => {
     expect(seenA).toHaveBeenCalledTimes(1);
   });
 
-  it('still puts the other panels\' lines on screen when one panel\'s listener throws', () => {
+  it("still puts the other panels' lines on screen when one panel's listener throws", () => {
     const a = new MessageBuffer();
     const b = new MessageBuffer();
     a.subscribe(() => {

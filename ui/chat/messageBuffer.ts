@@ -84,9 +84,7 @@ const immediateScheduler: Pick<FlushScheduler, 'request' | 'cancel'> = {
 };
 
 function defaultScheduler(): Pick<FlushScheduler, 'request' | 'cancel'> {
-  return (globalThis as { __QV_CHAT_UNBATCHED__?: unknown }).__QV_CHAT_UNBATCHED__ === true
-    ? immediateScheduler
-    : sharedScheduler;
+  return (globalThis as { __QV_CHAT_UNBATCHED__?: unknown }).__QV_CHAT_UNBATCHED__ === true ? immediateScheduler : sharedScheduler;
 }
 
 /** A panel's message list: lines are queued as they arrive and applied in batches. */

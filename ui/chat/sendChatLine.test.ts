@@ -14,10 +14,18 @@ describe('sendChatLine', () => {
     { name: 'is refused with an unreadable answer', answer: refusal(502, '<html>bad gateway</html>'), error: 'HTTP 502' },
     {
       name: 'is dropped by the service',
-      answer: { data: [{ message_id: '', is_sent: false, drop_reason: { code: 'automod_held', message: 'Your message has been held for review by Automod.' } }] },
+      answer: {
+        data: [
+          { message_id: '', is_sent: false, drop_reason: { code: 'automod_held', message: 'Your message has been held for review by Automod.' } },
+        ],
+      },
       error: 'Your message has been held for review by Automod.',
     },
-    { name: 'is dropped without a reason', answer: { data: [{ message_id: '', is_sent: false, drop_reason: null }] }, error: 'Failed to send message' },
+    {
+      name: 'is dropped without a reason',
+      answer: { data: [{ message_id: '', is_sent: false, drop_reason: null }] },
+      error: 'Failed to send message',
+    },
     { name: 'cannot be sent', answer: new TypeError('Failed to fetch'), error: 'Failed to fetch' },
   ])('a line that $name', async ({ answer, error }) => {
     const api = new FakeApi();

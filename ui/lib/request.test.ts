@@ -17,7 +17,12 @@ describe('apiUrl', () => {
   it.each([
     ['no query', '/users', undefined, '/users'],
     ['repeated keys for arrays', '/users', { id: ['1', '2', '3'] }, '/users?id=1&id=2&id=3'],
-    ['numbers, booleans, skipped undefined', '/search/channels', { query: 'a b&c', first: 10, live_only: true, after: undefined }, '/search/channels?query=a+b%26c&first=10&live_only=true'],
+    [
+      'numbers, booleans, skipped undefined',
+      '/search/channels',
+      { query: 'a b&c', first: 10, live_only: true, after: undefined },
+      '/search/channels?query=a+b%26c&first=10&live_only=true',
+    ],
     ['an empty array', '/users', { id: [] }, '/users'],
   ])('builds %s', (_name, path, query, expected) => {
     expect(apiUrl(path, query)).toBe(`${SERVICE.apiBase}${expected}`);

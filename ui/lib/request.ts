@@ -84,10 +84,7 @@ export function currentAccessToken(): string | null {
 /** Runs `work` with a signal that aborts after REQUEST_TIMEOUT_MS, or when `outer` aborts. */
 async function withTimeLimit<T>(outer: AbortSignal | undefined, work: (signal: AbortSignal) => Promise<T>): Promise<T> {
   const controller = new AbortController();
-  const timer = setTimeout(
-    () => controller.abort(new DOMException('The service did not answer in time', 'TimeoutError')),
-    REQUEST_TIMEOUT_MS,
-  );
+  const timer = setTimeout(() => controller.abort(new DOMException('The service did not answer in time', 'TimeoutError')), REQUEST_TIMEOUT_MS);
   const forward = () => controller.abort(outer?.reason);
   if (outer?.aborted) forward();
   else outer?.addEventListener('abort', forward, { once: true });
@@ -184,4 +181,3 @@ export function identityRequest(path: string, form: Record<string, string>): Pro
     });
   });
 }
-

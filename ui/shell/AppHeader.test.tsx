@@ -45,7 +45,11 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const stripNames = () => screen.queryAllByRole('button').map((b) => b.getAttribute('title')).filter((t) => t?.startsWith('Name'));
+const stripNames = () =>
+  screen
+    .queryAllByRole('button')
+    .map((b) => b.getAttribute('title'))
+    .filter((t) => t?.startsWith('Name'));
 const activeName = () => screen.getAllByRole('button', { pressed: true }).map((b) => b.getAttribute('title'))[0];
 
 describe('AppHeader stream strip', () => {

@@ -22,9 +22,8 @@ struct File {
 };
 
 bool is_text(const fs::path& p) {
-  static const std::vector<std::string> kText = {".html", ".htm", ".js",  ".mjs", ".css",
-                                                 ".svg",  ".json", ".txt", ".xml", ".map",
-                                                 ".webmanifest"};
+  static const std::vector<std::string> kText = {".html", ".htm", ".js",  ".mjs", ".css",        ".svg",
+                                                 ".json", ".txt", ".xml", ".map", ".webmanifest"};
   auto ext = p.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return std::find(kText.begin(), kText.end(), ext) != kText.end();
@@ -82,7 +81,8 @@ int main(int argc, char** argv) {
   const fs::path output = argv[2];
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
-    std::cerr << "qv_asset_gen: " << root << " is not a directory (build the UI first: npm run build -w ui)\n";
+    std::cerr << "qv_asset_gen: " << root
+              << " is not a directory (build the UI first: npm run build -w ui)\n";
     return 1;
   }
 
@@ -123,14 +123,13 @@ int main(int argc, char** argv) {
   }
   src << "constexpr qv::AssetEntry kEntries[] = {\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
-    src << "    {" << key_literal(files[i].key) << ", {kData" << i << ", sizeof(kData" << i
-        << ") - 1}},\n";
+    src << "    {" << key_literal(files[i].key) << ", {kData" << i << ", sizeof(kData" << i << ") - 1}},\n";
   }
   if (files.empty()) src << "    {{}, {}},\n";
   src << "};\n\n}  // namespace\n\n"
       << "const qv::AssetTable& qv::embedded_assets() {\n"
-      << "  static constexpr qv::AssetTable table{std::span<const qv::AssetEntry>(kEntries, "
-      << files.size() << ")};\n  return table;\n}\n";
+      << "  static constexpr qv::AssetTable table{std::span<const qv::AssetEntry>(kEntries, " << files.size()
+      << ")};\n  return table;\n}\n";
 
   std::ofstream out(output, std::ios::binary | std::ios::trunc);
   out << src.str();

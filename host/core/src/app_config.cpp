@@ -34,14 +34,12 @@ AppConfig make_app_config() {
 }  // namespace
 
 const WindowConfig* AppConfig::find_window(std::string_view label) const {
-  auto it = std::find_if(windows.begin(), windows.end(),
-                         [&](const WindowConfig& w) { return w.label == label; });
+  auto it =
+      std::find_if(windows.begin(), windows.end(), [&](const WindowConfig& w) { return w.label == label; });
   return it == windows.end() ? nullptr : &*it;
 }
 
-std::string AppConfig::page_url() const {
-  return "http://localhost:" + std::to_string(kPagePort);
-}
+std::string AppConfig::page_url() const { return "http://localhost:" + std::to_string(kPagePort); }
 
 const AppConfig& app_config() {
   static const AppConfig config = make_app_config();
@@ -73,13 +71,11 @@ bool opener_url_allowed(const Grants& grants, std::string_view url) {
   std::string normalised(url);
   auto colon = normalised.find(':');
   if (colon != std::string::npos) {
-    std::transform(normalised.begin(), normalised.begin() + static_cast<long>(colon),
-                   normalised.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(normalised.begin(), normalised.begin() + static_cast<long>(colon), normalised.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
   }
   return std::any_of(grants.opener_url_patterns.begin(), grants.opener_url_patterns.end(),
-                     [&](const std::string& pattern) {
-                       return url_pattern_matches(pattern, normalised);
-                     });
+                     [&](const std::string& pattern) { return url_pattern_matches(pattern, normalised); });
 }
 
 }  // namespace qv

@@ -24,8 +24,7 @@ bool iequals_prefix(std::string_view text, std::string_view upper_prefix) {
 
 std::string_view skip_leading_space(std::string_view s) {
   std::size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f'))
-    ++i;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f')) ++i;
   return s.substr(i);
 }
 
@@ -33,8 +32,8 @@ std::string_view skip_leading_space(std::string_view s) {
 // by a space or ">".
 bool looks_like_html(std::string_view body) {
   static constexpr std::array<std::string_view, 17> kTags = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
   const auto text = skip_leading_space(body);
   return std::any_of(kTags.begin(), kTags.end(), [&](std::string_view tag) {
     if (!iequals_prefix(text, tag)) return false;
@@ -75,15 +74,24 @@ constexpr std::array kSignatures = {
     Signature{0, "\x1F\x8B"sv, "application/gzip"sv},
     Signature{0, "BZh"sv, "application/x-bzip2"sv},
     Signature{0, "7z\xBC\xAF\x27\x1C"sv, "application/x-7z-compressed"sv},
-    Signature{0, "\xFD" "7zXZ\x00"sv, "application/x-xz"sv},
+    Signature{0,
+              "\xFD"
+              "7zXZ\x00"sv,
+              "application/x-xz"sv},
     Signature{0, "Rar!\x1A\x07"sv, "application/vnd.rar"sv},
     Signature{257, "ustar"sv, "application/x-tar"sv},
     // executables
-    Signature{0, "\x7F" "ELF"sv, "application/x-executable"sv},
+    Signature{0,
+              "\x7F"
+              "ELF"sv,
+              "application/x-executable"sv},
     Signature{0, "MZ"sv, "application/vnd.microsoft.portable-executable"sv},
     Signature{0, "\xCF\xFA\xED\xFE"sv, "application/x-mach-binary"sv},
     Signature{0, "\xCA\xFE\xBA\xBE"sv, "application/x-mach-binary"sv},
-    Signature{0, "\x00" "asm"sv, "application/wasm"sv},
+    Signature{0,
+              "\x00"
+              "asm"sv,
+              "application/wasm"sv},
 };
 
 std::string extension_type(std::string_view name) {
@@ -94,14 +102,21 @@ std::string extension_type(std::string_view name) {
     std::string_view ext, type;
   };
   static constexpr Row kTable[] = {
-      {"css", "text/css"},           {"less", "text/css"},
-      {"sass", "text/css"},          {"styl", "text/css"},
-      {"csv", "text/csv"},           {"html", "text/html"},
+      {"css", "text/css"},
+      {"less", "text/css"},
+      {"sass", "text/css"},
+      {"styl", "text/css"},
+      {"csv", "text/csv"},
+      {"html", "text/html"},
       {"ico", "image/vnd.microsoft.icon"},
-      {"js", "text/javascript"},     {"mjs", "text/javascript"},
-      {"json", "application/json"},  {"jsonld", "application/ld+json"},
-      {"mp4", "video/mp4"},          {"rtf", "application/rtf"},
-      {"svg", "image/svg+xml"},      {"txt", "text/plain"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"json", "application/json"},
+      {"jsonld", "application/ld+json"},
+      {"mp4", "video/mp4"},
+      {"rtf", "application/rtf"},
+      {"svg", "image/svg+xml"},
+      {"txt", "text/plain"},
       {"bin", "application/octet-stream"},
   };
   for (const auto& row : kTable) {

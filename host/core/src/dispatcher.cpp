@@ -22,8 +22,7 @@ bool CommandDispatcher::is_granted(const std::string& component_command) const {
   return granted_.contains(component_command);
 }
 
-void CommandDispatcher::call(const std::string& name, const nlohmann::json& args,
-                             Reply reply) const {
+void CommandDispatcher::call(const std::string& name, const nlohmann::json& args, Reply reply) const {
   // The page's promise must settle exactly once, whatever the handler does.
   auto answered = std::make_shared<std::atomic<bool>>(false);
   Reply once = [answered, reply = std::move(reply)](CommandResult outcome) {

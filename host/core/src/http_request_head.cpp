@@ -11,8 +11,8 @@ namespace {
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
   return std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                                  std::string_view::npos;
+    return std::isalnum(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
   });
 }
 
@@ -66,11 +66,12 @@ int parse_request_head(std::string_view head, RequestHead& out) {
       const auto method = line.substr(0, sp1), target = line.substr(sp1 + 1, sp2 - sp1 - 1),
                  version = line.substr(sp2 + 1);
       if (!is_token(method) || target.empty()) return 400;
-      if (std::any_of(target.begin(), target.end(),
-                      [](unsigned char c) { return c <= 0x20 || c == 0x7f; }))
+      if (std::any_of(target.begin(), target.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; }))
         return 400;
-      if (version == "HTTP/1.0") http10 = true;
-      else if (version != "HTTP/1.1") return version.starts_with("HTTP/") ? 505 : 400;
+      if (version == "HTTP/1.0")
+        http10 = true;
+      else if (version != "HTTP/1.1")
+        return version.starts_with("HTTP/") ? 505 : 400;
       out.method = method;
       out.target = target;
       continue;
@@ -81,7 +82,8 @@ int parse_request_head(std::string_view head, RequestHead& out) {
     const auto name = line.substr(0, colon);
     const auto value = trim(line.substr(colon + 1));
     if (iequals(name, "Content-Length")) {
-      if (value.empty() || !std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); }))
+      if (value.empty() ||
+          !std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); }))
         return 400;
       std::size_t n = 0;
       for (char c : value) {

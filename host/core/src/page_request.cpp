@@ -14,8 +14,7 @@ namespace {
 
 bool is_uri_char(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(static_cast<char>(c)) !=
-         std::string_view::npos;
+  return std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool is_scheme_start(std::string_view s, std::size_t& after_colon) {
@@ -31,9 +30,7 @@ bool is_scheme_start(std::string_view s, std::size_t& after_colon) {
   return false;
 }
 
-std::string_view until_query(std::string_view s) {
-  return s.substr(0, s.find_first_of("?#"));
-}
+std::string_view until_query(std::string_view s) { return s.substr(0, s.find_first_of("?#")); }
 
 // The path part of the target; the whole text when it is not a URI we can read.
 std::string_view target_path(std::string_view target) {
@@ -110,16 +107,14 @@ std::optional<std::string> decompress_asset(std::string_view brotli) {
       case BROTLI_DECODER_RESULT_SUCCESS:
         if (avail_in != 0) return std::nullopt;  // trailing bytes after the stream
         return out;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        break;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: break;
       default:  // error, or the data ends before the stream does
         return std::nullopt;
     }
   }
 }
 
-std::optional<PageResponse> resolve_page_request(const AssetTable& assets,
-                                                 std::string_view target) {
+std::optional<PageResponse> resolve_page_request(const AssetTable& assets, std::string_view target) {
   const std::string name = request_name(target);
   const std::string candidates[] = {"/" + name, "/" + name + ".html", "/" + name + "/index.html",
                                     "/index.html"};

@@ -97,8 +97,7 @@ std::string page_answer(const AssetTable& assets, const RequestHead& head, bool 
 }
 
 std::string refusal(int status) {
-  return status_line(status) + "Content-Length: 0\r\nDate: " + http_date() +
-         "\r\nConnection: close\r\n\r\n";
+  return status_line(status) + "Content-Length: 0\r\nDate: " + http_date() + "\r\nConnection: close\r\n\r\n";
 }
 
 struct Address {
@@ -107,9 +106,10 @@ struct Address {
   int family() const { return storage.ss_family; }
   std::string text() const {
     char buf[INET6_ADDRSTRLEN] = "";
-    const void* a = family() == AF_INET6
-                        ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr)
-                        : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr);
+    const void* a =
+        family() == AF_INET6
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr)
+            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr);
     ::inet_ntop(family(), a, buf, sizeof buf);
     return buf;
   }
@@ -233,7 +233,9 @@ struct PageServer::Loop {
     if (wake_write >= 0) ::close(wake_write);
   }
 
-  std::chrono::seconds request_timeout() const { return std::chrono::seconds(options.request_timeout_seconds); }
+  std::chrono::seconds request_timeout() const {
+    return std::chrono::seconds(options.request_timeout_seconds);
+  }
   std::chrono::seconds io_timeout() const { return std::chrono::seconds(options.io_timeout_seconds); }
 
   void run() {
@@ -289,10 +291,9 @@ struct PageServer::Loop {
       if (connections.size() >= options.max_connections) {
         // Make room by dropping the connection nearest to its deadline, the
         // one that has had the longest to say what it wants.
-        auto stalest = std::min_element(connections.begin(), connections.end(),
-                                        [](const Connection& a, const Connection& b) {
-                                          return a.deadline() < b.deadline();
-                                        });
+        auto stalest = std::min_element(
+            connections.begin(), connections.end(),
+            [](const Connection& a, const Connection& b) { return a.deadline() < b.deadline(); });
         ::close(stalest->fd);
         connections.erase(stalest);
       }
@@ -332,8 +333,7 @@ struct PageServer::Loop {
         if (!c.draining) c.in.append(buf, static_cast<std::size_t>(n));
         // A head that is not complete within its cap is refused at once: the
         // rest of a flood is never held.
-        if (!c.draining && c.in.size() > options.max_head_bytes && !has_complete_head(c.in))
-          return true;
+        if (!c.draining && c.in.size() > options.max_head_bytes && !has_complete_head(c.in)) return true;
         continue;
       }
       if (n == 0) {
@@ -347,9 +347,7 @@ struct PageServer::Loop {
     return true;
   }
 
-  static bool has_complete_head(const std::string& in) {
-    return find_head_end(in).has_value();
-  }
+  static bool has_complete_head(const std::string& in) { return find_head_end(in).has_value(); }
 
   void refuse(Connection& c, int status) {
     c.out.erase(0, c.sent);
@@ -466,7 +464,9 @@ Result<> PageServer::start(const PageServerOptions& options) {
       break;
     }
   }
-  auto unable = [](int e) { return fail(Errc::system, std::string("Unable to spawn server: ") + std::strerror(e)); };
+  auto unable = [](int e) {
+    return fail(Errc::system, std::string("Unable to spawn server: ") + std::strerror(e));
+  };
   if (err != 0) {
     addresses_.clear();
     return unable(err);

@@ -76,8 +76,7 @@ bool is_app_process_name(std::string_view name) {
       folded.push_back(static_cast<char>(c));
     }
   }
-  return folded.find("quorvista") != std::string::npos ||
-         folded.find("com.apple.webki") != std::string::npos;
+  return folded.find("quorvista") != std::string::npos || folded.find("com.apple.webki") != std::string::npos;
 }
 
 namespace {

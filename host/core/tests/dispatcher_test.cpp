@@ -14,7 +14,7 @@ using qv::Reply;
 
 // Calls `name` and collects every answer it gets.
 std::vector<CommandResult> call(const CommandDispatcher& d, const std::string& name,
-                                 const json& args = json::object()) {
+                                const json& args = json::object()) {
   std::vector<CommandResult> answers;
   d.call(name, args, [&](CommandResult o) { answers.push_back(std::move(o)); });
   return answers;
@@ -22,13 +22,10 @@ std::vector<CommandResult> call(const CommandDispatcher& d, const std::string& n
 
 CommandDispatcher make_dispatcher() {
   CommandDispatcher d({"plugin:opener|open_url", "plugin:opener|reveal_item_in_dir"});
-  d.add_host_command("get_network_stats",
-                     [](const json&, Reply reply) { reply(json{{"n", 1}}); });
-  d.add_component_command("plugin:opener|open_url", [](const json& args, Reply reply) {
-    reply(json(args.value("url", "")));
-  });
-  d.add_component_command("plugin:shell|execute",
-                          [](const json&, Reply reply) { reply(json(true)); });
+  d.add_host_command("get_network_stats", [](const json&, Reply reply) { reply(json{{"n", 1}}); });
+  d.add_component_command("plugin:opener|open_url",
+                          [](const json& args, Reply reply) { reply(json(args.value("url", ""))); });
+  d.add_component_command("plugin:shell|execute", [](const json&, Reply reply) { reply(json(true)); });
   d.add_host_command("throws", [](const json&, Reply) { throw std::runtime_error("disk on fire"); });
   d.add_host_command("replies_then_throws", [](const json&, Reply reply) {
     reply(json(1));
@@ -55,7 +52,8 @@ TEST(CommandDispatcher, RefusesWhatIsNotItsOwnOrNotGranted) {
       {"plugin:opener|open_url2", Errc::not_allowed, "Command plugin:opener|open_url2 not allowed by ACL"},
       {"plugin:get_network_stats", Errc::not_allowed, "Command plugin:get_network_stats not allowed by ACL"},
       // Granted, but nothing answers it.
-      {"plugin:opener|reveal_item_in_dir", Errc::not_found, "Command plugin:opener|reveal_item_in_dir not found"},
+      {"plugin:opener|reveal_item_in_dir", Errc::not_found,
+       "Command plugin:opener|reveal_item_in_dir not found"},
       {"throws", Errc::failed, "disk on fire"},
   };
   for (const auto& c : cases) {

@@ -44,6 +44,7 @@ class FixtureTable {
 };
 
 inline const std::string kIndexHtml =
-    "<!doctype html>\n<html lang=\"en\"><head><title>x</title></head><body><div id=\"root\"></div></body></html>\n";
+    "<!doctype html>\n<html lang=\"en\"><head><title>x</title></head><body><div "
+    "id=\"root\"></div></body></html>\n";
 
 }  // namespace qv::testing

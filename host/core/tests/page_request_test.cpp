@@ -25,9 +25,9 @@ TEST(RequestName, FollowsThePathRules) {
       {"/%69ndex.html", "index.html"},
       {"/caf%C3%A9", "caf\xC3\xA9"},
       {"/%FF%FEx", "\xEF\xBF\xBD\xEF\xBF\xBDx"},  // invalid UTF-8 -> U+FFFD each
-      {"/%zz%4", "%zz%4"},                       // not an escape: kept
+      {"/%zz%4", "%zz%4"},                        // not an escape: kept
       {"/%2F", "/"},
-      {"/%3Fq", "?q"},                  // an escaped "?" is part of the name
+      {"/%3Fq", "?q"},  // an escaped "?" is part of the name
       {"//double", "/double"},
       {"http://localhost:1420/assets/a.js?v=1", "assets/a.js"},
       {"http://localhost:1420", "index.html"},
@@ -126,9 +126,9 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidPart) {
   } cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-      {"\xC3", "\xEF\xBF\xBD"},                              // cut short
-      {"\xE2\x82x", "\xEF\xBF\xBDx"},                        // one U+FFFD for the cut prefix
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+      {"\xC3", "\xEF\xBF\xBD"},                                  // cut short
+      {"\xE2\x82x", "\xEF\xBF\xBDx"},                            // one U+FFFD for the cut prefix
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
       {std::string("a\0b", 3), std::string("a\0b", 3)},

@@ -193,7 +193,8 @@ TEST_F(PageServerLimits, SlowClientsDoNotKeepOthersFromTheirPage) {
   start();
   // Clients that stop in the middle of their request line or head, or never
   // start it, hold no worker: any number of them leave the next client served.
-  const std::vector<std::string> partial = {"", "G", "GET / HTTP/1.1\r\nHost: x\r\n", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nab"};
+  const std::vector<std::string> partial = {"", "G", "GET / HTTP/1.1\r\nHost: x\r\n",
+                                            "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nab"};
   for (int count : {1, 16, 64}) {
     for (int i = 0; i < count; ++i) {
       int fd = connect();
@@ -235,7 +236,8 @@ TEST_F(PageServerLimits, OversizedHeadsAreRefusedAndClosed) {
   int fd = connect();
   ASSERT_GE(fd, 0);
   std::string big = "GET / HTTP/1.1\r\n";
-  for (int i = 0; i < 20; ++i) big += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+  for (int i = 0; i < 20; ++i)
+    big += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
   ASSERT_TRUE(send_all(fd, big + "\r\n"));
   const std::string reply = read_until_closed(fd);
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 431 ")) << reply.substr(0, 40);
@@ -275,15 +277,20 @@ TEST_F(PageServerLimits, PipelinedRequestsAreAnsweredInOrder) {
   const std::string requests =
       "GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n"
       "POST /no-such-file.js HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
-      "GET " + script + " HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET " +
+      script +
+      " HTTP/1.1\r\nHost: x\r\n\r\n"
       "GET /favicon.svg HTTP/1.1\r\nHost: x\r\n\r\n"
       "HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
       "GET /never-answered HTTP/1.1\r\n\r\n";
   ASSERT_TRUE(send_all(fd, requests));
   const std::string reply = read_until_closed(fd);
   const auto got = answers(reply, /*head_only_last=*/true);
-  const std::vector<std::pair<int, std::string>> expected = {
-      {200, "text/html"}, {200, "text/html"}, {200, "text/javascript"}, {200, "image/svg+xml"}, {200, "text/html"}};
+  const std::vector<std::pair<int, std::string>> expected = {{200, "text/html"},
+                                                             {200, "text/html"},
+                                                             {200, "text/javascript"},
+                                                             {200, "image/svg+xml"},
+                                                             {200, "text/html"}};
   EXPECT_EQ(got, expected);
 }
 

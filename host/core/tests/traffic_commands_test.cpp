@@ -69,14 +69,14 @@ class TrafficCommandsTest : public ::testing::Test {
 const std::string kHeader = "time,,interface,state,bytes_in,bytes_out,\n";
 
 TEST_F(TrafficCommandsTest, OwnStatsRunTheToolForThisProcess) {
-  install_tool(kHeader + "12:00:00.000000,quorvista.4242,,,1234,5678,\n"
-                         "12:00:00.000000,quorvista.4242,,,1,1,\n",
+  install_tool(kHeader +
+                   "12:00:00.000000,quorvista.4242,,,1234,5678,\n"
+                   "12:00:00.000000,quorvista.4242,,,1,1,\n",
                3);
   auto out = call("get_network_stats", json{{"pid", 1}, {"ignored", true}});
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->dump(), R"({"bytes_in":1234,"bytes_out":5678,"process_name":"quorvista.4242"})");
-  EXPECT_EQ(read_file(dir_ / "args"),
-            "-p\n" + std::to_string(::getpid()) + "\n-P\n-L\n1\n-x\n-n\n");
+  EXPECT_EQ(read_file(dir_ / "args"), "-p\n" + std::to_string(::getpid()) + "\n-P\n-L\n1\n-x\n-n\n");
   EXPECT_EQ(read_file(dir_ / "stdin"), "/dev/null\n");
 }
 
@@ -84,21 +84,21 @@ TEST_F(TrafficCommandsTest, OwnStatsWithoutDataAreZeroUnderThisProcessId) {
   install_tool(kHeader);
   auto out = call("get_network_stats");
   ASSERT_TRUE(out) << out.error().message;
-  EXPECT_EQ(*out, (json{{"bytes_in", 0},
-                             {"bytes_out", 0},
-                             {"process_name", "quorvista." + std::to_string(::getpid())}}));
+  EXPECT_EQ(
+      *out,
+      (json{{"bytes_in", 0}, {"bytes_out", 0}, {"process_name", "quorvista." + std::to_string(::getpid())}}));
 }
 
 TEST_F(TrafficCommandsTest, AllStatsListTheApplicationsProcesses) {
-  install_tool(kHeader + "t,QuorVista.77,,,10,20,\n"
-                         "t,com.apple.WebKi.301,,,5,0,\n"
-                         "t,com.apple.WebKi.302,,,0,0,\n"
-                         "t,other.1,,,9,9,\n");
+  install_tool(kHeader +
+               "t,QuorVista.77,,,10,20,\n"
+               "t,com.apple.WebKi.301,,,5,0,\n"
+               "t,com.apple.WebKi.302,,,0,0,\n"
+               "t,other.1,,,9,9,\n");
   auto out = call("get_all_network_stats", json{{"x", 1}});
   ASSERT_TRUE(out) << out.error().message;
-  EXPECT_EQ(out->dump(),
-            R"([{"bytes_in":10,"bytes_out":20,"process_name":"QuorVista.77"},)"
-            R"({"bytes_in":5,"bytes_out":0,"process_name":"com.apple.WebKi.301"}])");
+  EXPECT_EQ(out->dump(), R"([{"bytes_in":10,"bytes_out":20,"process_name":"QuorVista.77"},)"
+                         R"({"bytes_in":5,"bytes_out":0,"process_name":"com.apple.WebKi.301"}])");
   EXPECT_EQ(read_file(dir_ / "args"), "-P\n-L\n1\n-x\n-n\n");
 
   install_tool(kHeader);

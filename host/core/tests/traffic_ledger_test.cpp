@@ -56,11 +56,14 @@ TEST(TrafficLedger, ASocketMissingFromOneSampleIsNotCountedTwice) {
 
 TEST(TrafficLedger, ASocketHandedToAnotherProcessCountsOnlyItsNewBytesThere) {
   run({
-      {"host holds it", {host({{7, 1000, 100}}), net({})},
+      {"host holds it",
+       {host({{7, 1000, 100}}), net({})},
        {{1000, 100, "quorvista.100"}, {0, 0, "WebKitNetworkPr.200"}}},
-      {"now the network process", {host({}), net({{7, 1200, 150}})},
+      {"now the network process",
+       {host({}), net({{7, 1200, 150}})},
        {{1000, 100, "quorvista.100"}, {200, 50, "WebKitNetworkPr.200"}}},
-      {"listed under both: counts for the first", {host({{7, 1300, 150}}), net({{7, 1300, 150}})},
+      {"listed under both: counts for the first",
+       {host({{7, 1300, 150}}), net({{7, 1300, 150}})},
        {{1100, 100, "quorvista.100"}, {200, 50, "WebKitNetworkPr.200"}}},
   });
 }

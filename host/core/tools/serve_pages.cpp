@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   qv::PageServer server(qv::embedded_assets());
-  if (auto started = server.start({.host = "127.0.0.1", .port = static_cast<std::uint16_t>(port)}); !started) {
+  if (auto started = server.start({.host = "127.0.0.1", .port = static_cast<std::uint16_t>(port)});
+      !started) {
     std::cerr << started.error().message << std::endl;
     return 1;
   }

@@ -62,7 +62,8 @@ DrawingFacts probe_drawing_facts() {
   DrawingFacts facts;
   if (const char* forced = std::getenv(kDrawingModeVariable)) facts.forced = forced;
   // WebKit's own switch, which an explicit policy would otherwise override.
-  else if (const char* off = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"); off && *off && std::strcmp(off, "0"))
+  else if (const char* off = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+           off && *off && std::strcmp(off, "0"))
     facts.forced = "non-composited";
   if (facts.forced == "composited" || facts.forced == "non-composited") return facts;
   facts.software_requested = env_is("LIBGL_ALWAYS_SOFTWARE", {"1", "true", "yes"}) ||

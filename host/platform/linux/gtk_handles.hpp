@@ -7,13 +7,17 @@
 namespace qv::gtk {
 
 struct GObjectUnref {
-  void operator()(gpointer p) const { if (p) g_object_unref(p); }
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
 };
 template <typename T>
 using object_ptr = std::unique_ptr<T, GObjectUnref>;
 
 struct GErrorFree {
-  void operator()(GError* e) const { if (e) g_error_free(e); }
+  void operator()(GError* e) const {
+    if (e) g_error_free(e);
+  }
 };
 using error_ptr = std::unique_ptr<GError, GErrorFree>;
 

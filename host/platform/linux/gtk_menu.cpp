@@ -54,21 +54,25 @@ constexpr char kPaste[] = WEBKIT_EDITING_COMMAND_PASTE;
 constexpr char kSelectAll[] = WEBKIT_EDITING_COMMAND_SELECT_ALL;
 
 void about(MenuContext* c) {
-  gtk_show_about_dialog(c->window, "program-name", c->app_name.c_str(), "version",
-                        c->app_version.c_str(), nullptr);
+  gtk_show_about_dialog(c->window, "program-name", c->app_name.c_str(), "version", c->app_version.c_str(),
+                        nullptr);
 }
 void quit(MenuContext*) { gtk_main_quit(); }
 void close_window(MenuContext* c) { gtk_window_close(c->window); }
 void minimize(MenuContext* c) { gtk_window_iconify(c->window); }
 void maximize(MenuContext* c) {
-  if (gtk_window_is_maximized(c->window)) gtk_window_unmaximize(c->window);
-  else gtk_window_maximize(c->window);
+  if (gtk_window_is_maximized(c->window))
+    gtk_window_unmaximize(c->window);
+  else
+    gtk_window_maximize(c->window);
 }
 void full_screen(MenuContext* c) {
   GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(c->window));
   bool is_full = w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_FULLSCREEN);
-  if (is_full) gtk_window_unfullscreen(c->window);
-  else gtk_window_fullscreen(c->window);
+  if (is_full)
+    gtk_window_unfullscreen(c->window);
+  else
+    gtk_window_fullscreen(c->window);
 }
 
 // Menu commands that belong to the page reach it as a "quorvista:menu" event on its window; the

@@ -70,8 +70,8 @@ class ShellWindow final : public Window {
   WebKitWebView* view() const { return view_; }
 
  private:
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
-                             WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -121,10 +121,13 @@ class GtkShell final : public Shell {
     guint sources[3];
     int n = 0;
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
-      sources[n++] = g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
-        static_cast<GtkShell*>(self)->quit();
-        return G_SOURCE_CONTINUE;
-      }, this);
+      sources[n++] = g_unix_signal_add(
+          sig,
+          +[](gpointer self) -> gboolean {
+            static_cast<GtkShell*>(self)->quit();
+            return G_SOURCE_CONTINUE;
+          },
+          this);
     for (const auto& spec : options_.windows) {
       windows_.push_back(std::make_unique<ShellWindow>(*this, spec));
       ++open_windows_;
@@ -148,8 +151,7 @@ class GtkShell final : public Shell {
   WebKitWebContext* context() const { return context_; }
 
  private:
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                    gpointer self) {
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, shell->options_.app_name.c_str());
@@ -179,15 +181,14 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string handler(kBridgeHandlerName);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
-                                                                         nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_message), this);
   // Top frame only: the player frames of other origins must never see the key.
   std::string script = bridge_page_script(shell.key());
-  WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 
@@ -198,18 +199,16 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
   // nine players and chats: there the view draws without it.
   const DrawingChoice drawing = choose_drawing_mode(probe_drawing_facts());
   g_log("QuorVista", G_LOG_LEVEL_DEBUG, "drawing %s: %s",
-        drawing.mode == DrawingMode::composited ? "composited" : "non-composited",
-        drawing.reason.c_str());
+        drawing.mode == DrawingMode::composited ? "composited" : "non-composited", drawing.reason.c_str());
   // Composited unless forced: WebKit's default, which keeps its own fallbacks.
   if (drawing.mode == DrawingMode::non_composited)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   else if (drawing.forced)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(),
-                                       "user-content-manager", content, "settings", settings,
-                                       "is-controlled-by-automation", opts.automation ? TRUE : FALSE,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(), "user-content-manager", content, "settings",
+      settings, "is-controlled-by-automation", opts.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -273,8 +272,8 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
   w->shell_.window_closed();
 }
 
-gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,
-                               WebKitScriptMessageReply* reply, gpointer self) {
+gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
   const ShellOptions& opts = w->shell_.options();
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
@@ -292,8 +291,7 @@ gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
   try {
-    opts.on_call(call->name, call->args,
-                 [pending](CommandResult result) { pending->settle(result); });
+    opts.on_call(call->name, call->args, [pending](CommandResult result) { pending->settle(result); });
   } catch (const std::exception& e) {
     pending->settle(fail(Errc::failed, e.what()));
   }
@@ -301,7 +299,7 @@ gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer self) {
+                                       WebKitPolicyDecisionType type, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
@@ -310,8 +308,8 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     // A frame of another origin may send the top frame to about:blank, data:
     // or blob: after a click; those loads have no response to refuse.
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!uri || !frame_navigation_allowed(uri, w->shell_.options().page_origin)) {
       webkit_policy_decision_ignore(decision);

@@ -17,7 +17,14 @@ const SecretSchema* token_schema() {
       "com.brinework.quorvista.Token",
       SECRET_SCHEMA_NONE,
       {{"item", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -100,8 +107,8 @@ class SecretTokenStore final : public TokenStore {
   // restarted keyring daemon.
   static Result<> open(gtk::object_ptr<SecretService>& service, Need need) {
     GError* raw = nullptr;
-    service.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                           nullptr, &raw));
+    service.reset(
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
     gtk::error_ptr error(raw);
     if (!service) return describe("Credential store unavailable", error.get());
     gtk::object_ptr<SecretCollection> collection(secret_collection_for_alias_sync(

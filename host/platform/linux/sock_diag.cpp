@@ -30,8 +30,17 @@ T load(std::span<const std::byte> bytes, std::size_t offset = 0) {
 
 // The kernel's TCP state numbers (net/tcp_states.h, not among the exported headers).
 enum TcpState : unsigned {
-  kEstablished = 1, kSynSent, kSynRecv, kFinWait1, kFinWait2, kTimeWait, kClose, kCloseWait,
-  kLastAck, kListen, kClosing
+  kEstablished = 1,
+  kSynSent,
+  kSynRecv,
+  kFinWait1,
+  kFinWait2,
+  kTimeWait,
+  kClose,
+  kCloseWait,
+  kLastAck,
+  kListen,
+  kClosing
 };
 // States whose sockets can carry data and belong to a process (TIME_WAIT and request
 // sockets belong to none; a listener moves no bytes itself).
@@ -140,7 +149,8 @@ Chunk read_answer(std::span<const std::byte> datagram, std::uint32_t sequence, s
     switch (header.nlmsg_type) {
       case NLMSG_DONE:
         // A dump that failed part-way ends with the negative errno here.
-        if (payload.size() >= sizeof(int) && load<int>(payload) < 0) return {Chunk::Status::failed, -load<int>(payload)};
+        if (payload.size() >= sizeof(int) && load<int>(payload) < 0)
+          return {Chunk::Status::failed, -load<int>(payload)};
         return {Chunk::Status::done, 0};
       case NLMSG_ERROR: {
         if (payload.size() < sizeof(nlmsgerr)) return malformed;
@@ -151,8 +161,7 @@ Chunk read_answer(std::span<const std::byte> datagram, std::uint32_t sequence, s
       case SOCK_DIAG_BY_FAMILY:
         if (!read_socket(payload, out)) return malformed;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return {Chunk::Status::more, 0};

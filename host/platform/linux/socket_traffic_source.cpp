@@ -48,7 +48,8 @@ class SocketTrafficSource final : public TrafficSource {
     }
 
     const auto sockets = list_sockets_();
-    if (!sockets) return fail(sockets.error().code, "Failed to read socket statistics: " + sockets.error().message);
+    if (!sockets)
+      return fail(sockets.error().code, "Failed to read socket statistics: " + sockets.error().message);
 
     // A dump is no snapshot and may list a socket twice: the first listing counts.
     std::map<std::uint64_t, const sock_diag::TcpSocket*> ours;

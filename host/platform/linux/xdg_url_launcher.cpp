@@ -16,9 +16,7 @@ extern char** environ;
 
 namespace qv {
 
-std::vector<std::string> url_open_command(std::string_view url) {
-  return {"xdg-open", std::string(url)};
-}
+std::vector<std::string> url_open_command(std::string_view url) { return {"xdg-open", std::string(url)}; }
 
 std::vector<InstalledApplication> installed_applications() {
   std::vector<InstalledApplication> out;
@@ -75,7 +73,8 @@ Result<> launch_detached(const std::vector<std::string>& argv) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(Errc::system, std::strerror(rc));
   // Never waited on, but reaped when it ends so it leaves no zombie.
-  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  g_child_watch_add(
+      pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
   return {};
 }
 

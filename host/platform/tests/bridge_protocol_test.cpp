@@ -34,7 +34,8 @@ TEST(BridgeMessage, AdmitsOnlyWellFormedCallsWithTheKey) {
   };
   for (const auto& c : cases) EXPECT_EQ(parse_bridge_message(c.text, key).has_value(), c.admitted) << c.text;
 
-  auto call = parse_bridge_message(R"({"key":"k3y","name":"write_token","args":{"name":"a","value":"b"}})", key);
+  auto call =
+      parse_bridge_message(R"({"key":"k3y","name":"write_token","args":{"name":"a","value":"b"}})", key);
   ASSERT_TRUE(call);
   EXPECT_EQ(call->name, "write_token");
   EXPECT_EQ(call->args, (nlohmann::json{{"name", "a"}, {"value", "b"}}));

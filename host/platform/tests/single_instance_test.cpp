@@ -11,8 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -34,7 +34,7 @@ TEST(SecondLaunchMessage, EncodesAndDecodes) {
   const Case cases[] = {
       {{"/home/u", {"/usr/bin/quorvista"}}, "/home/u\0\0/usr/bin/quorvista"s},
       {{"/home/u", {"/usr/bin/quorvista", "--flag", "x y"}}, "/home/u\0\0/usr/bin/quorvista\0--flag\0x y"s},
-      {{"", {"qv"}}, "\0\0qv"s},                      // directory unknown
+      {{"", {"qv"}}, "\0\0qv"s},                    // directory unknown
       {{"/d", {"qv", "", "z"}}, "/d\0\0qv\0\0z"s},  // an empty argument survives
   };
   for (const auto& c : cases) {
@@ -48,7 +48,9 @@ TEST(SecondLaunchMessage, EncodesAndDecodes) {
 TEST(SecondLaunchMessage, CarriesTheActivationTokenAfterTheArguments) {
   const SecondLaunch launch{"/d", {"qv", "", "x"}, "host-1234_TIME5678"};
   const std::string bytes = encode_second_launch(launch);
-  EXPECT_EQ(bytes, "/d\0\0qv\0\0x\0\0\x01" "activation-token=host-1234_TIME5678"s);
+  EXPECT_EQ(bytes,
+            "/d\0\0qv\0\0x\0\0\x01"
+            "activation-token=host-1234_TIME5678"s);
   SecondLaunch back = decode_second_launch(bytes);
   EXPECT_EQ(back.arguments, launch.arguments);
   EXPECT_EQ(back.activation_token, launch.activation_token);
@@ -246,7 +248,9 @@ TEST_F(GuardTest, SimultaneousLaunchesAgreeOnOnePrimary) {
   std::vector<std::unique_ptr<SingleInstanceGuard>> guards(kLaunches);
   std::vector<std::thread> threads;
   for (int i = 0; i < kLaunches; ++i)
-    threads.emplace_back([&, i] { guards[i] = SingleInstanceGuard::acquire(socket_, {"/", {"qv"}}, record(inbox)); });
+    threads.emplace_back([&, i] {
+      guards[i] = SingleInstanceGuard::acquire(socket_, {"/", {"qv"}}, record(inbox));
+    });
   for (auto& t : threads) t.join();
   int primaries = 0, secondaries = 0;
   for (auto& g : guards) {
@@ -285,8 +289,10 @@ TEST_F(GuardTest, RendezvousIsAPrivateDirectoryOfThisUser) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   fs::remove(fallback);
 
-  if (saved) ::setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
-  else ::unsetenv("XDG_RUNTIME_DIR");
+  if (saved)
+    ::setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

@@ -58,14 +58,21 @@ TEST(TokenCommands, RefusesBadArgumentsWithoutTouchingTheStore) {
   };
   const Case cases[] = {
       {"unknown name", write_token, {{"name", "other"}, {"value", "v"}}, "Unknown token name: other"},
-      {"missing value", write_token, {{"name", "twitch_access_token"}},
+      {"missing value",
+       write_token,
+       {{"name", "twitch_access_token"}},
        "write_token needs the string arguments name and value"},
-      {"value not a string", write_token, {{"name", "twitch_access_token"}, {"value", 5}},
+      {"value not a string",
+       write_token,
+       {{"name", "twitch_access_token"}, {"value", 5}},
        "write_token needs the string arguments name and value"},
-      {"args not an object", write_token, json::array(), "write_token needs the string arguments name and value"},
+      {"args not an object", write_token, json::array(),
+       "write_token needs the string arguments name and value"},
       {"names missing", remove_tokens, json::object(),
        "remove_tokens needs the argument names, an array of token names"},
-      {"one bad name among good", remove_tokens, {{"names", {"twitch_access_token", "login"}}},
+      {"one bad name among good",
+       remove_tokens,
+       {{"names", {"twitch_access_token", "login"}}},
        "Unknown token name: login"},
       {"name not a string", remove_tokens, {{"names", {7}}}, "Unknown token name: 7"},
   };
@@ -83,8 +90,9 @@ TEST(TokenCommands, RefusesBadArgumentsWithoutTouchingTheStore) {
 TEST(TokenCommands, AStoreFailureIsAnErrorNeverAnEmptyAnswer) {
   FakeStore store;
   store.failure = "Credential store is locked";
-  for (auto r : {read_tokens(store, {}), write_token(store, {{"name", "twitch_access_token"}, {"value", "v"}}),
-                 remove_tokens(store, {{"names", {"twitch_refresh_token"}}})}) {
+  for (auto r :
+       {read_tokens(store, {}), write_token(store, {{"name", "twitch_access_token"}, {"value", "v"}}),
+        remove_tokens(store, {{"names", {"twitch_refresh_token"}}})}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), (Error{Errc::unavailable, "Credential store is locked"}));
   }

@@ -7,8 +7,7 @@ export interface FollowedChannel extends ChannelInfo {
   viewer_count: number;
 }
 
-export const DEFAULT_PROFILE_PICTURE_PATH =
-  '/user-default-pictures-uv/ebe4cd89-b4f4-4cd9-adac-2f30151b4209-profile_image-70x70.png';
+export const DEFAULT_PROFILE_PICTURE_PATH = '/user-default-pictures-uv/ebe4cd89-b4f4-4cd9-adac-2f30151b4209-profile_image-70x70.png';
 
 interface FollowedStreamsPage {
   data?: Array<{
@@ -69,7 +68,13 @@ export async function loadFollowedChannels(token: string, userId: string): Promi
       throw error;
     }
     const entries = page?.data ?? [];
-    const pictures = entries.length > 0 ? await profilePictures(token, entries.map((e) => e.user_id)) : new Map();
+    const pictures =
+      entries.length > 0
+        ? await profilePictures(
+            token,
+            entries.map((e) => e.user_id),
+          )
+        : new Map();
     for (const entry of entries) {
       if (seen.has(entry.user_id)) continue;
       seen.add(entry.user_id);

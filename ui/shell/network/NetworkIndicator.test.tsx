@@ -6,8 +6,7 @@ vi.mock('../../lib/host', () => ({ invoke: (...args: unknown[]) => invoke(...arg
 
 import { NetworkIndicator } from './NetworkIndicator';
 
-const stats = (...bytesIn: number[]) =>
-  bytesIn.map((b, i) => ({ bytes_in: b, bytes_out: 0, process_name: `quorvista.${i}` }));
+const stats = (...bytesIn: number[]) => bytesIn.map((b, i) => ({ bytes_in: b, bytes_out: 0, process_name: `quorvista.${i}` }));
 
 /** Advances the clock and lets the answers of the host settle. */
 async function advance(ms: number) {

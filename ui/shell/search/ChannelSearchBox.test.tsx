@@ -32,8 +32,7 @@ const info = (n: number) => {
 function heldRequests() {
   const held: Array<{ query: string; resolve: (v: unknown) => void; reject: (e: unknown) => void }> = [];
   request.mockImplementation(
-    (_path, options) =>
-      new Promise((resolve, reject) => held.push({ query: String(options.query?.query), resolve, reject })) as never,
+    (_path, options) => new Promise((resolve, reject) => held.push({ query: String(options.query?.query), resolve, reject })) as never,
   );
   return held;
 }

@@ -64,7 +64,10 @@ export function ChannelSearchBox() {
         className="w-full rounded-lg border border-zinc-700 bg-zinc-800 px-3 py-2 text-white placeholder:text-zinc-500 focus:border-purple-500 focus:outline-none disabled:cursor-not-allowed disabled:opacity-50"
       />
       {listShown && (
-        <div className="absolute top-full z-50 mt-1 w-full overflow-hidden rounded-lg border border-zinc-700 bg-zinc-800 shadow-lg" data-testid="search-list">
+        <div
+          className="absolute top-full z-50 mt-1 w-full overflow-hidden rounded-lg border border-zinc-700 bg-zinc-800 shadow-lg"
+          data-testid="search-list"
+        >
           {isLoading ? (
             <div className={line}>Searching...</div>
           ) : results.length > 0 ? (

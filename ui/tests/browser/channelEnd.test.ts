@@ -7,7 +7,10 @@ import { liveChannels, openFromSearch, tileOf, tiles, unexpectedErrors, visualOr
 
 let h: Harness;
 const focusedLogin = (page: Page) =>
-  page.locator('[data-place="focused"] [data-testid="stream-tile"]').getAttribute('data-channel', { timeout: 1000 }).catch(() => null);
+  page
+    .locator('[data-place="focused"] [data-testid="stream-tile"]')
+    .getAttribute('data-channel', { timeout: 1000 })
+    .catch(() => null);
 beforeAll(async () => {
   h = await startHarness();
 });
@@ -57,33 +60,39 @@ it('leaves the offline state when the channel is live again, and its player play
   expect(unexpectedErrors(h)).toEqual([]);
 });
 
-it('offers to follow a raid, and follows it into the same tile with a new player for that tile only, focused if it was', { timeout: 120_000 }, async () => {
-  const page = await openSignedIn(h);
-  const [a, b, c] = await liveChannels(h, 3);
-  await openFromSearch(page, a);
-  await openFromSearch(page, b);
-  await tileOf(page, a.login).getByTestId('tile-info-bar').dblclick({ position: { x: 200, y: 10 } });
-  await expect.poll(() => focusedLogin(page)).toBe(a.login);
-  await expect.poll(async () => Object.keys(await h.sim.control.players()).length, { timeout: 20_000 }).toBe(2);
-  // The raid reaches the page once its subscription is in place on the chat's socket.
-  const raidSubscribed = async () =>
-    ((await h.sim.control.subscriptions()) as Array<{ type: string; status: string; condition: Record<string, string> }>).some(
-      (s) => s.type === 'channel.raid' && s.status === 'enabled' && s.condition.from_broadcaster_user_id === a.id,
-    );
-  await expect.poll(raidSubscribed, { timeout: 20_000 }).toBe(true);
-  const before = (await h.sim.control.players()) as Record<string, { constructed: number; destroyed: number }>;
+it(
+  'offers to follow a raid, and follows it into the same tile with a new player for that tile only, focused if it was',
+  { timeout: 120_000 },
+  async () => {
+    const page = await openSignedIn(h);
+    const [a, b, c] = await liveChannels(h, 3);
+    await openFromSearch(page, a);
+    await openFromSearch(page, b);
+    await tileOf(page, a.login)
+      .getByTestId('tile-info-bar')
+      .dblclick({ position: { x: 200, y: 10 } });
+    await expect.poll(() => focusedLogin(page)).toBe(a.login);
+    await expect.poll(async () => Object.keys(await h.sim.control.players()).length, { timeout: 20_000 }).toBe(2);
+    // The raid reaches the page once its subscription is in place on the chat's socket.
+    const raidSubscribed = async () =>
+      ((await h.sim.control.subscriptions()) as Array<{ type: string; status: string; condition: Record<string, string> }>).some(
+        (s) => s.type === 'channel.raid' && s.status === 'enabled' && s.condition.from_broadcaster_user_id === a.id,
+      );
+    await expect.poll(raidSubscribed, { timeout: 20_000 }).toBe(true);
+    const before = (await h.sim.control.players()) as Record<string, { constructed: number; destroyed: number }>;
 
-  expect((await h.sim.control.raid(a.login, c.login)).delivered).toBe(1);
-  const follow = tileOf(page, a.login).getByRole('button', { name: `Follow raid to ${c.display_name}` });
-  await expect.poll(() => follow.isVisible(), { timeout: 20_000 }).toBe(true);
-  await follow.click();
+    expect((await h.sim.control.raid(a.login, c.login)).delivered).toBe(1);
+    const follow = tileOf(page, a.login).getByRole('button', { name: `Follow raid to ${c.display_name}` });
+    await expect.poll(() => follow.isVisible(), { timeout: 20_000 }).toBe(true);
+    await follow.click();
 
-  await tileOf(page, c.login).waitFor({ timeout: 20_000 });
-  expect(await tileOf(page, a.login).count()).toBe(0);
-  expect(await visualOrder(page)).toEqual([c.login, b.login]);
-  expect(await tileOf(page, c.login).getAttribute('data-active')).not.toBeNull();
-  expect(await focusedLogin(page)).toBe(c.login);
-  await expect.poll(async () => (await h.sim.control.players())[c.login]?.constructed, { timeout: 20_000 }).toBe(1);
-  expect((await h.sim.control.players())[b.login]).toEqual(expect.objectContaining({ constructed: before[b.login].constructed, destroyed: 0 }));
-  expect(unexpectedErrors(h)).toEqual([]);
-});
+    await tileOf(page, c.login).waitFor({ timeout: 20_000 });
+    expect(await tileOf(page, a.login).count()).toBe(0);
+    expect(await visualOrder(page)).toEqual([c.login, b.login]);
+    expect(await tileOf(page, c.login).getAttribute('data-active')).not.toBeNull();
+    expect(await focusedLogin(page)).toBe(c.login);
+    await expect.poll(async () => (await h.sim.control.players())[c.login]?.constructed, { timeout: 20_000 }).toBe(1);
+    expect((await h.sim.control.players())[b.login]).toEqual(expect.objectContaining({ constructed: before[b.login].constructed, destroyed: 0 }));
+    expect(unexpectedErrors(h)).toEqual([]);
+  },
+);

@@ -31,8 +31,7 @@ const created = (entries: LogEntry[], sessionId?: string) =>
     .map((e) => e.condition?.broadcaster_user_id)
     .sort();
 const ids = (channels: SimChannel[]) => channels.map((c) => c.id).sort();
-const liveSessions = async () =>
-  ((await h.sim.control.sessions()) as Array<{ id: string; status: string }>).filter((s) => s.status === 'connected');
+const liveSessions = async () => ((await h.sim.control.sessions()) as Array<{ id: string; status: string }>).filter((s) => s.status === 'connected');
 
 /** Signs in and opens `count` channels, waiting until every chat is connected and subscribed. */
 async function openChats(count: number): Promise<{ page: Page; channels: SimChannel[] }> {
@@ -68,7 +67,13 @@ describe('chat in the tiles', () => {
           text: `hello ${kappa.name}`,
           fragments: [
             { type: 'text', text: 'hello ', cheermote: null, emote: null, mention: null },
-            { type: 'emote', text: kappa.name, cheermote: null, emote: { id: kappa.id, emote_set_id: '0', owner_id: '0', format: ['static'] }, mention: null },
+            {
+              type: 'emote',
+              text: kappa.name,
+              cheermote: null,
+              emote: { id: kappa.id, emote_set_id: '0', owner_id: '0', format: ['static'] },
+              mention: null,
+            },
           ],
         },
         color: '',
@@ -83,7 +88,12 @@ describe('chat in the tiles', () => {
       `${h.sim.urls.cdn}/emoticons/v2/${kappa.id}/default/dark/1.0 1x, ${h.sim.urls.cdn}/emoticons/v2/${kappa.id}/default/dark/2.0 2x`,
     );
     await expect.poll(() => emote.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0)).toBe(true);
-    expect(await chatA.locator('span.font-semibold').first().evaluate((e) => getComputedStyle(e).color)).toBe('rgb(145, 70, 255)');
+    expect(
+      await chatA
+        .locator('span.font-semibold')
+        .first()
+        .evaluate((e) => getComputedStyle(e).color),
+    ).toBe('rgb(145, 70, 255)');
 
     const chatB = chatOf(page, b);
     await expect.poll(() => chatB.getByText('only in b').count()).toBe(1);
@@ -163,7 +173,12 @@ describe('chat in the tiles', () => {
 
       await scrollToBottom.click();
       await expect.poll(() => scrollToBottom.count()).toBe(0);
-      await expect.poll(async () => { const v = await view(); return v.drawn <= 150 && v.newestInView; }).toBe(true);
+      await expect
+        .poll(async () => {
+          const v = await view();
+          return v.drawn <= 150 && v.newestInView;
+        })
+        .toBe(true);
     } finally {
       await h.sim.control.setChatRate(0, channels[0].id);
     }
@@ -209,7 +224,10 @@ describe('chat in the tiles', () => {
       ((await h.sim.control.sessions()) as Array<{ id: string; status: string; listener: string }>).map((s) => [s.id, s.status, s.listener]);
     const say = (text: string) => Promise.all(channels.map((c) => h.sim.control.injectChat({ broadcaster_id: c.id, text: `${text} ${c.login}` })));
 
-    for (const [move, listener] of [['to the cell', 'cell'], ['back home', 'home']]) {
+    for (const [move, listener] of [
+      ['to the cell', 'cell'],
+      ['back home', 'home'],
+    ]) {
       await h.sim.control.sendReconnect(session.id);
       await say(`during the move ${move}`);
       // 'reconnecting' until the page has opened the reconnect address on the other listener.
@@ -219,10 +237,13 @@ describe('chat in the tiles', () => {
 
     for (const channel of channels) {
       const chat = chatOf(page, channel);
-      await expect.poll(() => linesOf(chat).allTextContents()).toEqual(
-        ['during the move to the cell', 'after the move to the cell', 'during the move back home', 'after the move back home']
-          .map((text) => expect.stringContaining(`${text} ${channel.login}`)),
-      );
+      await expect
+        .poll(() => linesOf(chat).allTextContents())
+        .toEqual(
+          ['during the move to the cell', 'after the move to the cell', 'during the move back home', 'after the move back home'].map((text) =>
+            expect.stringContaining(`${text} ${channel.login}`),
+          ),
+        );
       expect(await inputOf(chat).isEnabled()).toBe(true);
       expect(await chat.getByRole('alert').count()).toBe(0);
     }
@@ -239,7 +260,9 @@ describe('chat in the tiles', () => {
     await a.getByTitle('Emotes').click();
     await a.getByTestId('emote-picker').locator('button[title]').first().waitFor();
     const emoteRequests = async () =>
-      ((await h.sim.control.requests({ host: 'api', method: 'GET' })) as Array<{ path: string }>).filter((r) => r.path.startsWith('/helix/chat/emotes'));
+      ((await h.sim.control.requests({ host: 'api', method: 'GET' })) as Array<{ path: string }>).filter((r) =>
+        r.path.startsWith('/helix/chat/emotes'),
+      );
     expect((await emoteRequests()).map((r) => r.path)).toEqual(['/helix/chat/emotes/global', '/helix/chat/emotes', '/helix/chat/emotes/user']);
     await a.getByTestId('emote-picker').getByLabel('Close').click();
 
@@ -264,8 +287,9 @@ describe('chat in the tiles', () => {
 
     // What the service holds for the user, page by page.
     const helix = (path: string) =>
-      fetch(`${h.sim.urls.api}${path}`, { headers: { Authorization: `Bearer ${token.access_token}`, 'Client-Id': h.sim.clientId } })
-        .then((r) => r.json() as Promise<{ data: Array<{ id: string }>; pagination?: { cursor?: string } }>);
+      fetch(`${h.sim.urls.api}${path}`, { headers: { Authorization: `Bearer ${token.access_token}`, 'Client-Id': h.sim.clientId } }).then(
+        (r) => r.json() as Promise<{ data: Array<{ id: string }>; pagination?: { cursor?: string } }>,
+      );
     const owned = new Set<string>();
     let pages = 0;
     for (let after = ''; ; pages++) {
@@ -282,11 +306,16 @@ describe('chat in the tiles', () => {
     const picker = chat.getByTestId('emote-picker');
     await expect.poll(() => picker.locator('button[title]').count(), { timeout: 10_000 }).toBe(globals + owned.size);
     expect(await picker.locator('section').evaluateAll((sections) => sections.map((s) => s.getAttribute('aria-label')))).toEqual([
-      'Global', 'Subscriptions', 'Follower', 'Bits',
+      'Global',
+      'Subscriptions',
+      'Follower',
+      'Bits',
     ]);
     const asked = (await h.sim.control.requests({ host: 'api', method: 'GET' })).map((r: { path: string }) => r.path);
     expect(asked.filter((p: string) => p.startsWith('/helix/chat/emotes'))).toEqual([
-      '/helix/chat/emotes/global', '/helix/chat/emotes', ...Array(pages + 1).fill('/helix/chat/emotes/user'),
+      '/helix/chat/emotes/global',
+      '/helix/chat/emotes',
+      ...Array(pages + 1).fill('/helix/chat/emotes/user'),
     ]);
     expect(appErrors()).toEqual([]);
   });
@@ -312,11 +341,19 @@ describe('chat in the tiles', () => {
 
   it('sign-out deletes every subscription and closes the socket', async () => {
     const { page, channels } = await openChats(3);
-    const subscriptionIds = (await log()).filter((e) => e.action === 'create' && e.http_status === 202).map((e) => e.subscription_id).sort();
+    const subscriptionIds = (await log())
+      .filter((e) => e.action === 'create' && e.http_status === 202)
+      .map((e) => e.subscription_id)
+      .sort();
     await page.getByRole('button', { name: 'Logout' }).click();
     await page.getByRole('button', { name: 'Login with Twitch' }).waitFor();
     await expect
-      .poll(async () => (await log()).filter((e) => e.action === 'delete').map((e) => e.subscription_id).sort())
+      .poll(async () =>
+        (await log())
+          .filter((e) => e.action === 'delete')
+          .map((e) => e.subscription_id)
+          .sort(),
+      )
       .toEqual(subscriptionIds);
     await expect.poll(async () => (await liveSessions()).length).toBe(0);
     expect(channels).toHaveLength(3);

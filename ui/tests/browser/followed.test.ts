@@ -33,7 +33,9 @@ describe('followed live channels', () => {
     expect(lookups.map((r) => r.query.id.length)).toEqual([100, 100, 50]);
 
     const viewers = new Map(((await h.sim.control.channels(true)) as SimChannel[]).map((c) => [c.display_name, c.viewer_count]));
-    const shown = await entries(page).locator('img').evaluateAll((imgs) => imgs.map((i) => i.getAttribute('alt')!));
+    const shown = await entries(page)
+      .locator('img')
+      .evaluateAll((imgs) => imgs.map((i) => i.getAttribute('alt')!));
     const counts = shown.map((name) => viewers.get(name)!);
     expect(counts.every((n, i) => i === 0 || counts[i - 1] >= n)).toBe(true);
     expect(unexpectedErrors(h)).toEqual([]);

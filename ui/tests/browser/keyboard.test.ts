@@ -100,23 +100,27 @@ describe('focus one stream', () => {
     const gridBefore = await boxes();
 
     // Double-click on the third tile's bar focuses it.
-    await tileOf(page, logins[2]).getByTestId('tile-info-bar').dblclick({ position: { x: 200, y: 10 } });
+    await tileOf(page, logins[2])
+      .getByTestId('tile-info-bar')
+      .dblclick({ position: { x: 200, y: 10 } });
     await expect.poll(focusedLogin).toBe(logins[2]);
-    await expect.poll(async () => {
-      const [a, b, c, d] = (await boxes()).map((box) => box!);
-      // The focused tile is wider and taller than all the grid gave it; the others stand in one column at its right.
-      return [c.width > gridBefore[2]!.width, c.height > gridBefore[2]!.height, a.x > c.x + c.width - 1, a.x === b.x && b.x === d.x];
-    }).toEqual([true, true, true, true]);
+    await expect
+      .poll(async () => {
+        const [a, b, c, d] = (await boxes()).map((box) => box!);
+        // The focused tile is wider and taller than all the grid gave it; the others stand in one column at its right.
+        return [c.width > gridBefore[2]!.width, c.height > gridBefore[2]!.height, a.x > c.x + c.width - 1, a.x === b.x && b.x === d.x];
+      })
+      .toEqual([true, true, true, true]);
     expect(await tiles(page).count()).toBe(4);
 
-    await tileOf(page, logins[2]).getByTestId('tile-info-bar').dblclick({ position: { x: 200, y: 10 } });
+    await tileOf(page, logins[2])
+      .getByTestId('tile-info-bar')
+      .dblclick({ position: { x: 200, y: 10 } });
     await expect.poll(focused).toBeNull();
     await expectVisualOrder(page, logins);
     await expect.poll(boxes).toEqual(gridBefore);
 
-    expect(await players()).toMatchObject(
-      Object.fromEntries(logins.map((l) => [l, { constructed: playersBefore[l].constructed, destroyed: 0 }])),
-    );
+    expect(await players()).toMatchObject(Object.fromEntries(logins.map((l) => [l, { constructed: playersBefore[l].constructed, destroyed: 0 }])));
     expect(await chatCreations()).toBe(chatsBefore);
     expect(unexpectedErrors(h)).toEqual([]);
   });

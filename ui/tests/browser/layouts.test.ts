@@ -169,7 +169,7 @@ describe('folding chat', () => {
     const tile = tileOf(page, a.login);
     await h.sim.control.injectChat({ broadcaster_id: a.id, text: 'before folding' });
     await tile.getByText('before folding').waitFor();
-    const subscriptions = (await h.sim.control.subscriptions() as Array<{ status: string }>).filter((s) => s.status === 'enabled').length;
+    const subscriptions = ((await h.sim.control.subscriptions()) as Array<{ status: string }>).filter((s) => s.status === 'enabled').length;
 
     await tile.getByTitle('Fold chat').click();
     await expect.poll(() => tile.getByTestId('chat-area').isVisible()).toBe(false);
@@ -182,7 +182,7 @@ describe('folding chat', () => {
     await tile.getByTitle('Show chat').click();
     await tile.getByText('while folded').waitFor();
     expect(await tile.getByText('before folding').isVisible()).toBe(true);
-    expect((await h.sim.control.subscriptions() as Array<{ status: string }>).filter((s) => s.status === 'enabled').length).toBe(subscriptions);
+    expect(((await h.sim.control.subscriptions()) as Array<{ status: string }>).filter((s) => s.status === 'enabled').length).toBe(subscriptions);
     const counts = await players();
     for (const c of [a, b]) expect(counts[c.login], c.login).toMatchObject({ constructed: 1, destroyed: 0 });
     expect(unexpectedErrors(h)).toEqual([]);

@@ -75,7 +75,12 @@ describe('a session of many token lifetimes', () => {
     }
 
     // The chat socket lived through every renewal: each channel was subscribed once, on one session.
-    const log = (await h.sim.control.subscriptionLog()) as Array<{ action: string; type: string | null; http_status?: number; session_id: string | null }>;
+    const log = (await h.sim.control.subscriptionLog()) as Array<{
+      action: string;
+      type: string | null;
+      http_status?: number;
+      session_id: string | null;
+    }>;
     const created = log.filter((e) => e.action === 'create' && e.http_status === 202 && e.type === 'channel.chat.message');
     expect(created).toHaveLength(ROUNDS + 1);
     expect(new Set(created.map((e) => e.session_id)).size).toBe(1);

@@ -3,7 +3,17 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { openSignedIn, startHarness, type Harness } from './harness';
-import { centre, expectVisualOrder, liveChannels, openFromSearch, tileOf, tiles, unexpectedErrors, visualOrder, type SimChannel } from './workspaceSteps';
+import {
+  centre,
+  expectVisualOrder,
+  liveChannels,
+  openFromSearch,
+  tileOf,
+  tiles,
+  unexpectedErrors,
+  visualOrder,
+  type SimChannel,
+} from './workspaceSteps';
 
 let h: Harness;
 beforeAll(async () => {
@@ -15,7 +25,10 @@ afterAll(async () => {
 
 const activeLogin = (page: Page) => page.locator('[data-testid="stream-tile"][data-active]').getAttribute('data-channel');
 const focusedLogin = (page: Page) =>
-  page.locator('[data-place="focused"] [data-testid="stream-tile"]').getAttribute('data-channel', { timeout: 1000 }).catch(() => null);
+  page
+    .locator('[data-place="focused"] [data-testid="stream-tile"]')
+    .getAttribute('data-channel', { timeout: 1000 })
+    .catch(() => null);
 
 /** A key pressed outside any field (shortcuts are not taken while the user types). */
 async function press(page: Page, key: string) {
@@ -45,53 +58,57 @@ async function dragOnto(page: Page, from: string, to: string) {
   await page.mouse.up();
 }
 
-it('brings back the same streams in the same places with the same audible and focused one, for that user only, until logout', { timeout: 180_000 }, async () => {
-  let page = await openSignedIn(h);
-  const channels: SimChannel[] = await liveChannels(h, 3);
-  const [a, b, c] = channels.map((ch) => ch.login);
-  for (const ch of channels) await openFromSearch(page, ch);
-  await expectVisualOrder(page, [a, b, c]);
-  await dragOnto(page, a, c);
-  await expectVisualOrder(page, [c, b, a]);
-  await tileOf(page, b).getByTestId('tile-info-bar').click();
-  await page.getByTitle('Live Followed Channels').click();
-  await expect.poll(() => activeLogin(page)).toBe(b);
-  await press(page, 'f');
-  await expect.poll(() => focusedLogin(page)).toBe(b);
-  // One channel ends while the app is closed: it comes back as an offline tile, not an error.
-  await h.sim.control.setChannel(c, { is_live: false });
+it(
+  'brings back the same streams in the same places with the same audible and focused one, for that user only, until logout',
+  { timeout: 180_000 },
+  async () => {
+    let page = await openSignedIn(h);
+    const channels: SimChannel[] = await liveChannels(h, 3);
+    const [a, b, c] = channels.map((ch) => ch.login);
+    for (const ch of channels) await openFromSearch(page, ch);
+    await expectVisualOrder(page, [a, b, c]);
+    await dragOnto(page, a, c);
+    await expectVisualOrder(page, [c, b, a]);
+    await tileOf(page, b).getByTestId('tile-info-bar').click();
+    await page.getByTitle('Live Followed Channels').click();
+    await expect.poll(() => activeLogin(page)).toBe(b);
+    await press(page, 'f');
+    await expect.poll(() => focusedLogin(page)).toBe(b);
+    // One channel ends while the app is closed: it comes back as an offline tile, not an error.
+    await h.sim.control.setChannel(c, { is_live: false });
 
-  page = await reopenAs(page);
-  await expect.poll(() => tiles(page).count(), { timeout: 20_000 }).toBe(3);
-  await expect.poll(() => focusedLogin(page)).toBe(b);
-  expect(await activeLogin(page)).toBe(b);
-  await press(page, 'Escape');
-  await expectVisualOrder(page, [c, b, a]);
-  expect(await page.getByTitle('Live Followed Channels').getAttribute('aria-pressed')).toBe('true');
-  await expect.poll(() => tileOf(page, c).getByTestId('offline').isVisible(), { timeout: 20_000 }).toBe(true);
-  expect(await page.getByTestId('stream-grid').getAttribute('data-layout')).toBe('2x2');
+    page = await reopenAs(page);
+    await expect.poll(() => tiles(page).count(), { timeout: 20_000 }).toBe(3);
+    await expect.poll(() => focusedLogin(page)).toBe(b);
+    expect(await activeLogin(page)).toBe(b);
+    await press(page, 'Escape');
+    await expectVisualOrder(page, [c, b, a]);
+    expect(await page.getByTitle('Live Followed Channels').getAttribute('aria-pressed')).toBe('true');
+    await expect.poll(() => tileOf(page, c).getByTestId('offline').isVisible(), { timeout: 20_000 }).toBe(true);
+    expect(await page.getByTestId('stream-grid').getAttribute('data-layout')).toBe('2x2');
 
-  // Another user on the same machine gets nothing of it, and does not overwrite it.
-  const other = (await h.sim.control.emoteCollector()) as { id: string };
-  page = await reopenAs(page, other.id);
-  await page.getByTestId('stream-grid').waitFor();
-  expect(await tiles(page).count()).toBe(0);
-  page = await reopenAs(page);
-  await expect.poll(() => visualOrder(page), { timeout: 20_000 }).toEqual([c, b, a]);
-  // A focused stream closed: the next start shows the grid.
-  await press(page, 'f');
-  await expect.poll(() => focusedLogin(page)).toBe(b);
-  await tileOf(page, b).getByTitle('Remove stream').click();
-  await expect.poll(() => tiles(page).count()).toBe(2);
-  page = await reopenAs(page);
-  await expect.poll(() => tiles(page).count(), { timeout: 20_000 }).toBe(2);
-  expect(await page.getByTestId('stream-grid').getAttribute('data-focused')).toBeNull();
+    // Another user on the same machine gets nothing of it, and does not overwrite it.
+    const other = (await h.sim.control.emoteCollector()) as { id: string };
+    page = await reopenAs(page, other.id);
+    await page.getByTestId('stream-grid').waitFor();
+    expect(await tiles(page).count()).toBe(0);
+    page = await reopenAs(page);
+    await expect.poll(() => visualOrder(page), { timeout: 20_000 }).toEqual([c, b, a]);
+    // A focused stream closed: the next start shows the grid.
+    await press(page, 'f');
+    await expect.poll(() => focusedLogin(page)).toBe(b);
+    await tileOf(page, b).getByTitle('Remove stream').click();
+    await expect.poll(() => tiles(page).count()).toBe(2);
+    page = await reopenAs(page);
+    await expect.poll(() => tiles(page).count(), { timeout: 20_000 }).toBe(2);
+    expect(await page.getByTestId('stream-grid').getAttribute('data-focused')).toBeNull();
 
-  // Logout forgets it.
-  await page.getByRole('button', { name: 'Logout' }).click();
-  await page.getByRole('button', { name: 'Login with Twitch' }).waitFor();
-  page = await reopenAs(page);
-  await page.getByTestId('stream-grid').waitFor();
-  expect(await tiles(page).count()).toBe(0);
-  expect(unexpectedErrors(h)).toEqual([]);
-});
+    // Logout forgets it.
+    await page.getByRole('button', { name: 'Logout' }).click();
+    await page.getByRole('button', { name: 'Login with Twitch' }).waitFor();
+    page = await reopenAs(page);
+    await page.getByTestId('stream-grid').waitFor();
+    expect(await tiles(page).count()).toBe(0);
+    expect(unexpectedErrors(h)).toEqual([]);
+  },
+);

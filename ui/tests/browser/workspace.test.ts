@@ -86,7 +86,10 @@ describe('nine streams', () => {
       expect(await gridLayout(page)).toBe(expected[i]);
       expect(await page.getByTestId('empty-slot').count()).toBe(emptyAfter[i]);
     }
-    await expectVisualOrder(page, channels.slice(0, 9).map((c) => c.login));
+    await expectVisualOrder(
+      page,
+      channels.slice(0, 9).map((c) => c.login),
+    );
     expect(await searchBox(page).isDisabled()).toBe(true);
     expect(await searchBox(page).getAttribute('placeholder')).toBe('Max 9 streams');
 
@@ -110,7 +113,10 @@ describe('nine streams', () => {
     await tileOf(page, channels[3].login).getByTitle('Remove stream').click();
     expect(await gridLayout(page)).toBe('2x3');
     expect(await page.getByTestId('empty-slot').count()).toBe(1);
-    await expectVisualOrder(page, channels.slice(4, 9).map((c) => c.login));
+    await expectVisualOrder(
+      page,
+      channels.slice(4, 9).map((c) => c.login),
+    );
 
     await expect.poll(async () => (await players())[channels[0].login]?.destroyed).toBe(1);
     const counts = await players();

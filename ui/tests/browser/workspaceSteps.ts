@@ -55,9 +55,7 @@ export async function visualOrder(page: Page): Promise<string[]> {
 export async function expectVisualOrder(page: Page, logins: string[]): Promise<void> {
   await expect.poll(() => visualOrder(page), { timeout: 5_000 }).toEqual(logins);
   const moving = () =>
-    page.evaluate(() =>
-      document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity),
-    );
+    page.evaluate(() => document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity));
   await expect.poll(moving, { timeout: 5_000 }).toBe(false);
 }
 

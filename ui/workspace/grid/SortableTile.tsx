@@ -28,7 +28,17 @@ const PLACE_STYLE = {
   strip: { gridColumn: '2' },
 };
 
-export const SortableTile = memo(function SortableTile({ stream, order, place = 'grid', isActive, compact, chatFolded, cellWidth, cellHeight, renderChat }: SortableTileProps) {
+export const SortableTile = memo(function SortableTile({
+  stream,
+  order,
+  place = 'grid',
+  isActive,
+  compact,
+  chatFolded,
+  cellWidth,
+  cellHeight,
+  renderChat,
+}: SortableTileProps) {
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({
     id: stream.id,
     transition: TILE_TRANSITION,

@@ -102,9 +102,7 @@ describe('StreamGrid tiles', () => {
     act(() => set.swapStreams(set.streams[0].id, set.streams[2].id));
     expect(visual()).toEqual(['3', '2', '1', '4']);
     // Document order stays the order of addition; only placement order changes.
-    expect(tiles().map((t) => t.querySelector('[data-channel]')!.getAttribute('data-channel'))).toEqual([
-      'login1', 'login2', 'login3', 'login4',
-    ]);
+    expect(tiles().map((t) => t.querySelector('[data-channel]')!.getAttribute('data-channel'))).toEqual(['login1', 'login2', 'login3', 'login4']);
     open(5);
     act(() => set.setActiveStream(set.streams[3].id));
     act(() => set.removeStream(set.streams[1].id));

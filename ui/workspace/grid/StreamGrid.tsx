@@ -140,9 +140,8 @@ export function StreamGrid({ renderChat }: { renderChat: ChatSlot }) {
             );
           })}
         </SortableContext>
-        {focusedId === null && Array.from({ length: Math.max(0, spec.maxStreams - count) }, (_, i) => (
-          <EmptySlot key={`empty-${i}`} order={count + i} />
-        ))}
+        {focusedId === null &&
+          Array.from({ length: Math.max(0, spec.maxStreams - count) }, (_, i) => <EmptySlot key={`empty-${i}`} order={count + i} />)}
         <DragOverlay zIndex={9999}>
           {dragged && (
             <div

@@ -100,7 +100,14 @@ export const StreamTile = memo(function StreamTile({
       />
       <div className="relative flex min-h-0 flex-1">
         <div className={`relative ${chatFolded ? 'w-full' : 'w-[70%]'}`} data-testid="player-area">
-          <EmbeddedPlayer key={relived} channel={stream.channel.broadcaster_login} muted={muted} canPlay={canPlay} onActivate={activate} onLiveChange={onLiveChange} />
+          <EmbeddedPlayer
+            key={relived}
+            channel={stream.channel.broadcaster_login}
+            muted={muted}
+            canPlay={canPlay}
+            onActivate={activate}
+            onLiveChange={onLiveChange}
+          />
           {ended && (
             // The chat beside stays: it is still the channel's room.
             <div

@@ -36,7 +36,13 @@ export default function ShortcutsSheet({ onClose }: { onClose: () => void }) {
           <h2 id="shortcuts-title" className="text-base font-semibold text-white">
             Keyboard shortcuts
           </h2>
-          <button ref={closeRef} type="button" title="Close" className="rounded p-1 text-zinc-400 hover:bg-zinc-700 hover:text-white" onClick={onClose}>
+          <button
+            ref={closeRef}
+            type="button"
+            title="Close"
+            className="rounded p-1 text-zinc-400 hover:bg-zinc-700 hover:text-white"
+            onClick={onClose}
+          >
             <CrossIcon size={16} />
           </button>
         </div>

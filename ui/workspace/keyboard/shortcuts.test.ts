@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { commandFor, neighbour, type Command } from './shortcuts';
 
 type Press = Partial<Pick<KeyboardEvent, 'ctrlKey' | 'altKey' | 'metaKey' | 'shiftKey' | 'repeat'>> & { key: string; target?: EventTarget | null };
-const press = (p: Press) => commandFor({ ctrlKey: false, altKey: false, metaKey: false, shiftKey: false, repeat: false, target: document.body, ...p });
+const press = (p: Press) =>
+  commandFor({ ctrlKey: false, altKey: false, metaKey: false, shiftKey: false, repeat: false, target: document.body, ...p });
 
 function field(tag: 'input' | 'textarea' | 'select' | 'div', type?: string): HTMLElement {
   const element = document.createElement(tag);

@@ -66,14 +66,18 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, can
       element.id = elementId;
       element.style.cssText = 'position:absolute;top:0;left:0;width:100%;height:100%';
       container.appendChild(element);
-      const player = callPlayer('creation', () => new Twitch.Player(elementId, {
-        channel,
-        parent: ['localhost'],
-        muted: true,
-        autoplay: true,
-        width: '100%',
-        height: '100%',
-      }));
+      const player = callPlayer(
+        'creation',
+        () =>
+          new Twitch.Player(elementId, {
+            channel,
+            parent: ['localhost'],
+            muted: true,
+            autoplay: true,
+            width: '100%',
+            height: '100%',
+          }),
+      );
       if (!player) return;
       playerRef.current = player;
       if (typeof player.addEventListener === 'function') {

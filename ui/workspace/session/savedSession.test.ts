@@ -98,7 +98,15 @@ describe('a saved session', () => {
   ])('%s comes back with every stream and no focus', (_, focus) => {
     window.localStorage.setItem(
       'quorvista.session.u1',
-      JSON.stringify({ streams: [{ channel: channel(1), position: 0 }, { channel: channel(2), position: 1 }], activeChannelId: 'c2', followedOpen: true, ...focus }),
+      JSON.stringify({
+        streams: [
+          { channel: channel(1), position: 0 },
+          { channel: channel(2), position: 1 },
+        ],
+        activeChannelId: 'c2',
+        followedOpen: true,
+        ...focus,
+      }),
     );
     const saved = loadSavedSession('u1')!;
     const after = restoredStreamSet(saved, ids());
@@ -107,7 +115,12 @@ describe('a saved session', () => {
   });
 
   it('of a channel no longer live still comes back (its tile says offline)', () => {
-    saveSession('u1', { streams: [{ channel: { ...channel(1), is_live: false }, position: 0 }], activeChannelId: 'c1', focusedChannelId: 'c1', followedOpen: false });
+    saveSession('u1', {
+      streams: [{ channel: { ...channel(1), is_live: false }, position: 0 }],
+      activeChannelId: 'c1',
+      focusedChannelId: 'c1',
+      followedOpen: false,
+    });
     expect(gridOf(restoredStreamSet(loadSavedSession('u1')!, ids()))).toEqual(['c1']);
   });
 });

@@ -1,14 +1,7 @@
 import { useCallback, useEffect, useRef } from 'react';
 import { useStreams } from '../streams/StreamProvider';
 import { ChatIcon, GridAutoIcon, GridTallIcon, GridWideIcon } from '../icons';
-import {
-  GRID_ORIENTATIONS,
-  isChatFolded,
-  setAllChatsFolded,
-  setGridOrientation,
-  useLayoutSettings,
-  type GridOrientation,
-} from './layoutSettings';
+import { GRID_ORIENTATIONS, isChatFolded, setAllChatsFolded, setGridOrientation, useLayoutSettings, type GridOrientation } from './layoutSettings';
 
 /** The keyboard shortcut that folds or shows every chat, as the View menu shows it. */
 export const FOLD_ALL_SHORTCUT = 'Ctrl+Shift+C';
@@ -98,4 +91,3 @@ export function OrientationButton() {
     </button>
   );
 }
-

@@ -29,7 +29,7 @@ export function createSettingsStore<T>(key: string, defaults: T, sanitize: (stor
   return {
     get: () => (value ??= load()),
     update(change) {
-      const next = change(value ??= load());
+      const next = change((value ??= load()));
       if (next === value) return;
       value = next;
       try {

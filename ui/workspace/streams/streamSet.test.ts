@@ -56,7 +56,17 @@ describe('layout table', () => {
     expect(LAYOUT_ORDER.map((id) => nextLargerLayout(id))).toEqual(['1x2', '2x2', '2x3', '3x3', null]);
     expect(nextLargerLayout('4x4' as never)).toBeNull();
     expect([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10].map(smallestLayoutFor)).toEqual([
-      '1', '1', '1x2', '2x2', '2x2', '2x3', '2x3', '3x3', '3x3', '3x3', '3x3',
+      '1',
+      '1',
+      '1x2',
+      '2x2',
+      '2x2',
+      '2x3',
+      '2x3',
+      '3x3',
+      '3x3',
+      '3x3',
+      '3x3',
     ]);
   });
 });

@@ -37,7 +37,14 @@ function Bars() {
   const { streams, activeStreamId, addStream } = useStreams();
   return (
     <>
-      <button onClick={() => { addStream(channel('1')); addStream(channel('2')); }}>open</button>
+      <button
+        onClick={() => {
+          addStream(channel('1'));
+          addStream(channel('2'));
+        }}
+      >
+        open
+      </button>
       <output data-testid="state">{streams.map((s) => `${s.channel.id}${s.id === activeStreamId ? '*' : ''}`).join(',')}</output>
       {streams.map((s) => (
         <TileInfoBar key={s.id} stream={s} isActive={s.id === activeStreamId} dragHandleProps={{}} />
@@ -47,7 +54,11 @@ function Bars() {
 }
 
 async function renderBars() {
-  render(<StreamProvider><Bars /></StreamProvider>);
+  render(
+    <StreamProvider>
+      <Bars />
+    </StreamProvider>,
+  );
   await act(async () => fireEvent.click(screen.getByText('open')));
 }
 

@@ -41,9 +41,7 @@ export const TileInfoBar = memo(function TileInfoBar({
   return (
     <div
       className={`flex h-[37px] shrink-0 cursor-pointer items-center border-b border-zinc-700 bg-zinc-800 ${
-        overlay
-          ? 'absolute inset-x-0 top-0 z-20 opacity-0 transition-opacity group-hover/tile:opacity-100 focus-within:opacity-100'
-          : ''
+        overlay ? 'absolute inset-x-0 top-0 z-20 opacity-0 transition-opacity group-hover/tile:opacity-100 focus-within:opacity-100' : ''
       }`}
       onClick={() => setActiveStream(stream.id)}
       onDoubleClick={(event) => {
@@ -67,18 +65,32 @@ export const TileInfoBar = memo(function TileInfoBar({
             <GripIcon size={14} />
           </button>
         )}
-        {uptime !== null && <span className="hidden font-mono text-xs text-zinc-400 @xs:inline" data-testid="uptime">{uptime}</span>}
+        {uptime !== null && (
+          <span className="hidden font-mono text-xs text-zinc-400 @xs:inline" data-testid="uptime">
+            {uptime}
+          </span>
+        )}
         <span
           className={`flex min-w-0 items-center gap-1.5 rounded px-2 py-0.5 text-sm font-medium ${
             isActive ? 'bg-purple-600 text-white' : 'text-zinc-300'
           }`}
-          title={isActive ? (soundMuted ? 'Currently active (muted: press M for sound)' : 'Currently active (has audio)') : 'Click to activate (enable audio)'}
+          title={
+            isActive
+              ? soundMuted
+                ? 'Currently active (muted: press M for sound)'
+                : 'Currently active (has audio)'
+              : 'Click to activate (enable audio)'
+          }
         >
           {isActive && !soundMuted ? <SpeakerSoundIcon size={14} className="shrink-0" /> : <SpeakerMutedIcon size={14} className="shrink-0" />}
           <span className="truncate">{stream.channel.display_name}</span>
         </span>
         {live === false && (
-          <span className="shrink-0 rounded bg-zinc-700 px-1.5 py-0.5 text-xs font-medium text-zinc-300" title="The stream is offline" data-testid="offline">
+          <span
+            className="shrink-0 rounded bg-zinc-700 px-1.5 py-0.5 text-xs font-medium text-zinc-300"
+            title="The stream is offline"
+            data-testid="offline"
+          >
             Offline
           </span>
         )}

@@ -83,8 +83,7 @@ async function renderTiles() {
 }
 
 const say = (id: string, live: boolean) => act(async () => players.say.get(`login${id}`)!(live));
-const raid = (from: string, to: string) =>
-  act(async () => raidListeners.get(from)!({ toId: to, toLogin: `login${to}`, toName: `Name ${to}` }));
+const raid = (from: string, to: string) => act(async () => raidListeners.get(from)!({ toId: to, toLogin: `login${to}`, toName: `Name ${to}` }));
 const aMinute = () => act(() => vi.advanceTimersByTimeAsync(ENDED_RECHECK_MS));
 const tileOf = (id: string) => document.querySelector(`[data-channel="login${id}"]`) as HTMLElement | null;
 const offline = (id: string) => tileOf(id)?.querySelector('[data-testid="stream-ended"]')?.textContent ?? null;

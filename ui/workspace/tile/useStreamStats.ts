@@ -46,9 +46,7 @@ export async function refreshStreamStats(channelId: string, update: (change: Par
     if (live) update({ viewers: live.viewer_count, startedAt: live.started_at, live: true });
     else if (Array.isArray(stream?.data)) update({ live: false });
 
-    const followers = await unlessRefused(
-      apiRequest<FollowersAnswer>('/channels/followers', { token, query: { broadcaster_id: channelId } }),
-    );
+    const followers = await unlessRefused(apiRequest<FollowersAnswer>('/channels/followers', { token, query: { broadcaster_id: channelId } }));
     if (typeof followers?.total === 'number') update({ followers: followers.total });
   } catch (error) {
     console.error('Failed to fetch stream info:', error);

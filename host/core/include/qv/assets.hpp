@@ -14,8 +14,7 @@ struct AssetEntry {
 class AssetTable {
  public:
   // `sorted_entries` must be sorted by path and outlive the table.
-  constexpr explicit AssetTable(std::span<const AssetEntry> sorted_entries)
-      : entries_(sorted_entries) {}
+  constexpr explicit AssetTable(std::span<const AssetEntry> sorted_entries) : entries_(sorted_entries) {}
 
   const AssetEntry* find(std::string_view path) const;
   std::span<const AssetEntry> entries() const { return entries_; }

@@ -19,8 +19,7 @@ struct PageResponse {
 
 // The request target ("/path?query") to the answer; empty when not even the
 // index page is present and intact (the server then answers 500).
-std::optional<PageResponse> resolve_page_request(const AssetTable& assets,
-                                                 std::string_view target);
+std::optional<PageResponse> resolve_page_request(const AssetTable& assets, std::string_view target);
 
 // Steps of the above, exposed for tests.
 std::string request_name(std::string_view target);  // "index.html", "some/route"

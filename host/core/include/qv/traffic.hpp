@@ -57,7 +57,7 @@ inline constexpr std::chrono::milliseconds kNettopTimeout{5000};
 // Its standard output in full, whatever its exit status; when it could not be run,
 // "Failed to run nettop: REASON" (system).
 Result<std::string> run_nettop(const std::vector<std::string>& args,
-                   std::chrono::milliseconds timeout = kNettopTimeout);
+                               std::chrono::milliseconds timeout = kNettopTimeout);
 
 std::vector<std::string> own_stats_args(long pid);
 std::vector<std::string> all_stats_args();

@@ -56,8 +56,8 @@ class TrafficLedger {
 
  private:
   struct OpenSocket {
-    std::uint64_t seen_in = 0, seen_out = 0;    // last values seen
-    std::uint64_t from_in = 0, from_out = 0;    // what was already counted elsewhere
+    std::uint64_t seen_in = 0, seen_out = 0;  // last values seen
+    std::uint64_t from_in = 0, from_out = 0;  // what was already counted elsewhere
   };
   struct Process {
     ProcessKey key;

@@ -77,15 +77,16 @@ TEST_F(FakeProc, TheTreeIsTheRootAndItsDescendantsOnly) {
   process(120, "WebKitNetworkPr", 100);
   process(200, "firefox", 1);  // not ours, however busy
   process(201, "child of other", 200);
-  fs::create_directories(root_ / "self");        // not a process
-  fs::create_directories(root_ / "150");         // ended before its stat was read
+  fs::create_directories(root_ / "self");  // not a process
+  fs::create_directories(root_ / "150");   // ended before its stat was read
   process(160, "wrong pid inside", 100);
   std::ofstream(root_ / "160" / "stat") << stat_line(161, "liar", 100, 1);
 
   std::vector<std::pair<long, std::string>> got;
   for (const auto& e : lp::process_tree(root_, 100)) got.emplace_back(e.pid, e.name);
-  EXPECT_EQ(got, (std::vector<std::pair<long, std::string>>{
-                     {100, "quorvista"}, {120, "WebKitNetworkPr"}, {130, "bwrap"}, {131, "WebKitWebProces"}}));
+  EXPECT_EQ(got,
+            (std::vector<std::pair<long, std::string>>{
+                {100, "quorvista"}, {120, "WebKitNetworkPr"}, {130, "bwrap"}, {131, "WebKitWebProces"}}));
   EXPECT_EQ(lp::process_tree(root_, 100).front().start_time, 500u);
   EXPECT_TRUE(lp::process_tree(root_, 999).empty());
 }

@@ -196,23 +196,21 @@ TEST(SockDiagAnswer, RefusalsAndMalformedAnswersFailTheDump) {
   } cases[] = {
       {"refused", with([](Bytes& d) { message(d, NLMSG_ERROR, 1, error_payload(-EPERM)); }), EPERM},
       {"failed part-way", with([](Bytes& d) { message(d, NLMSG_DONE, 1, int_payload(-EINTR)); }), EINTR},
-      {"error without its record", with([](Bytes& d) { message(d, NLMSG_ERROR, 1, int_payload(-1)); }), EBADMSG},
-      {"message longer than the datagram",
-       with([&](Bytes& d) {
+      {"error without its record", with([](Bytes& d) { message(d, NLMSG_ERROR, 1, int_payload(-1)); }),
+       EBADMSG},
+      {"message longer than the datagram", with([&](Bytes& d) {
          message(d, SOCK_DIAG_BY_FAMILY, 1, good);
          d.resize(d.size() - 8);
        }),
        EBADMSG},
-      {"length below a header",
-       with([](Bytes& d) {
+      {"length below a header", with([](Bytes& d) {
          nlmsghdr h{};
          h.nlmsg_len = 4;
          h.nlmsg_seq = 1;
          append(d, h);
        }),
        EBADMSG},
-      {"bytes left after the last message",
-       with([&](Bytes& d) {
+      {"bytes left after the last message", with([&](Bytes& d) {
          message(d, SOCK_DIAG_BY_FAMILY, 1, good);
          d.resize(d.size() + 3);
        }),
@@ -220,16 +218,14 @@ TEST(SockDiagAnswer, RefusalsAndMalformedAnswersFailTheDump) {
       {"socket record cut short",
        with([&](Bytes& d) { message(d, SOCK_DIAG_BY_FAMILY, 1, Bytes(good.begin(), good.begin() + 20)); }),
        EBADMSG},
-      {"attribute longer than its message",
-       with([&](Bytes& d) {
+      {"attribute longer than its message", with([&](Bytes& d) {
          Bytes payload = good;
          rtattr a{400, INET_DIAG_INFO};
          std::memcpy(payload.data() + NLMSG_ALIGN(sizeof(inet_diag_msg)), &a, sizeof(a));
          message(d, SOCK_DIAG_BY_FAMILY, 1, payload);
        }),
        EBADMSG},
-      {"attribute shorter than its header",
-       with([&](Bytes& d) {
+      {"attribute shorter than its header", with([&](Bytes& d) {
          Bytes payload = good;
          rtattr a{2, INET_DIAG_INFO};
          std::memcpy(payload.data() + NLMSG_ALIGN(sizeof(inet_diag_msg)), &a, sizeof(a));

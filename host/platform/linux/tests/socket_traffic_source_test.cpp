@@ -42,10 +42,11 @@ class SocketTrafficSource : public ::testing::Test {
     process(130, "bwrap", 100, {});
     process(131, "WebKitWebProces", 130, {});
     process(200, "other", 1, {50});
-    source_ = qv::make_socket_traffic_source(proc_, 100, [this]() -> qv::Result<std::vector<qv::sock_diag::TcpSocket>> {
-      if (!error_.empty()) return qv::fail(qv::Errc::system, error_);
-      return sockets_;
-    });
+    source_ = qv::make_socket_traffic_source(proc_, 100,
+                                             [this]() -> qv::Result<std::vector<qv::sock_diag::TcpSocket>> {
+                                               if (!error_.empty()) return qv::fail(qv::Errc::system, error_);
+                                               return sockets_;
+                                             });
   }
   void TearDown() override { fs::remove_all(proc_); }
 
@@ -60,7 +61,9 @@ class SocketTrafficSource : public ::testing::Test {
     fs::create_symlink("socket:[" + std::to_string(inode) + "]",
                        proc_ / std::to_string(pid) / "fd" / std::to_string(inode + 10));
   }
-  void close(long pid, int inode) { fs::remove(proc_ / std::to_string(pid) / "fd" / std::to_string(inode + 10)); }
+  void close(long pid, int inode) {
+    fs::remove(proc_ / std::to_string(pid) / "fd" / std::to_string(inode + 10));
+  }
 
   Stats all() {
     auto answer = source_->all_stats();
@@ -76,13 +79,13 @@ class SocketTrafficSource : public ::testing::Test {
 
 TEST_F(SocketTrafficSource, CountsTheApplicationsOwnSocketsButNotItsTalkWithItself) {
   sockets_ = {
-      tcp(1, 1420, 40000, 600, 90000),      // the page server answering the web engine ...
-      tcp(11, 40000, 1420, 90000, 600),     // ... and the engine's end: both left out
-      tcp(12, 40001, 17104, 262144, 800),   // the engine fetching from a service
-      tcp(12, 40001, 17104, 999999, 999),   // listed twice by a dump: the first counts
-      tcp(3, 40002, 4444, 100, 50),         // the host talking to another program
+      tcp(1, 1420, 40000, 600, 90000),        // the page server answering the web engine ...
+      tcp(11, 40000, 1420, 90000, 600),       // ... and the engine's end: both left out
+      tcp(12, 40001, 17104, 262144, 800),     // the engine fetching from a service
+      tcp(12, 40001, 17104, 999999, 999),     // listed twice by a dump: the first counts
+      tcp(3, 40002, 4444, 100, 50),           // the host talking to another program
       tcp(50, 40003, 443, 1 << 30, 1 << 20),  // another process's socket
-      tcp(0, 40004, 443, 5, 5),             // a socket of no process
+      tcp(0, 40004, 443, 5, 5),               // a socket of no process
   };
   EXPECT_EQ(all(), (Stats{{100, 50, "quorvista-test.100"}, {262144, 800, "WebKitNetworkPr.120"}}));
 
