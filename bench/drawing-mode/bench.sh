@@ -24,12 +24,4 @@ qv_start_display 1600x1000 || exit 1
 qv_start_bus || exit 1
 qv_start_keyring bench-password || exit 1
 
-echo "bench/drawing-mode: waiting for the port lock (/tmp/qv-ports.lock)" >&2
-# Its own process group (setsid), so that whatever of the run is left at exit is ended with it.
-setsid flock /tmp/qv-ports.lock sh -c 'cd simulator && exec node --import tsx ../bench/drawing-mode/drive.mts' &
-run_pid=$!
-qv_on_exit '[ -n "$run_pid" ] && kill -- "-$run_pid" 2>/dev/null; [ -n "$run_pid" ] && wait "$run_pid" 2>/dev/null'
-wait "$run_pid"
-rc=$?
-run_pid=""
-[ "$rc" -eq 0 ] || { echo "bench/drawing-mode: failed (exit $rc)" >&2; exit "$rc"; }
+qv_run_drive bench/drawing-mode bench/drawing-mode/drive.mts || exit

@@ -157,3 +157,19 @@ qv_start_keyring() {
     return 1
   fi
 }
+
+# qv_run_drive <name> <drive.mts under bench/>: runs a window benchmark's drive in the simulator's
+# folder once it holds the port lock (it starts the simulator and the app on the fixed ports), in a
+# process group of its own so that whatever of the run is left at exit is ended with it. Answers
+# the drive's status and says on standard error when it failed.
+qv_run_drive() {
+  local name=$1 drive=$2 pid rc
+  echo "$name: waiting for the port lock (/tmp/qv-ports.lock)" >&2
+  setsid flock /tmp/qv-ports.lock sh -c 'cd simulator && exec node --import tsx "../$0"' "$drive" &
+  pid=$!
+  qv_on_exit "kill -- -$pid 2>/dev/null; wait $pid 2>/dev/null"
+  wait "$pid"
+  rc=$?
+  [ "$rc" -eq 0 ] || echo "$name: failed (exit $rc)" >&2
+  return "$rc"
+}
