@@ -2,7 +2,7 @@
 // sessions that drive its real window, and the processes they need.
 // run.sh provides the display, D-Bus session, keyring and temp directories.
 import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import path from 'node:path';
 
@@ -84,6 +84,26 @@ export async function waitFor<T>(probe: () => T | Promise<T>, what: string, time
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last}` : ''}`);
     await new Promise((r) => setTimeout(r, 100));
   }
+}
+
+/**
+ * Removes a directory an app used once the app has quit. The engine's helper processes of a quitting
+ * app may still write into it for a moment (caches, runtime sockets), which makes one removal fail
+ * or leave files behind, so it is tried again until the directory is gone.
+ */
+export function removeDirectory(dir: string): Promise<boolean> {
+  return waitFor(
+    () => {
+      try {
+        rmSync(dir, { recursive: true, force: true });
+      } catch {
+        // written to meanwhile: next time
+      }
+      return !existsSync(dir);
+    },
+    `${dir} to go`,
+    30_000,
+  );
 }
 
 export function freePort(): Promise<number> {

@@ -1,11 +1,11 @@
 // What a plain launch says on standard error: why it runs without the single-instance guard,
 // and (with GLib's debug messages on) which drawing mode the window took and why.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { APP, launch, mainWindowId, stopAll, waitFor } from './harness';
+import { APP, launch, mainWindowId, removeDirectory, stopAll, waitFor } from './harness';
 
 describe('launch', () => {
   afterEach(stopAll);
@@ -22,7 +22,7 @@ describe('launch', () => {
         /^QuorVista: running without the single-instance guard: cannot open .*com_brinework_quorvista_si\.sock\.lock/m);
     } finally {
       await stopAll();
-      rmSync(runtime, { recursive: true, force: true });
+      await removeDirectory(runtime);
     }
   });
 

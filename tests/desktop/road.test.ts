@@ -2,13 +2,13 @@
 // browser, open five channels, rearrange them, chat, watch the download badge, sign out,
 // quit, start again. Screenshots of the main states land in artifacts/desktop/.
 import { execFileSync } from 'node:child_process';
-import { type Dirent, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { type Dirent, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { startSimulator } from '../../simulator/src/index.ts';
-import { Driver, elementId, mainWindowId, type Session, socketExists, stopAll, waitFor, xdotool } from './harness';
+import { Driver, elementId, mainWindowId, removeDirectory, type Session, socketExists, stopAll, waitFor, xdotool } from './harness';
 
 const ARTIFACTS = path.resolve(__dirname, '../../artifacts/desktop');
 type Simulator = Awaited<ReturnType<typeof startSimulator>>;
@@ -375,7 +375,7 @@ describe('the road a user takes', () => {
       await s?.close();
       s = undefined;
       await waitFor(() => !socketExists(), 'the app to quit', 30_000);
-      rmSync(dataDir, { recursive: true, force: true });
+      await removeDirectory(dataDir);
       app = await startApp('after the storage was removed');
       // A saved session comes back as the grid first shows.
       await until(app, `return !!document.querySelector('[data-testid="stream-grid"]')`, 'the grid');
@@ -390,8 +390,7 @@ describe('the road a user takes', () => {
       await last?.close();
       await waitFor(() => !socketExists(), 'the app to quit', 30_000).catch(() => undefined);
       await ownDriver.stop();
-      // The engine's helper processes of a quitting app may still be writing their caches for a moment.
-      await waitFor(() => (rmSync(own, { recursive: true, force: true }), !existsSync(own)), 'the directory to go', 30_000);
+      await removeDirectory(own);
     }
     expect(existsSync(own)).toBe(false);
   }, 180_000);

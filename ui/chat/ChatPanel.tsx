@@ -184,6 +184,29 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
     [broadcasterId],
   );
 
+  // Moves the view with the line the user is reading when the lines above it changed height.
+  const holdView = useCallback((list: HTMLElement) => {
+    const anchor = anchorsRef.current.find((a) => a.line.isConnected);
+    if (anchor && anchor.line.offsetTop !== anchor.offsetTop) {
+      list.scrollTop += anchor.line.offsetTop - anchor.offsetTop;
+      for (const a of anchorsRef.current) a.offsetTop = a.line.offsetTop;
+    }
+    lastTopRef.current = list.scrollTop;
+  }, []);
+
+  // While the user reads no lines come or go, but lines above the view still change height (an emote
+  // image arriving): the view follows its line then too, before the frame is drawn.
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    const lines = linesRef.current;
+    if (!list || !lines || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => {
+      if (readingRef.current) holdView(list);
+    });
+    observer.observe(lines);
+    return () => observer.disconnect();
+  }, [holdView]);
+
   // Before the frame is drawn, so a line never shows in one place and then another.
   useLayoutEffect(() => {
     const list = listRef.current;
@@ -196,12 +219,7 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
       setReading(true);
     }
     if (readingRef.current) {
-      const anchor = anchorsRef.current.find((a) => a.line.isConnected);
-      if (anchor && anchor.line.offsetTop !== anchor.offsetTop) {
-        list.scrollTop += anchor.line.offsetTop - anchor.offsetTop;
-        for (const a of anchorsRef.current) a.offsetTop = a.line.offsetTop;
-      }
-      lastTopRef.current = list.scrollTop;
+      holdView(list);
       return;
     }
     const now = performance.now();
@@ -211,7 +229,7 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
     followingRef.current = glide;
     endRef.current?.scrollIntoView?.({ behavior: glide ? 'smooth' : 'auto', block: 'end' });
     lastTopRef.current = list.scrollTop;
-  }, [shown, compact, autoScroll, setReading]);
+  }, [shown, compact, autoScroll, setReading, holdView]);
 
   const handleScroll = useCallback(() => {
     const list = listRef.current;
