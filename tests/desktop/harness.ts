@@ -257,6 +257,33 @@ export const focusedWindowId = () => xdotool('getwindowfocus');
 
 // ---- the suite's gnome-keyring (started unlocked by with_keyring.sh) ----
 
+/** Whether the suite's keyring holds the app's item of that name. */
+export function keyringHolds(item: string): boolean {
+  try {
+    execFileSync('secret-tool', ['lookup', 'item', item], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Forgets the app's tokens in the suite's keyring. Files of the suite share that keyring: tokens an
+ * earlier file left (of a simulator that has gone since) would make the next app's start-up refuse
+ * and remove them, maybe just after a test stored its own.
+ */
+export function forgetStoredTokens(): void {
+  for (const item of ['twitch_access_token', 'twitch_refresh_token']) {
+    // `clear` fails when there is nothing to clear; what counts is that the item is gone.
+    try {
+      execFileSync('secret-tool', ['clear', 'item', item], { stdio: 'ignore' });
+    } catch {
+      // looked up below
+    }
+    if (keyringHolds(item)) throw new Error(`the keyring still holds ${item}`);
+  }
+}
+
 export function lockKeyring(): void {
   execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets',
     '--object-path', '/org/freedesktop/secrets', '--method', 'org.freedesktop.Secret.Service.Lock',

@@ -1,14 +1,13 @@
 // The road a user takes, in the real window against the simulator: sign in through the
 // browser, open five channels, rearrange them, chat, watch the download badge, sign out,
 // quit, start again. Screenshots of the main states land in artifacts/desktop/.
-import { execFileSync } from 'node:child_process';
 import { type Dirent, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { startSimulator } from '../../simulator/src/index.ts';
-import { Driver, elementId, mainWindowId, removeDirectory, type Session, socketExists, stopAll, waitFor, xdotool } from './harness';
+import { Driver, elementId, forgetStoredTokens, keyringHolds, mainWindowId, removeDirectory, type Session, socketExists, stopAll, waitFor, xdotool } from './harness';
 
 const ARTIFACTS = path.resolve(__dirname, '../../artifacts/desktop');
 type Simulator = Awaited<ReturnType<typeof startSimulator>>;
@@ -87,11 +86,21 @@ async function press(session: Session, key: string): Promise<void> {
 
 /** Presses the drag handle of one tile and lets go over the centre of another, in small steps. */
 async function dragTile(session: Session, from: string, to: string): Promise<void> {
-  const [start, end] = await session.execute<Array<{ x: number; y: number }>>(
-    `const centre = (el) => { const r = el.getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; };
+  // Taken once the tiles have stopped moving (a panel closing or a tile joining moves them for a while).
+  const where = () =>
+    session.execute<Array<{ x: number; y: number }>>(
+      `const centre = (el) => { const r = el.getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; };
      return [centre(document.querySelector('[data-testid="stream-tile"][data-channel="${from}"] [title="Drag to swap position"]')),
              centre(document.querySelector('[data-testid="stream-tile"][data-channel="${to}"]'))];`,
-  );
+    );
+  let seen = JSON.stringify(await where());
+  const [start, end] = await waitFor(async () => {
+    await new Promise((r) => setTimeout(r, 300));
+    const now = await where();
+    const same = JSON.stringify(now) === seen;
+    seen = JSON.stringify(now);
+    return same ? now : null;
+  }, 'the tiles to stand still');
   const steps = 10;
   const moves = Array.from({ length: steps }, (_, i) => ({
     type: 'pointerMove',
@@ -130,15 +139,6 @@ function storedText(dir: string): string {
 }
 
 /** The credential store as another program sees it (the app's items carry the attribute "item"). */
-function keyringHas(item: string): boolean {
-  try {
-    execFileSync('secret-tool', ['lookup', 'item', item], { stdio: ['ignore', 'pipe', 'ignore'] });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 describe('the road a user takes', () => {
   let sim: Simulator;
   let driver: Driver;
@@ -148,6 +148,8 @@ describe('the road a user takes', () => {
     mkdirSync(ARTIFACTS, { recursive: true });
     // The UI is built for the simulator's fixed ports (run.sh holds the port lock).
     sim = await startSimulator({ seed: 1, autoApproveSeconds: 0, chatRate: 5, deviceInterval: 1 });
+    // The road starts signed out, whatever an earlier file of the suite left in the keyring.
+    forgetStoredTokens();
     driver = await Driver.start();
   });
 
@@ -178,7 +180,7 @@ describe('the road a user takes', () => {
     // Approve on the service → main layout.
     await sim.control.approve(code.trim());
     await waitFor(() => isSignedIn(s), 'the main layout', 20_000);
-    expect(keyringHas('twitch_access_token')).toBe(true);
+    expect(keyringHolds('twitch_access_token')).toBe(true);
 
     // Four channels from the search box, a fifth from the followed panel.
     const live = (await sim.control.channels(true)) as SimChannel[];
@@ -233,8 +235,8 @@ describe('the road a user takes', () => {
     // Logout → the sign-in screen, tokens gone from the keyring.
     await clickButton(s, 'Logout');
     await waitFor(() => isSignedOut(s), 'the sign-in screen after logout');
-    expect(keyringHas('twitch_access_token')).toBe(false);
-    expect(keyringHas('twitch_refresh_token')).toBe(false);
+    expect(keyringHolds('twitch_access_token')).toBe(false);
+    expect(keyringHolds('twitch_refresh_token')).toBe(false);
     await screenshot(s, '5-signed-out');
 
     // Quit, start again: still signed out, and nothing was asked of the service.
