@@ -390,7 +390,9 @@ describe('ChatPanel', () => {
     fireEvent.wheel(list);
     list.scrollTop = 0;
     fireEvent.scroll(list);
-    fireEvent.click(panel('1').getByText('Scroll to bottom'));
+    await act(async () => {
+      fireEvent.click(panel('1').getByText('Scroll to bottom'));
+    });
     expect(scrollIntoView).toHaveBeenCalledWith({ behavior: 'smooth', block: 'end' });
     expect(panel('1').queryByText('Scroll to bottom')).toBeNull();
   });

@@ -109,6 +109,31 @@ function drawLines(container: HTMLElement, drawn: Drawn, shown: readonly ChatMes
   if (first + kept < shown.length) container.append(lines(shown.slice(first + kept)));
 }
 
+/**
+ * Where each panel's view goes once every panel has put in the lines of this batch. Reading the
+ * layout (where the view is, how tall the lines are) makes the engine lay out what changed; when
+ * each panel read it right after putting in its own lines, a batch of nine panels cost nine layouts,
+ * now one. The steps run after the render that drew the lines, before the frame is drawn.
+ */
+const viewSteps: Array<() => void> = [];
+
+function afterEveryPanelDrew(step: () => void): void {
+  viewSteps.push(step);
+  if (viewSteps.length > 1) return;
+  queueMicrotask(() => {
+    let failure: unknown = null;
+    for (const next of viewSteps.splice(0)) {
+      try {
+        next();
+      } catch (error) {
+        // The other panels still place their views.
+        failure ??= error;
+      }
+    }
+    if (failure !== null) throw failure;
+  });
+}
+
 /** The input after picking an emote: a separating space when needed, the name, then one space. */
 export function insertEmoteName(text: string, name: string): string {
   const separator = text === '' || text.endsWith(' ') ? '' : ' ';
@@ -207,29 +232,40 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
     return () => observer.disconnect();
   }, [holdView]);
 
-  // Before the frame is drawn, so a line never shows in one place and then another.
+  // Follows the newest line, or holds the line the user reads, with the lines as they are drawn now.
+  const placeView = useCallback(
+    (list: HTMLElement) => {
+      if (!readingRef.current && list.scrollTop < lastTopRef.current - 1 && list.scrollHeight - list.scrollTop - list.clientHeight >= 1) {
+        // The user's scroll got here before its scroll event: from here on the view is theirs.
+        followingRef.current = false;
+        anchorsRef.current = anchorsInView(list);
+        setReading(true);
+      }
+      if (readingRef.current) {
+        holdView(list);
+        return;
+      }
+      const now = performance.now();
+      const glide = now - lastFollowRef.current >= GLIDE_MIN_INTERVAL_MS;
+      lastFollowRef.current = now;
+      // A jump is over at once; only a glide passes through positions that are not the user's.
+      followingRef.current = glide;
+      endRef.current?.scrollIntoView?.({ behavior: glide ? 'smooth' : 'auto', block: 'end' });
+      lastTopRef.current = list.scrollTop;
+    },
+    [setReading, holdView],
+  );
+
+  // Before the frame is drawn, so a line never shows in one place and then another. The lines are
+  // put in now; where the view goes is decided once every panel of this batch has put in its own.
   useLayoutEffect(() => {
     const list = listRef.current;
     if (!list || !linesRef.current) return;
     drawLines(linesRef.current, drawnRef.current, shown, compact);
-    if (!readingRef.current && list.scrollTop < lastTopRef.current - 1 && list.scrollHeight - list.scrollTop - list.clientHeight >= 1) {
-      // The user's scroll got here before its scroll event: from here on the view is theirs.
-      followingRef.current = false;
-      anchorsRef.current = anchorsInView(list);
-      setReading(true);
-    }
-    if (readingRef.current) {
-      holdView(list);
-      return;
-    }
-    const now = performance.now();
-    const glide = now - lastFollowRef.current >= GLIDE_MIN_INTERVAL_MS;
-    lastFollowRef.current = now;
-    // A jump is over at once; only a glide passes through positions that are not the user's.
-    followingRef.current = glide;
-    endRef.current?.scrollIntoView?.({ behavior: glide ? 'smooth' : 'auto', block: 'end' });
-    lastTopRef.current = list.scrollTop;
-  }, [shown, compact, autoScroll, setReading, holdView]);
+    afterEveryPanelDrew(() => {
+      if (list.isConnected) placeView(list);
+    });
+  }, [shown, compact, autoScroll, placeView]);
 
   const handleScroll = useCallback(() => {
     const list = listRef.current;
