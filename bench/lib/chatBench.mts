@@ -2,6 +2,7 @@
 // share: the load, one measured phase, the line accounting, the floor page's settings, the order of
 // the runs (the app, the floor page, the app once more with one render per line as the baseline)
 // and the report rows. How a page is driven and how its main thread is timed stay in each drive.
+import { FLUSH_INTERVAL_MS, MAX_MESSAGES } from '../../ui/chat/messageBuffer.ts';
 import { type FloorConfig, type FloorLists } from './chatFloor.mts';
 import { accountLines, p95, type ProbeLine } from './chatProbe.mts';
 import type { Simulator } from './pageStack.mts';
@@ -45,6 +46,8 @@ export async function floorConfig(sim: Simulator, lists: FloorLists, channels: S
   const user = await sim.control.defaultUser();
   return {
     ...lists,
+    flushMs: FLUSH_INTERVAL_MS,
+    maxLines: MAX_MESSAGES,
     eventSubUrl: sim.urls.eventsub,
     apiBase: sim.urls.api,
     cdnBase: sim.urls.cdn,

@@ -4,8 +4,8 @@
 // were, then does by hand, with plain DOM calls, what the chat panels do:
 // - its own EventSub socket with one `channel.chat.message` subscription per list;
 // - every notification parsed, its sender colour checked, kept in a 500-line history per list
-//   (a line already kept is ignored);
-// - arriving lines applied every 150 ms by one timer for all lists;
+//   (the app's length, handed in; a line already kept is ignored);
+// - arriving lines applied by one timer for all lists, at the app's interval (handed in);
 // - the same markup and classes as ChatLine and MessageFragments (keep them in step);
 // - the same lines in the document while following: the newest 100, the oldest leaving in chunks
 //   once 150 are drawn;
@@ -21,6 +21,9 @@ export interface FloorLists {
 }
 
 export interface FloorConfig extends FloorLists {
+  /** The app's batching: how often arriving lines are applied, and how many a chat keeps. */
+  flushMs: number;
+  maxLines: number;
   eventSubUrl: string;
   apiBase: string;
   cdnBase: string;
@@ -48,10 +51,10 @@ export function floorScript(config: FloorConfig): string {
 
 // Runs in the page: plain JavaScript only (no imports, nothing from outside this function).
 function floorPage(config: FloorConfig): void {
-  const MAX_LINES = 500;
+  const MAX_LINES = config.maxLines;
   const WINDOW = 100;
   const SLACK = 50;
-  const FLUSH_MS = 150;
+  const FLUSH_MS = config.flushMs;
   const HEX_COLOR = /^#(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/;
   const lineClass = `break-words hover:bg-zinc-800/50 ${config.compact ? 'px-1.5 py-0.5' : 'px-3 py-1'}`;
   const emoteClass = `mx-0.5 inline-block w-auto align-middle ${config.compact ? 'h-4' : 'h-6'}`;

@@ -6,10 +6,12 @@ export const MAX_MESSAGES = 500;
  * How often arriving lines are put on screen. One render per line does not keep up with busy
  * channels (React fell below 50 fps at ~950 lines/s; WebKitGTK at 12-30 fps when nine panels
  * flushed every frame at 20 lines/s each), while 250 ms held the idle frame rate at 9 x 50 lines/s.
- * 150 ms keeps the wait well inside a quarter second from arrival to screen, and one shared
- * timer lets all nine panels commit in a single render pass per tick.
+ * One shared timer lets all nine panels commit in a single render pass per tick. At 150 ms the
+ * WebKit window put lines on screen 230-260 ms after they were sent (p95, 9 x 100 lines/s), too
+ * close to a quarter second; 100 ms brought that to 170-180 ms (Chromium 177 -> 127 ms) for about
+ * the same main thread per line, and smaller batches keep Chromium at its idle frame rate.
  */
-export const FLUSH_INTERVAL_MS = 150;
+export const FLUSH_INTERVAL_MS = 100;
 
 /**
  * The list after `incoming` arrived in order: a line whose id is already kept is ignored, and only
