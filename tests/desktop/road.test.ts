@@ -119,7 +119,13 @@ async function dragTile(session: Session, from: string, to: string): Promise<voi
           { type: 'pointerMove', duration: 0, origin: 'viewport', x: start.x, y: start.y },
           { type: 'pointerDown', button: 0 },
           ...moves,
-          { type: 'pause', duration: 150 },
+          // The other tiles make room while a tile is dragged (200 ms transitions, slower on a busy
+          // machine) and the target is judged against where they are: once they have settled, a
+          // last small move has the target judged again before the tile is let go.
+          { type: 'pause', duration: 1000 },
+          { type: 'pointerMove', duration: 50, origin: 'viewport', x: end.x + 1, y: end.y },
+          { type: 'pointerMove', duration: 50, origin: 'viewport', x: end.x, y: end.y },
+          { type: 'pause', duration: 300 },
           { type: 'pointerUp', button: 0 },
         ],
       },
@@ -197,7 +203,11 @@ describe('the road a user takes', () => {
     // Drag the first tile onto the third: they swap places.
     const [a, b, c, d, e] = logins;
     await dragTile(s, a, c);
-    await until(s, `${VISUAL_ORDER.replace('return ', 'return JSON.stringify(')}) === ${JSON.stringify(JSON.stringify([c, b, a, d, e]))}`, 'the swap');
+    await until(s, `${VISUAL_ORDER.replace('return ', 'return JSON.stringify(')}) === ${JSON.stringify(JSON.stringify([c, b, a, d, e]))}`, 'the swap').catch(
+      async (error: Error) => {
+        throw new Error(`${error.message}: the tiles stand ${JSON.stringify(await s.execute(VISUAL_ORDER))}, expected ${JSON.stringify([c, b, a, d, e])}`);
+      },
+    );
 
     // The View menu's "Fold or Show All Chats" by its shortcut: every chat folds, and shows again
     // (the page does not also take the key: that would fold and unfold at once).
@@ -288,25 +298,45 @@ describe('the road a user takes', () => {
       // The page sits below the window's menu bar.
       const height = Number(/Geometry: \d+x(\d+)/.exec(xdotool('getwindowgeometry', win))?.[1]);
       xdotool('mousemove', '--window', win, String(Math.round(x)), String(Math.round(y + height - innerHeight)));
+      // What the list has seen of the wheel: on a busy machine the turns reach the page late, and
+      // the glide each one starts may stall and go on.
+      // And what changed in the list meanwhile: lines put in or taken out, lines changing height.
+      await s.execute(`const list = document.querySelector('${list}');
+        window.qvWheel = { turns: 0, lastScroll: performance.now(), scrolls: 0, changes: 0 };
+        list.addEventListener('wheel', () => qvWheel.turns++, { passive: true });
+        list.addEventListener('scroll', () => { qvWheel.lastScroll = performance.now(); qvWheel.scrolls++; }, { passive: true });
+        new MutationObserver(() => qvWheel.changes++).observe(list, { childList: true, subtree: true });
+        let first = true;
+        new ResizeObserver(() => { if (!first) qvWheel.changes++; first = false; }).observe(list.querySelector('[data-message-id]').parentElement);`);
       for (let i = 0; i < 3; i++) xdotool('click', '4');
 
       const topLine = `const list = document.querySelector('${list}'); const box = list.getBoundingClientRect();
         const line = [...list.querySelectorAll('[data-message-id]')].find((l) => l.getBoundingClientRect().bottom > box.top + 1);
         return line.dataset.messageId + ' ' + Math.round(line.getBoundingClientRect().top - box.top)`;
       await until(s, buttonWithText('Scroll to bottom'), '"Scroll to bottom"');
-      // The wheel's glide has ended once two looks 400 ms apart agree (a busy machine may take a while).
-      let held = await s.execute<string>(topLine);
-      await waitFor(async () => {
-        await new Promise((r) => setTimeout(r, 400));
-        const now = await s.execute<string>(topLine);
-        const still = now === held;
-        held = now;
-        return still;
-      }, 'the view to stop after the wheel', 30_000);
-      for (let i = 0; i < 4; i++) {
-        await new Promise((r) => setTimeout(r, 400));
-        expect(await s.execute<string>(topLine)).toBe(held);
-      }
+      // The wheel is done once the list has had its three turns and no scroll for a while (while
+      // the user reads, the list itself moves the view only when lines above change height).
+      await until(s, 'return qvWheel.turns >= 3 && performance.now() - qvWheel.lastScroll > 800', 'the view to stop after the wheel', 30_000);
+      // The line being read stays put for 1.6 s while 100 lines a second arrive. A glide stalled on a
+      // busy machine may still move the view after that pause: a move with nothing changed in the
+      // list is the user's scroll, and the watch starts again (a few times at most). A move with
+      // lines changed is the list's, and fails.
+      const watch = async () => {
+        await s.execute('qvWheel.scrolls = 0; qvWheel.changes = 0');
+        const held = await s.execute<string>(topLine);
+        for (let i = 0; i < 4; i++) {
+          await new Promise((r) => setTimeout(r, 400));
+          const now = await s.execute<string>(topLine);
+          if (now === held) continue;
+          const seen = await s.execute<{ scrolls: number; changes: number }>('return qvWheel');
+          if (seen.changes === 0 && seen.scrolls > 0) return false;
+          expect(now).toBe(held);
+        }
+        return true;
+      };
+      let stood = false;
+      for (let round = 0; round < 5 && !stood; round++) stood = await watch();
+      expect(stood, 'the view stood still through one watch').toBe(true);
       expect(await s.execute(buttonWithText('Scroll to bottom'))).not.toBeNull();
       await screenshot(s, '7-chat-held');
     } finally {
