@@ -3,8 +3,8 @@
 // else of it is drawn), it hides the app and builds nine plain lists where the app's chat lists
 // were, then does by hand, with plain DOM calls, what the chat panels do:
 // - its own EventSub socket with one `channel.chat.message` subscription per list;
-// - every notification parsed, its sender colour checked, kept in a 500-line history per list
-//   (the app's length, handed in; a line already kept is ignored);
+// - every notification parsed, its sender colour checked, kept in a history per list as long as
+//   the app's (handed in; a line already kept is ignored);
 // - arriving lines applied by one timer for all lists, at the app's interval (handed in);
 // - the same markup and classes as ChatLine and MessageFragments (keep them in step);
 // - the same lines in the document while following: the newest 100, the oldest leaving in chunks

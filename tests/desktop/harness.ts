@@ -257,7 +257,7 @@ export const focusedWindowId = () => xdotool('getwindowfocus');
 
 // ---- the suite's gnome-keyring (started unlocked by with_keyring.sh) ----
 
-/** Whether the suite's keyring holds the app's item of that name. */
+/** Whether the suite's keyring holds the app's item of that name, as another program sees it (the app's items carry the attribute "item"). */
 export function keyringHolds(item: string): boolean {
   try {
     execFileSync('secret-tool', ['lookup', 'item', item], { stdio: 'ignore' });

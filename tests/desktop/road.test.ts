@@ -144,7 +144,6 @@ function storedText(dir: string): string {
     .join('\n');
 }
 
-/** The credential store as another program sees it (the app's items carry the attribute "item"). */
 describe('the road a user takes', () => {
   let sim: Simulator;
   let driver: Driver;
