@@ -298,7 +298,7 @@ describe('the road a user takes', () => {
       const height = Number(/Geometry: \d+x(\d+)/.exec(xdotool('getwindowgeometry', win))?.[1]);
       xdotool('mousemove', '--window', win, String(Math.round(x)), String(Math.round(y + height - innerHeight)));
       // What the list has seen of the wheel: on a busy machine the turns reach the page late, and
-      // the glide each one starts may stall and go on.
+      // the glide they start may stall and go on.
       // And what changed in the list meanwhile: lines put in or taken out, lines changing height.
       await s.execute(`const list = document.querySelector('${list}');
         window.qvWheel = { turns: 0, lastScroll: performance.now(), scrolls: 0, changes: 0 };
@@ -313,9 +313,14 @@ describe('the road a user takes', () => {
         const line = [...list.querySelectorAll('[data-message-id]')].find((l) => l.getBoundingClientRect().bottom > box.top + 1);
         return line.dataset.messageId + ' ' + Math.round(line.getBoundingClientRect().top - box.top)`;
       await until(s, buttonWithText('Scroll to bottom'), '"Scroll to bottom"');
-      // The wheel is done once the list has had its three turns and no scroll for a while (while
-      // the user reads, the list itself moves the view only when lines above change height).
-      await until(s, 'return qvWheel.turns >= 3 && performance.now() - qvWheel.lastScroll > 800', 'the view to stop after the wheel', 30_000);
+      // The wheel is done once the list has had a turn and no scroll for a while (the engine may
+      // merge turns that arrive together into one; while the user reads, the list itself moves
+      // the view only when lines above change height).
+      await until(s, 'return qvWheel.turns >= 1 && performance.now() - qvWheel.lastScroll > 800', 'the view to stop after the wheel', 30_000).catch(
+        async (error: Error) => {
+          throw new Error(`${error.message}: the list saw ${JSON.stringify(await s.execute('return qvWheel'))}`);
+        },
+      );
       // The line being read stays put for 1.6 s while 100 lines a second arrive. A glide stalled on a
       // busy machine may still move the view after that pause: a move with nothing changed in the
       // list is the user's scroll, and the watch starts again (a few times at most). A move with
