@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SERVICE } from '../lib/serviceConfig';
 import { apiRequest, REQUEST_TIMEOUT_MS, ServiceError, setTokenOwner } from '../lib/request';
-import { AuthSession, NOTICE_LOGOUT_FAILED, NOTICE_RETRYING, NOTICE_UNREACHABLE, RETRY_MAX_MS, SCOPES, VALIDATE_EVERY_MS } from './session';
+import { AuthSession, NOTICE_LOGOUT_FAILED, NOTICE_NOT_SAVED, NOTICE_RETRYING, NOTICE_UNREACHABLE, RETRY_MAX_MS, SCOPES, VALIDATE_EVERY_MS } from './session';
 import { getStoredAccessToken, resetTokenMemory } from './tokenStore';
 
 // ---------------------------------------------------------------------------
@@ -441,6 +441,76 @@ describe('the token owner while signed in', () => {
     await advance(VALIDATE_EVERY_MS);
     expect(session.getSnapshot().isAuthenticated).toBe(false);
     expect(store).toEqual({});
+  });
+});
+
+describe('a sign-in the store does not take', () => {
+  /** The store refuses every write while `down` is true. */
+  function keyringDown() {
+    const bridge = window.__QUORVISTA__!;
+    const state = { down: true };
+    window.__QUORVISTA__ = {
+      invoke: (name, args) =>
+        name === 'write_token' && state.down ? Promise.reject(new Error('Credential store did not answer in time')) : bridge.invoke(name, args),
+    };
+    return state;
+  }
+
+  it.each([
+    [
+      'a code sign-in',
+      async (session: AuthSession) => {
+        reply('POST /oauth2/device', { status: 200, body: DEVICE_ANSWER });
+        reply('POST /oauth2/token', { status: 200, body: { access_token: 'polled-access', refresh_token: 'polled-refresh' } });
+        session.login();
+        await advance(5_000);
+      },
+      { twitch_access_token: 'polled-access', twitch_refresh_token: 'polled-refresh' },
+    ],
+    [
+      'a refresh that rotates the refresh token',
+      async (session: AuthSession) => {
+        Object.assign(store, STORED);
+        reply('GET /users', REFUSED, { status: 200, body: { data: [USER] } });
+        reply('POST /oauth2/token', { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
+        await session.restoreSession();
+      },
+      { twitch_access_token: 'fresh-access', twitch_refresh_token: 'fresh-refresh' },
+    ],
+  ] as Array<[string, (session: AuthSession) => Promise<void>, Record<string, string>]>)(
+    'signs in after %s, says it was not saved, and saves it once the store is back',
+    async (_, signIn, saved) => {
+      reply('GET /users', { status: 200, body: { data: [USER] } });
+      const keyring = keyringDown();
+      const { session } = newSession();
+      await signIn(session);
+      expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, notice: NOTICE_NOT_SAVED });
+      expect(store).not.toEqual(saved);
+
+      await advance(2_000 + 4_000);
+      expect(session.getSnapshot().notice).toBe(NOTICE_NOT_SAVED);
+      keyring.down = false;
+      await advance(8_000);
+      expect(store).toEqual(saved);
+      expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, notice: null });
+      session.dispose();
+    },
+  );
+
+  it('stops trying to save a sign-in the user signed out of', async () => {
+    reply('POST /oauth2/device', { status: 200, body: DEVICE_ANSWER });
+    reply('POST /oauth2/token', { status: 200, body: { access_token: 'polled-access', refresh_token: 'polled-refresh' } });
+    reply('GET /users', { status: 200, body: { data: [USER] } });
+    const keyring = keyringDown();
+    const { session } = newSession();
+    session.login();
+    await advance(5_000);
+    session.logout();
+    keyring.down = false;
+    await advance(RETRY_MAX_MS);
+    expect(store).toEqual({});
+    expect(hostCalls.filter(([name]) => name === 'write_token')).toHaveLength(0);
+    expect(session.getSnapshot().notice).toBeNull();
   });
 });
 

@@ -10,6 +10,7 @@ import {
   readTokens,
   REFRESH_TOKEN_KEY,
   removeTokens,
+  type TokenName,
   writeToken,
 } from './tokenStore';
 
@@ -44,6 +45,8 @@ export const SCOPES = ['user:read:subscriptions', 'user:read:follows', 'user:rea
 export const NOTICE_RETRYING = "Can't reach Twitch \u2014 retrying\u2026";
 /** Shown when Login could not get a code because the service does not answer. */
 export const NOTICE_UNREACHABLE = "Can't reach Twitch. Check your connection and try again.";
+/** Shown while signed in when the store refused (or did not answer) the write of a token. */
+export const NOTICE_NOT_SAVED = 'Signed in, but the sign-in could not be saved \u2014 you will need to sign in again next time';
 /** Shown when a sign-out could not remove the stored tokens. */
 export const NOTICE_LOGOUT_FAILED = 'Could not remove the saved sign-in. It will be removed at the next start.';
 
@@ -128,6 +131,9 @@ export class AuthSession implements TokenOwner {
   private retryHandle: PollHandle | null = null;
   private validateTimer: ReturnType<typeof setTimeout> | null = null;
   private renewal: Promise<string | null> | null = null;
+  /** Tokens of this session the store has not taken yet, written again until it does. */
+  private readonly unsaved = new Map<TokenName, string>();
+  private saveRetry: PollHandle | null = null;
 
   constructor(private readonly options: SessionOptions = {}) {}
 
@@ -154,8 +160,55 @@ export class AuthSession implements TokenOwner {
     this.retryHandle = null;
     this.stopValidating();
     this.renewal = null;
-    if (this.snapshot.notice === NOTICE_RETRYING) this.update({ notice: null });
+    this.unsaved.clear();
+    this.saveRetry?.cancel();
+    this.saveRetry = null;
+    if (this.snapshot.notice === NOTICE_RETRYING || this.snapshot.notice === NOTICE_NOT_SAVED) this.update({ notice: null });
     return this.generation;
+  }
+
+  // -------------------------------------------------------------------------
+  // Saving tokens
+
+  /**
+   * Writes a token of this session. When the store refuses (or does not answer) the user is told the
+   * sign-in will not survive a restart, and the write is tried again, ever less often, until the
+   * store takes it (a rotated refresh token must not be lost) or the session changes hands.
+   */
+  private async saveToken(name: TokenName, value: string, generation: number): Promise<void> {
+    const saved = await writeToken(name, value);
+    if (generation !== this.generation) return;
+    if (saved) {
+      this.unsaved.delete(name);
+      return;
+    }
+    this.unsaved.set(name, value);
+    if (this.snapshot.isAuthenticated) this.update({ notice: NOTICE_NOT_SAVED });
+    if (!this.saveRetry) void this.retrySaving(generation);
+  }
+
+  private async retrySaving(generation: number): Promise<void> {
+    let delay = RETRY_FIRST_MS;
+    while (this.unsaved.size > 0) {
+      const handle = new PollHandle();
+      this.saveRetry = handle;
+      await handle.wait(delay);
+      if (handle.cancelled || generation !== this.generation) return;
+      for (const [name, value] of [...this.unsaved]) {
+        const saved = await writeToken(name, value);
+        if (generation !== this.generation) return;
+        // A newer value may have been set meanwhile: only the one written leaves the list.
+        if (saved && this.unsaved.get(name) === value) this.unsaved.delete(name);
+      }
+      delay = Math.min(delay * 2, RETRY_MAX_MS);
+    }
+    this.saveRetry = null;
+    if (this.snapshot.notice === NOTICE_NOT_SAVED) this.update({ notice: null });
+  }
+
+  /** The line to show once signed in: the sign-in not saved, or nothing. */
+  private signedInNotice(): string | null {
+    return this.unsaved.size > 0 ? NOTICE_NOT_SAVED : null;
   }
 
   // -------------------------------------------------------------------------
@@ -195,7 +248,7 @@ export class AuthSession implements TokenOwner {
     }
     // The service could not be asked: both tokens stay; the call fails as it would have.
     if (answer.kind === 'unreachable') return null;
-    await this.storeRefreshed(answer);
+    await this.storeRefreshed(answer, generation);
     if (generation !== this.generation) return null;
     this.update({ accessToken: answer.accessToken });
     return answer.accessToken;
@@ -318,11 +371,11 @@ export class AuthSession implements TokenOwner {
       return 'unreachable';
     }
     if (generation !== this.generation) return 'done';
-    await writeToken(ACCESS_TOKEN_KEY, token);
+    await this.saveToken(ACCESS_TOKEN_KEY, token, generation);
     if (generation !== this.generation) return 'done';
     // A sign-in started while the stored token was being checked is no longer needed.
     if (this.snapshot.deviceCodeState || this.pollHandle || this.requestingCode) this.cancelDeviceCodeFlow();
-    this.update({ isAuthenticated: true, accessToken: token, user, notice: null });
+    this.update({ isAuthenticated: true, accessToken: token, user, notice: this.signedInNotice() });
     this.startValidating();
     return 'done';
   }
@@ -357,9 +410,11 @@ export class AuthSession implements TokenOwner {
     }
   }
 
-  private async storeRefreshed(answer: { accessToken: string; refreshToken: string | null }): Promise<void> {
-    await writeToken(ACCESS_TOKEN_KEY, answer.accessToken);
-    if (answer.refreshToken) await writeToken(REFRESH_TOKEN_KEY, answer.refreshToken);
+  private async storeRefreshed(answer: { accessToken: string; refreshToken: string | null }, generation: number): Promise<void> {
+    // The rotated refresh token first: the old one no longer works.
+    if (answer.refreshToken) await this.saveToken(REFRESH_TOKEN_KEY, answer.refreshToken, generation);
+    if (generation !== this.generation) return;
+    await this.saveToken(ACCESS_TOKEN_KEY, answer.accessToken, generation);
   }
 
   /**
@@ -375,7 +430,7 @@ export class AuthSession implements TokenOwner {
       return 'done';
     }
     if (answer.kind === 'unreachable') return 'unreachable';
-    await this.storeRefreshed(answer);
+    await this.storeRefreshed(answer, generation);
     if (generation !== this.generation) return 'done';
     const check = await this.checkToken(answer.accessToken, generation);
     return check === 'refused' ? 'done' : check;
@@ -511,7 +566,7 @@ export class AuthSession implements TokenOwner {
   /** The newest sign-in: whatever the start-up check or an older session still does is disregarded. */
   private async signInWithGrant(accessToken: string, refreshToken: string): Promise<void> {
     const generation = this.nextGeneration();
-    if (refreshToken) await writeToken(REFRESH_TOKEN_KEY, refreshToken);
+    if (refreshToken) await this.saveToken(REFRESH_TOKEN_KEY, refreshToken, generation);
     // Tokens written by this sign-in replace those an earlier sign-out could not remove.
     clearRemovalPending();
     if (generation !== this.generation) return;
