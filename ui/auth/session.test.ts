@@ -386,6 +386,19 @@ describe('the token owner while signed in', () => {
     expect(requestsTo('GET /streams')).toHaveLength(2);
   });
 
+  it.each([
+    ['Missing required scope user:read:follows', 0],
+    ['missing required scope user:write:chat', 0],
+    ['Invalid OAuth token', 1],
+  ])('refreshes for a 401 saying "%s" only when it is about the token', async (message, refreshes) => {
+    const { session } = await signedIn();
+    reply('GET /streams/followed', { status: 401, body: { error: 'Unauthorized', status: 401, message } });
+    reply('POST /oauth2/token', { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
+    await expect(apiRequest('/streams/followed', { token: 'x' })).rejects.toMatchObject({ status: 401 });
+    expect(requestsTo('POST /oauth2/token')).toHaveLength(refreshes);
+    expect(session.getSnapshot().isAuthenticated).toBe(true);
+  });
+
   it('ends the session like a sign-out when the service refuses the refresh', async () => {
     const { session, cleared } = await signedIn();
     reply('POST /chat/messages', REFUSED);
@@ -536,7 +549,7 @@ describe('device-code sign-in', () => {
     });
     expect(openUrl).toHaveBeenCalledWith(DEVICE_ANSWER.verification_uri);
     expect(requestsTo('POST /oauth2/device')[0].form).toEqual({ client_id: SERVICE.clientId, scopes: SCOPES });
-    expect(SCOPES).toBe('user:read:subscriptions user:read:follows user:read:chat user:write:chat user:read:emotes');
+    expect(SCOPES).toBe('user:read:follows user:read:chat user:write:chat user:read:emotes');
     expect(logs[0]).toBe('log: Login clicked - starting Device Code Flow');
     expect(logs[1]).toMatch(/^log: Device code response: \{"user_code":"ABCD2345"/);
 

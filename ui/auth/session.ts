@@ -39,7 +39,8 @@ export interface SessionSnapshot extends AuthState {
   notice: string | null;
 }
 
-export const SCOPES = ['user:read:subscriptions', 'user:read:follows', 'user:read:chat', 'user:write:chat', 'user:read:emotes'].join(' ');
+/** What the app uses: the followed streams, reading and sending chat, the user's emotes. */
+export const SCOPES = ['user:read:follows', 'user:read:chat', 'user:write:chat', 'user:read:emotes'].join(' ');
 
 /** Shown while a stored sign-in cannot be checked because the service does not answer. */
 export const NOTICE_RETRYING = "Can't reach Twitch \u2014 retrying\u2026";

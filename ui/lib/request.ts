@@ -149,10 +149,17 @@ export async function apiRequest<T>(path: string, options: ApiRequestOptions): P
     return await sendApiRequest<T>(path, { ...options, token });
   } catch (error) {
     if (!keeper || !(error instanceof ServiceError) || error.status !== 401 || keeper.currentToken() === null) throw error;
+    // A token that lacks a scope lacks it after a refresh too: renewing would only rotate the tokens.
+    if (isMissingScope(error)) throw error;
     const renewed = await keeper.renewToken(token);
     if (!renewed || renewed === token) throw error;
     return sendApiRequest<T>(path, { ...options, token: renewed });
   }
+}
+
+/** A refusal that names a scope the token was not granted ("Missing required scope user:read:follows"). */
+export function isMissingScope(error: ServiceError): boolean {
+  return error.reason !== null && /^missing required scope\b/i.test(error.reason);
 }
 
 // A status that carries no body may not be given one when the answer is rebuilt.
