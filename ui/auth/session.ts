@@ -1,5 +1,5 @@
 import type { UserInfo } from '../lib/signedInUser';
-import { apiRequest, identityRequest, sendApiRequest, ServiceError, type TokenOwner } from '../lib/request';
+import { identityRequest, sendApiRequest, ServiceError, validateRequest, type TokenOwner } from '../lib/request';
 import {
   ACCESS_TOKEN_KEY,
   clearRemovalPending,
@@ -48,6 +48,8 @@ export const NOTICE_RETRYING = "Can't reach Twitch \u2014 retrying\u2026";
 export const NOTICE_UNREACHABLE = "Can't reach Twitch. Check your connection and try again.";
 /** Shown while signed in when the store refused (or did not answer) the write of a token. */
 export const NOTICE_NOT_SAVED = 'Signed in, but the sign-in could not be saved \u2014 you will need to sign in again next time';
+/** Shown on the sign-in screen when the stored sign-in lacks a permission the app needs. */
+export const NOTICE_SCOPES = 'QuorVista needs permissions your saved sign-in does not give. Please sign in again.';
 /** Shown when a sign-out could not remove the stored tokens. */
 export const NOTICE_LOGOUT_FAILED = 'Could not remove the saved sign-in. It will be removed at the next start.';
 
@@ -71,6 +73,47 @@ export interface SessionOptions {
 
 /** What one look at the service settled: `unreachable` is worth another try later. */
 type Settled = 'done' | 'unreachable';
+
+/** What the identity host said about a token: refused (401), not answered, or the scopes it carries. */
+type Validation = { kind: 'refused' } | { kind: 'unreachable' } | { kind: 'valid'; scopes: readonly string[] };
+
+// Set when the user was asked to sign in again for missing permissions: a new sign-in that still
+// lacks them is used as it is (the features that need them fail on their own), never asked again.
+const SCOPES_ASKED_KEY = 'quorvista_scopes_sign_in_asked';
+
+function scopesAsked(): boolean {
+  try {
+    return window.localStorage.getItem(SCOPES_ASKED_KEY) === '1';
+  } catch {
+    return false;
+  }
+}
+
+function markScopesAsked(asked: boolean): void {
+  try {
+    if (asked) window.localStorage.setItem(SCOPES_ASKED_KEY, '1');
+    else window.localStorage.removeItem(SCOPES_ASKED_KEY);
+  } catch {
+    // page storage unavailable: at worst the user is asked once more
+  }
+}
+
+async function validate(token: string): Promise<Validation> {
+  try {
+    const response = await validateRequest(token);
+    if (response.status === 401) return { kind: 'refused' };
+    if (!response.ok) return { kind: 'unreachable' };
+    const answer = (await response.json()) as { scopes?: unknown } | null;
+    const scopes = Array.isArray(answer?.scopes) ? answer.scopes.filter((s): s is string => typeof s === 'string') : null;
+    if (scopes === null) throw new Error('Token check answer carries no scopes');
+    return { kind: 'valid', scopes };
+  } catch (error) {
+    console.error('Token check error:', error);
+    return { kind: 'unreachable' };
+  }
+}
+
+const missingScopes = (granted: readonly string[]) => SCOPES.split(' ').filter((scope) => !granted.includes(scope));
 
 type RefreshAnswer = { kind: 'ok'; accessToken: string; refreshToken: string | null } | { kind: 'refused' } | { kind: 'unreachable' };
 
@@ -255,12 +298,31 @@ export class AuthSession implements TokenOwner {
     return answer.accessToken;
   }
 
-  /** The service refused the refresh: the tokens are no good, the user signs in again. */
-  private async endSession(): Promise<void> {
+  /** The service refused the refresh (or the tokens lack permissions): the user signs in again. */
+  private async endSession(notice: string | null = null): Promise<void> {
     this.nextGeneration();
     this.credentialsCleared();
-    this.update({ ...SIGNED_OUT });
+    this.update({ ...SIGNED_OUT, notice });
     await removeTokens([ACCESS_TOKEN_KEY, REFRESH_TOKEN_KEY]);
+  }
+
+  /**
+   * A token that lacks permissions the app needs: the first time, the user is signed out and asked
+   * to sign in again (answers true); after that the session goes on with what it has.
+   */
+  private async askForScopes(granted: readonly string[]): Promise<boolean> {
+    const missing = missingScopes(granted);
+    if (missing.length === 0) {
+      markScopesAsked(false);
+      return false;
+    }
+    if (scopesAsked()) {
+      console.warn('Signed in without the permissions', missing.join(' '));
+      return false;
+    }
+    markScopesAsked(true);
+    await this.endSession(NOTICE_SCOPES);
+    return true;
   }
 
   private startValidating(): void {
@@ -277,15 +339,17 @@ export class AuthSession implements TokenOwner {
     this.validateTimer = null;
   }
 
-  /** The hourly check while signed in; a refused token is renewed on the way, a refused refresh ends the session. */
+  /**
+   * The hourly check while signed in, with the identity host's validate endpoint: a refused token is
+   * renewed (a refused refresh ends the session), one that lacks permissions asks for a new sign-in.
+   */
   private async revalidate(generation: number): Promise<void> {
     const token = this.currentToken();
     if (!token) return;
-    try {
-      await apiRequest('/users', { token });
-    } catch (error) {
-      console.error('Auth error:', error);
-    }
+    const answer = await validate(token);
+    if (generation !== this.generation) return;
+    if (answer.kind === 'refused') await this.renewToken(token);
+    else if (answer.kind === 'valid' && (await this.askForScopes(answer.scopes))) return;
     if (generation === this.generation && this.snapshot.isAuthenticated) this.startValidating();
   }
 
@@ -346,10 +410,16 @@ export class AuthSession implements TokenOwner {
   }
 
   /**
-   * Confirms a token with the users endpoint and signs in with it. `refused` (401) changes nothing;
-   * `unreachable` (no answer, any other failure, an unreadable answer) changes nothing either.
+   * Confirms a token with the validate endpoint (its scopes compared with what the app needs), reads
+   * its user and signs in with it. `refused` (401) changes nothing; `unreachable` (no answer, any
+   * other failure, an unreadable answer) changes nothing either.
    */
   private async checkToken(token: string, generation: number): Promise<Settled | 'refused'> {
+    const validation = await validate(token);
+    if (generation !== this.generation) return 'done';
+    if (validation.kind !== 'valid') return validation.kind;
+    if (await this.askForScopes(validation.scopes)) return 'done';
+    if (generation !== this.generation) return 'done';
     let user: UserInfo | undefined;
     try {
       let answer: { data?: unknown };
@@ -381,7 +451,7 @@ export class AuthSession implements TokenOwner {
     return 'done';
   }
 
-  /** Confirms a token with the users endpoint; signs in with it on success. */
+  /** Confirms a token with the validate and users endpoints; signs in with it on success. */
   async validateToken(token: string): Promise<boolean> {
     await this.checkToken(token, this.generation);
     return this.snapshot.isAuthenticated && this.snapshot.accessToken === token;

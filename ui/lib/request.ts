@@ -188,3 +188,18 @@ export function identityRequest(path: string, form: Record<string, string>): Pro
     });
   });
 }
+
+/**
+ * Asks the identity host about an access token (`GET /oauth2/validate`): who it belongs to, its
+ * scopes, how long it lasts. The raw answer, its body already read within the time limit.
+ */
+export function validateRequest(token: string): Promise<Response> {
+  return withTimeLimit(undefined, async (signal) => {
+    const response = await fetch(`${SERVICE.identityBase}/oauth2/validate`, {
+      headers: { Authorization: `OAuth ${token}` },
+      signal,
+    });
+    const text = await response.text();
+    return new Response(NO_BODY_STATUSES.has(response.status) ? null : text, { status: response.status });
+  });
+}
