@@ -14,6 +14,8 @@ DEB_PACKAGES=(
   chromium chromium-driver nginx-light curl
   dpkg-dev desktop-file-utils appstream
   nodejs npm
+  # Encodes the stand-in player's test stream (scripts/make-test-media.sh).
+  ffmpeg
 )
 
 missing=()
@@ -39,3 +41,6 @@ if [ ! -d node_modules ] || [ ! -f .stamps/npm ] || [ package-lock.json -nt .sta
   npm ci --no-audit --no-fund
   touch .stamps/npm
 fi
+
+# The stand-in player's test stream, encoded once into .cache/ (not committed).
+scripts/make-test-media.sh
