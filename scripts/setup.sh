@@ -16,6 +16,8 @@ DEB_PACKAGES=(
   nodejs npm
   # Encodes the stand-in player's test stream (scripts/make-test-media.sh).
   ffmpeg
+  # The web view's H.264 and AAC decoders for the streams (the package depends on them too).
+  gstreamer1.0-libav
 )
 
 missing=()

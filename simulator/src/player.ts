@@ -283,6 +283,8 @@ if(cfg.parents.length===0||cfg.parents.indexOf(host)<0){
   fail('This embed is misconfigured: the embedding site ('+(host||'unknown')+') is not listed in parent. Watch on the service instead.');
   return;
 }
+// An engine without the decoders says so in the player instead of a black box.
+if(!window.MediaSource||!MediaSource.isTypeSupported(cfg.media.mime)) noDecoder();
 window.addEventListener('message',function(e){
   if(e.source!==window.parent||!e.data||e.data.target!=='sim-player')return;
   var d=e.data;

@@ -2,11 +2,11 @@
 export const STREAM_VIDEO_TYPE = 'video/mp4; codecs="avc1.42E01E,mp4a.40.2"';
 
 /** The Debian and Ubuntu packages that give the web engine (GStreamer) those decoders. */
-export const DECODER_PACKAGES = ['gstreamer1.0-libav', 'gstreamer1.0-plugins-bad'];
+export const DECODER_PACKAGES = ['gstreamer1.0-libav'];
 
 export const NO_VIDEO_TEXT =
   `This system cannot play the streams' video (H.264 with AAC sound): the web engine has no decoder for it. ` +
-  `Install GStreamer's decoders (on Debian or Ubuntu: ${DECODER_PACKAGES.join(' and ')}) and start QuorVista again.`;
+  `Install GStreamer's decoders (on Debian or Ubuntu: ${DECODER_PACKAGES.join(' ')}) and start QuorVista again.`;
 
 let answer: boolean | undefined;
 
