@@ -50,6 +50,7 @@ try {
   await s.command('POST', '/url', { url });
   await waitFor(async () => (await s!.command<unknown[]>('POST', '/elements', { using: 'css selector', value: 'iframe' })).length === TILES, 'the frames');
   await new Promise((r) => setTimeout(r, SECONDS * 1000));
+  if (process.env.QV_VIDEO_SCREENSHOT) (await import('node:child_process')).execFileSync('import', ['-window', 'root', process.env.QV_VIDEO_SCREENSHOT]);
   const frames = await s.command<unknown[]>('POST', '/elements', { using: 'css selector', value: 'iframe' });
   for (const f of frames) {
     await s.command('POST', '/frame', { id: { 'element-6066-11e4-a52e-4f735466cecf': elementId(f) } });
