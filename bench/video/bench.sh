@@ -25,4 +25,7 @@ qv_start_display 1920x1080 || exit 1
 qv_start_bus || exit 1
 qv_start_keyring bench-password || exit 1
 
-qv_run_drive bench/video bench/video/drive.mts || exit
+# The plain page first, on its own simulator (no lock); then the app under the port lock.
+(cd simulator && QV_BENCH_VIDEO_SIDE=plain QV_BENCH_VIDEO_OUT="$tmp/plain.json" node --import tsx ../bench/video/drive.mts) || exit
+QV_BENCH_VIDEO_SIDE=app QV_BENCH_VIDEO_OUT="$tmp/app.json" qv_run_drive bench/video bench/video/drive.mts || exit
+(cd simulator && QV_BENCH_VIDEO_REPORT="$tmp/app.json,$tmp/plain.json" node --import tsx ../bench/video/drive.mts)

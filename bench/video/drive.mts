@@ -6,7 +6,7 @@
 import { spawn } from 'node:child_process';
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { startSimulator } from '../../simulator/src/index.ts';
 import { Driver, forgetStoredTokens, waitFor } from '../../tests/desktop/harness.ts';
@@ -83,66 +83,74 @@ async function measure(root: number, sim: Awaited<ReturnType<typeof startSimulat
   return cost;
 }
 
-const sim = await startSimulator({ seed: 1, autoApproveSeconds: 0, chatRate: 0 });
+// One side per run: QV_BENCH_VIDEO_SIDE=app (the simulator on its fixed ports, under the port lock)
+// or plain (its own simulator on ephemeral ports, no lock); the side's figures go to
+// QV_BENCH_VIDEO_OUT as JSON, and a run with QV_BENCH_VIDEO_REPORT=<app.json>,<plain.json> prints
+// the rows.
+const report = process.env.QV_BENCH_VIDEO_REPORT;
+if (report) {
+  const [app, plain] = report.split(',').map((f) => JSON.parse(readFileSync(f, 'utf8')) as Cost);
+  const cores = cpus().length;
+  const ratio = (a: number, b: number) => (b > 0 ? (a / b).toFixed(2) : '-');
+  row('video: 9 tiles playing, web engine CPU (% of one core)', app.cpu.toFixed(1), `<= ${GOAL}x plain`, plain.cpu.toFixed(1), ratio(app.cpu, plain.cpu));
+  row(`video: 9 tiles playing, web engine CPU (% of all ${cores} cores)`, (app.cpu / cores).toFixed(1), '-', (plain.cpu / cores).toFixed(1), '-');
+  row('video: 9 tiles playing, web engine PSS (MiB)', app.pss.toFixed(0), `<= ${GOAL}x plain`, plain.pss.toFixed(0), ratio(app.pss, plain.pss));
+  process.exit(0);
+}
+const side = process.env.QV_BENCH_VIDEO_SIDE;
+const ephemeral = { api: 0, identity: 0, eventsub: 0, player: 0, cdn: 0, eventsubCell: 0, control: 0 };
+const sim = await startSimulator({ seed: 1, autoApproveSeconds: 0, chatRate: 0, ...(side === 'plain' ? { ports: ephemeral } : {}) });
 const live = (await sim.control.channels(true)).slice(0, TILES);
-let app: Cost;
-let plain: Cost;
+let cost: Cost;
 try {
-  // ---- the app ----
-  forgetStoredTokens();
-  const driver = await Driver.start();
-  try {
-    const s = await driver.session();
-    const minted = await sim.control.mintToken();
-    for (const [name, value] of [['twitch_access_token', minted.access_token], ['twitch_refresh_token', minted.refresh_token]]) {
-      await s.invoke('write_token', { name, value });
-    }
-    await s.setRect({ x: 0, y: 0, width: 1920, height: 1080 });
-    const saved = {
-      streams: live.map((c, position) => ({
-        channel: { id: c.id, broadcaster_login: c.login, display_name: c.display_name, thumbnail_url: '', is_live: true, game_name: c.game_name, title: c.title },
-        position,
-      })),
-      activeChannelId: live[1].id,
-      focusedChannelId: null,
-      followedOpen: false,
-    };
-    await s.execute('localStorage.setItem(arguments[0], arguments[1]); location.reload()', [`quorvista.session.${minted.user_id}`, JSON.stringify(saved)]);
-    const driverPid = (driver as unknown as { process: { proc: { pid: number } } }).process.proc.pid;
-    app = await measure(driverPid, sim, 'app');
-    await s.close();
-  } finally {
-    await driver.stop();
+  if (side === 'app') {
     forgetStoredTokens();
-  }
-  await sim.control.reset();
-  await waitFor(async () => Object.keys(await sim.control.players()).length === 0, 'the app\'s frames to be gone', 60_000);
-
-  // ---- the plain page in the bare window ----
-  const page = http.createServer((_req, res) => {
-    res.writeHead(200, { 'Content-Type': 'text/html' });
-    res.end(`<!doctype html><html><body style="margin:0;background:#000;display:grid;grid-template-columns:repeat(3,1fr);grid-auto-rows:33.3vh;width:100vw;height:100vh">
+    const driver = await Driver.start();
+    try {
+      const s = await driver.session();
+      const minted = await sim.control.mintToken();
+      for (const [name, value] of [['twitch_access_token', minted.access_token], ['twitch_refresh_token', minted.refresh_token]]) {
+        await s.invoke('write_token', { name, value });
+      }
+      await s.setRect({ x: 0, y: 0, width: 1920, height: 1080 });
+      const saved = {
+        streams: live.map((c, position) => ({
+          channel: { id: c.id, broadcaster_login: c.login, display_name: c.display_name, thumbnail_url: '', is_live: true, game_name: c.game_name, title: c.title },
+          position,
+        })),
+        activeChannelId: live[1].id,
+        focusedChannelId: null,
+        followedOpen: false,
+      };
+      await s.execute('localStorage.setItem(arguments[0], arguments[1]); location.reload()', [`quorvista.session.${minted.user_id}`, JSON.stringify(saved)]);
+      const driverPid = (driver as unknown as { process: { proc: { pid: number } } }).process.proc.pid;
+      cost = await measure(driverPid, sim, 'app');
+      await s.close();
+    } finally {
+      await driver.stop();
+      forgetStoredTokens();
+    }
+  } else if (side === 'plain') {
+    const page = http.createServer((_req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(`<!doctype html><html><body style="margin:0;background:#000;display:grid;grid-template-columns:repeat(3,1fr);grid-auto-rows:33.3vh;width:100vw;height:100vh">
 ${live.map((_, i) => `<div id="p${i}"></div>`).join('')}
 <script src="${sim.urls.playerScript}"></script>
 <script>const players = ${JSON.stringify(live.map((c) => c.login))}.map((channel, i) =>
   new Twitch.Player('p' + i, { channel, parent: ['localhost'], muted: true, autoplay: true, width: '100%', height: '100%' }));
 players[1].addEventListener(Twitch.Player.READY, () => players[1].setMuted(false));</script></body></html>`);
-  });
-  await new Promise<void>((r) => page.listen(0, '127.0.0.1', r));
-  const bare = spawn(process.env.QV_BARE_WINDOW!, [`http://localhost:${(page.address() as AddressInfo).port}/`], { stdio: 'ignore' });
-  try {
-    plain = await measure(bare.pid!, sim, 'plain page');
-  } finally {
-    bare.kill('SIGTERM');
-    await new Promise((r) => bare.once('exit', r));
-    page.close();
-  }
+    });
+    await new Promise<void>((r) => page.listen(0, '127.0.0.1', r));
+    const bare = spawn(process.env.QV_BARE_WINDOW!, [`http://localhost:${(page.address() as AddressInfo).port}/`], { stdio: 'ignore' });
+    try {
+      cost = await measure(bare.pid!, sim, 'plain page');
+    } finally {
+      bare.kill('SIGTERM');
+      await new Promise((r) => bare.once('exit', r));
+      page.close();
+    }
+  } else throw new Error('QV_BENCH_VIDEO_SIDE must be app or plain');
 } finally {
   await sim.stop();
 }
-
-const cores = cpus().length;
-const ratio = (a: number, b: number) => (b > 0 ? (a / b).toFixed(2) : '-');
-row('video: 9 tiles playing, web engine CPU (% of one core)', app.cpu.toFixed(1), `<= ${GOAL}x plain`, plain.cpu.toFixed(1), ratio(app.cpu, plain.cpu));
-row(`video: 9 tiles playing, web engine CPU (% of all ${cores} cores)`, (app.cpu / cores).toFixed(1), '-', (plain.cpu / cores).toFixed(1), '-');
-row('video: 9 tiles playing, web engine PSS (MiB)', app.pss.toFixed(0), `<= ${GOAL}x plain`, plain.pss.toFixed(0), ratio(app.pss, plain.pss));
+writeFileSync(process.env.QV_BENCH_VIDEO_OUT!, JSON.stringify(cost));

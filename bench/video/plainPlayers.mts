@@ -1,9 +1,12 @@
-// The plain page of the video benchmark: nine stand-in player frames in a 3 × 3 grid of a page that
-// does nothing else, in a bare WebKitGTK browser (MiniBrowser under WebKitWebDriver), against a
-// simulator on ephemeral ports (no port lock). Prints one JSON line per player frame: whether the
-// engine can play H.264 + AAC, whether the <video> is fed by a MediaSource, its decoded pictures,
-// and its muted and paused state. QV_VIDEO_TILES sets the count (default 9), QV_VIDEO_SECONDS how
-// long to let them play first.
+// Probe tool (not a benchmark row): stand-in player frames in a 3 × 3 grid of a plain page, in a
+// bare WebKitGTK browser (MiniBrowser under WebKitWebDriver, the engine's default autoplay policy),
+// against a simulator on ephemeral ports (no port lock). Prints one JSON line per frame: whether the
+// engine can play H.264 + AAC, whether the <video> is fed by a MediaSource, decoded and dropped
+// pictures, muted and paused. QV_VIDEO_TILES sets the count (default 9), QV_VIDEO_SECONDS how long
+// they play first, QV_VIDEO_SCREENSHOT a PNG of the display to write. This is how the decoder set
+// was found: run it with GStreamer packages removed and added. Needs a display and a D-Bus session
+// (scripts/lib/desktop-env.sh) and QV_APP set (the harness asks for it); run from simulator/ with
+// `node --import tsx ../bench/video/plainPlayers.mts`.
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { startSimulator } from '../../simulator/src/index.ts';
