@@ -19,6 +19,8 @@ DEB_PACKAGES=(
   # The web view's H.264 and AAC decoders for the streams (the package depends on them too).
   gstreamer1.0-libav
 )
+# The compiler cache: builds of unchanged sources are taken from ~/.cache/ccache.
+DEB_PACKAGES+=(ccache)
 
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do
@@ -40,7 +42,8 @@ fi
 mkdir -p .stamps
 if [ ! -d node_modules ] || [ ! -f .stamps/npm ] || [ package-lock.json -nt .stamps/npm ]; then
   echo "setup: installing npm packages from package-lock.json"
-  npm ci --no-audit --no-fund
+  # The packages come from npm's cache (~/.npm) when it holds them: no request per package.
+  npm ci --no-audit --no-fund --prefer-offline
   touch .stamps/npm
 fi
 
