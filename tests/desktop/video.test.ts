@@ -123,6 +123,7 @@ describe('video in the player frames', () => {
       }, 'more pictures in every frame', 60_000).catch((e: Error) => {
         throw new Error(`${e.message}; before: ${JSON.stringify(first)}; after: ${JSON.stringify(later)}`);
       });
+      console.log(`${count} streams: decoded pictures per frame ${first.map((p, i) => `${p!.frames}->${later[i]!.frames}`).join(', ')}`);
       const audible = later.filter((p) => p && !p.muted && !p.paused);
       expect(audible.map((p) => new URL(p!.href).searchParams.get('channel'))).toEqual([live[1].login]);
       const sound = first.find((p) => p!.href === audible[0]!.href)!;
