@@ -235,6 +235,9 @@ describe('subscription rules', () => {
     const api2 = await helix(fx.sim, await fx.sim.control.mintToken({ userId: user }));
     const c = connect();
     const sid = await c.welcome();
+    // A standing subscription that is not a join keeps the session in use between the joins (a
+    // session left without one past its welcome window is closed as unused).
+    expect((await api2.post('/eventsub/subscriptions', { ...chatSub(live[33], user, sid), type: 'channel.chat.clear' })).status).toBe(202);
     // Joining and leaving counts: the limit is on joins, not on rooms held.
     for (let i = 0; i < 20; i++) {
       const r = await api2.post('/eventsub/subscriptions', chatSub(live[30 + (i % 2)], user, sid));
