@@ -126,3 +126,17 @@ describe('cost and refusals', () => {
     expect((await fx.api.post('/eventsub/subscriptions', chatSub(channel, fx.me, sid))).status).toBe(202);
   });
 });
+
+describe('chat badges', () => {
+  it('lists global and channel badge sets with images the CDN serves', async () => {
+    const global = await fx.api.get('/chat/badges/global');
+    expect(global.status).toBe(200);
+    const moderator = global.body.data.find((s: { set_id: string }) => s.set_id === 'moderator');
+    expect(moderator.versions[0]).toMatchObject({ id: '1', title: 'Moderator', image_url_1x: expect.stringMatching(/\/badges\/v1\/.+\/1$/) });
+    const channel = await fx.api.get(`/chat/badges?broadcaster_id=${live[0]}`);
+    expect(channel.body.data.find((s: { set_id: string }) => s.set_id === 'subscriber').versions.map((v: { id: string }) => v.id)).toEqual(['0', '3', '6', '12']);
+    expect((await fx.api.get('/chat/badges')).status).toBe(400);
+    const image = await fetch(moderator.versions[0].image_url_2x);
+    expect([image.status, image.headers.get('content-type')]).toEqual([200, 'image/png']);
+  });
+});

@@ -1,3 +1,4 @@
+import type { BadgeImages } from './badgeCache';
 import { MessageFragments } from './MessageFragments';
 import type { ChatMessage } from './types';
 
@@ -9,6 +10,8 @@ export interface LineOptions {
   /** The signed-in user's id: lines mentioning them stand out. */
   selfId: string | null;
   showTimestamps: boolean;
+  /** The channel's badge images when badges are shown, else null. */
+  badges: BadgeImages | null;
 }
 
 /** The element drawn for each line (the latest, when a list drew it again), so a moderator's action finds it without a search. */
@@ -87,6 +90,20 @@ function saidParts(msg: ChatMessage, options: LineOptions): Node[] {
     time.dateTime = msg.timestamp.toISOString();
     time.textContent = timeFormat.format(msg.timestamp);
     parts.push(time);
+  }
+  if (options.badges) {
+    for (const badge of msg.badges) {
+      const image = options.badges.get(`${badge.setId}/${badge.id}`);
+      if (!image) continue;
+      const img = document.createElement('img');
+      img.className = 'mr-1 inline-block h-[18px] w-[18px] align-middle';
+      img.alt = image.title;
+      img.title = image.title;
+      img.setAttribute('data-badge', badge.setId);
+      img.setAttribute('srcset', `${image.url1x} 1x, ${image.url2x} 2x`);
+      img.src = image.url1x;
+      parts.push(img);
+    }
   }
   const name = document.createElement('span');
   name.className = 'font-semibold';

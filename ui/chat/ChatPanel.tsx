@@ -4,6 +4,7 @@ import { EmotePicker } from './EmotePicker';
 import { SendIcon, SmileyIcon } from './icons';
 import type { ChatMessage, Emote } from './types';
 import { useChat } from './useChat';
+import { useChannelBadges } from './badgeCache';
 import { useChatDisplay } from './chatDisplay';
 
 /** The service takes chat messages of up to 500 characters. */
@@ -154,8 +155,9 @@ export interface ChatPanelProps {
 /** The live chat of one channel: its lines, following new ones, and the input row with emotes. */
 export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = false }: ChatPanelProps) {
   const { messages, isConnected, error, unavailable, sendMessage, selfId, clears, hold, onLinesChanged } = useChat(broadcasterId);
-  const showTimestamps = useChatDisplay().showTimestamps;
-  const lineOptions = useMemo<LineOptions>(() => ({ compact, selfId, showTimestamps }), [compact, selfId, showTimestamps]);
+  const { showTimestamps, showBadges } = useChatDisplay();
+  const badges = useChannelBadges(broadcasterId, showBadges);
+  const lineOptions = useMemo<LineOptions>(() => ({ compact, selfId, showTimestamps, badges }), [compact, selfId, showTimestamps, badges]);
   const lineOptionsRef = useRef(lineOptions);
   lineOptionsRef.current = lineOptions;
   const [input, setInput] = useState('');

@@ -233,3 +233,54 @@ describe('subscription budget', () => {
     await lineWith(chatOf(page, fine), 'the other chat goes on').waitFor();
   });
 });
+
+describe('details of a line', () => {
+  it('highlights mentions of the user, opens links through the host, and shows badges and timestamps once turned on in the View menu, remembered', async () => {
+    const { page, channels } = await openChats(1);
+    const [channel] = channels;
+    const chat = chatOf(page, channel);
+    const me = await h.sim.control.defaultUser();
+    const [, other] = await liveChannels(h, 2);
+    const mention = await h.sim.control.injectChat({ broadcaster_id: channel.id, text: `hey @${me.login} look`, chatter_user_id: other.id, badges: [{ set_id: 'moderator', id: '1', info: '' }] });
+    const link = await h.sim.control.injectChat({ broadcaster_id: channel.id, text: 'see https://example.com/clip?t=1, and javascript:alert(1)', chatter_user_id: other.id });
+    await lineById(chat, link.message_id).waitFor();
+    expect(await lineById(chat, mention.message_id).getAttribute('data-mention')).toBe('');
+    expect(await lineById(chat, link.message_id).getAttribute('data-mention')).toBeNull();
+    const anchor = lineById(chat, link.message_id).locator('a');
+    expect(await anchor.allTextContents()).toEqual(['https://example.com/clip?t=1']);
+    await anchor.click();
+    await expect.poll(() => h.host.openedUrls).toEqual(['https://example.com/clip?t=1']);
+    expect(page.url().startsWith(h.baseUrl)).toBe(true);
+
+    const badge = lineById(chat, mention.message_id).locator('img[data-badge="moderator"]');
+    const time = lineById(chat, mention.message_id).locator('time');
+    expect([await badge.count(), await time.count()]).toEqual([0, 0]);
+    for (const command of ['toggle-chat-badges', 'toggle-chat-timestamps']) {
+      await page.evaluate((detail) => window.dispatchEvent(new CustomEvent('quorvista:menu', { detail })), command);
+    }
+    await expect.poll(() => badge.getAttribute('title')).toBe('Moderator');
+    expect(await time.count()).toBe(1);
+    await page.reload();
+    await expect.poll(() => inputOf(chatOf(page, channel)).isEnabled(), { timeout: 20_000 }).toBe(true);
+    await expect.poll(async () => typesOn((await liveSessions())[0]?.id ?? ''), { timeout: 20_000 }).toEqual(everyType([channel]));
+    const again = await h.sim.control.injectChat({ broadcaster_id: channel.id, text: 'after a reload', chatter_user_id: other.id, badges: [{ set_id: 'vip', id: '1', info: '' }] });
+    await expect.poll(() => lineById(chatOf(page, channel), again.message_id).locator('img[data-badge="vip"]').count(), { timeout: 20_000 }).toBe(1);
+    expect(await lineById(chatOf(page, channel), again.message_id).locator('time').count()).toBe(1);
+  });
+
+  it('takes at most 500 characters with a counter near the limit, and puts a refused line back', async () => {
+    const { page, channels } = await openChats(1);
+    const chat = chatOf(page, channels[0]);
+    const input = inputOf(chat);
+    await input.fill('x'.repeat(600));
+    expect((await input.inputValue()).length).toBe(500);
+    expect(await chat.getByTestId('chat-counter').textContent()).toBe('0');
+    await input.fill('short');
+    expect(await chat.getByTestId('chat-counter').count()).toBe(0);
+    // The service holds this one back (it answers 200 with is_sent false).
+    await input.fill('a line with simbadword in it');
+    await input.press('Enter');
+    await expect.poll(() => chat.getByRole('alert').textContent()).toBe('Your message has been held for review by Automod.');
+    expect(await input.inputValue()).toBe('a line with simbadword in it');
+  });
+});
