@@ -1,7 +1,8 @@
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Client, chatSub, simulatorFixture } from './helpers.js';
 
-const fx = simulatorFixture({ timeScale: 0.05 });
+// The service's own time: a session has its full 10 s to be subscribed, however busy the machine.
+const fx = simulatorFixture();
 let live: string[];
 const clients: Client[] = [];
 
