@@ -79,7 +79,7 @@ async function scenario(browser: Browser, sim: Simulator, unbatched: boolean): P
       await page.locator(`[data-testid="search-list"] img[alt="${channel.display_name}"]`).click({ timeout: 10_000 });
     }
     const inputs = page.locator('[data-testid="chat-panel"] input[placeholder="Message"]:not([disabled])');
-    await until('every chat connected', async () => (await inputs.count()) >= TILES * CHAT_SUBSCRIPTIONS);
+    await until('every chat connected', async () => (await inputs.count()) >= TILES);
     await until('every channel subscribed', async () => (await acceptedSubscriptions(sim)) >= TILES * CHAT_SUBSCRIPTIONS);
     await sleep(3000); // players and tile figures settle
     log(`${name}: ${TILES} tiles connected`);
