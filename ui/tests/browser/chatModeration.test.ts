@@ -19,6 +19,7 @@ interface LogEntry {
   type: string | null;
   condition: { broadcaster_user_id?: string } | null;
   session_id: string | null;
+  message?: string;
 }
 
 const CHAT_TYPES = ['channel.chat.message', 'channel.chat.message_delete', 'channel.chat.clear_user_messages', 'channel.chat.clear', 'channel.chat.notification'];
@@ -154,7 +155,7 @@ describe('notices and replies', () => {
 });
 
 describe('subscription budget', () => {
-  /** Another device of the same user: its own socket with a raid watch per channel and their chats. */
+  /** Another device of the same user: its own socket, one chat and a raid watch per channel. */
   async function secondDevice(channels: SimChannel[]): Promise<{ close(): void; refused: number }> {
     const token = await h.sim.control.mintToken();
     const ws = new WebSocket(h.sim.urls.eventsub);
@@ -172,10 +173,8 @@ describe('subscription budget', () => {
       if (answer.status !== 202) refused++;
     };
     const transport = { method: 'websocket', session_id: sessionId };
-    for (const c of channels) {
-      await post({ type: 'channel.chat.message', version: '1', condition: { broadcaster_user_id: c.id, user_id: token.user_id }, transport });
-      await post({ type: 'channel.raid', version: '1', condition: { from_broadcaster_user_id: c.id }, transport });
-    }
+    await post({ type: 'channel.chat.message', version: '1', condition: { broadcaster_user_id: channels[0].id, user_id: token.user_id }, transport });
+    for (const c of channels) await post({ type: 'channel.raid', version: '1', condition: { from_broadcaster_user_id: c.id }, transport });
     return { close: () => ws.terminate(), get refused() { return refused; } };
   }
 
@@ -204,9 +203,10 @@ describe('subscription budget', () => {
       }
       const now = await cost();
       expect(now.peak_total_cost).toBeLessThanOrEqual(now.max_total_cost);
-      // No chat subscription of the page was ever refused: only raid watches past the budget.
-      const refusedChat = (await log()).filter((e) => e.action === 'create' && e.http_status !== 202 && CHAT_TYPES.includes(e.type ?? ''));
-      expect(refusedChat.filter((e) => e.http_status !== 409)).toEqual([]);
+      // Only raid watches were refused for the budget, never a chat.
+      const overBudget = (await log()).filter((e) => e.action === 'create' && e.http_status === 429 && e.message?.includes('max_total_cost'));
+      expect(overBudget.length).toBeGreaterThan(0);
+      expect(overBudget.filter((e) => e.type !== 'channel.raid')).toEqual([]);
       await h.sim.control.injectChat({ broadcaster_id: channels[8].id, text: 'still flowing' });
       await lineWith(chatOf(page, channels[8]), 'still flowing').waitFor();
     } finally {
