@@ -129,6 +129,18 @@ describe('MessageBuffer moderation', () => {
     return { b, read, kept, waiting, changed };
   }
 
+  it('deletes the copy of a resent line that is shown', () => {
+    const b = new MessageBuffer({ request: () => {}, cancel: () => {} });
+    const shown = msg('twice');
+    b.add(shown);
+    b.flush();
+    b.add(msg('twice'));
+    b.flush();
+    b.moderate({ kind: 'delete', messageId: 'twice' });
+    expect(b.getSnapshot()).toEqual([shown]);
+    expect(shown.deleted).toBe(true);
+  });
+
   it.each(['read', 'kept', 'waiting'] as const)('deletes a line by id when it is %s', (state) => {
     const lines = buffer();
     lines.b.moderate({ kind: 'delete', messageId: state });

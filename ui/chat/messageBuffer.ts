@@ -196,6 +196,8 @@ export class MessageBuffer {
   }
 
   private index(line: ChatMessage): void {
+    // A notification sent again (delivery is at least once) is dropped by the list: the first copy is the line shown.
+    if (this.byId.has(line.id)) return;
     this.byId.set(line.id, line);
     if (line.userId) {
       let lines = this.byUser.get(line.userId);
