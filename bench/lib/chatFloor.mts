@@ -154,6 +154,7 @@ function floorPage(config: FloorConfig): void {
     }
   };
   const index = (list: List, line: Line) => {
+    if (list.byId.has(line.id)) return;
     list.byId.set(line.id, line);
     let own = list.byUser.get(line.userId);
     if (!own) list.byUser.set(line.userId, (own = new Set()));
