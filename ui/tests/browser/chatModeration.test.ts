@@ -156,26 +156,23 @@ describe('notices and replies', () => {
 
 describe('subscription budget', () => {
   /** Another device of the same user: its own socket, one chat and a raid watch per channel. */
-  async function secondDevice(channels: SimChannel[]): Promise<{ close(): void; refused: number }> {
+  async function secondDevice(channels: SimChannel[]): Promise<{ close(): void; sessionId: string }> {
     const token = await h.sim.control.mintToken();
     const ws = new WebSocket(h.sim.urls.eventsub);
     const sessionId = await new Promise<string>((resolve, reject) => {
       ws.once('message', (data) => resolve(JSON.parse(String(data)).payload.session.id));
       ws.once('error', reject);
     });
-    let refused = 0;
-    const post = async (body: unknown) => {
-      const answer = await fetch(`${h.sim.urls.api}/eventsub/subscriptions`, {
+    const post = (body: unknown) =>
+      fetch(`${h.sim.urls.api}/eventsub/subscriptions`, {
         method: 'POST',
         headers: { Authorization: `Bearer ${token.access_token}`, 'Client-Id': h.sim.clientId, 'Content-Type': 'application/json' },
         body: JSON.stringify(body),
       });
-      if (answer.status !== 202) refused++;
-    };
     const transport = { method: 'websocket', session_id: sessionId };
     await post({ type: 'channel.chat.message', version: '1', condition: { broadcaster_user_id: channels[0].id, user_id: token.user_id }, transport });
     for (const c of channels) await post({ type: 'channel.raid', version: '1', condition: { from_broadcaster_user_id: c.id }, transport });
-    return { close: () => ws.terminate(), get refused() { return refused; } };
+    return { close: () => ws.terminate(), sessionId };
   }
 
   it('nine tiles across reconnects, a given-up session and a second device stay within the budget, and every chat stays subscribed', async () => {
@@ -184,12 +181,13 @@ describe('subscription budget', () => {
     const cost = () => h.sim.control.subscriptionCost(me) as Promise<{ total_cost: number; peak_total_cost: number; max_total_cost: number }>;
     const other = await secondDevice(channels);
     try {
+      const pageSessions = async () => (await liveSessions()).filter((s) => s.id !== other.sessionId);
       for (const step of ['drop', 'stall', 'drop']) {
-        const [old] = await liveSessions();
+        const [old] = await pageSessions();
         if (step === 'drop') await h.sim.control.dropSocket(old.id);
         else await h.sim.control.stallSocket(old.id); // still open at the service, silent: the page gives it up
-        await expect.poll(async () => (await liveSessions()).some((s) => s.id !== old.id && s.subscriptions.length > 0), { timeout: 30_000 }).toBe(true);
-        const session = (await liveSessions()).find((s) => s.id !== old.id && s.subscriptions.length > 0)!;
+        await expect.poll(async () => (await pageSessions()).some((s) => s.id !== old.id && s.subscriptions.length > 0), { timeout: 30_000 }).toBe(true);
+        const session = (await pageSessions()).find((s) => s.id !== old.id && s.subscriptions.length > 0)!;
         await expect.poll(() => typesOn(session.id), { timeout: 30_000 }).toEqual(everyType(channels));
         if (step === 'stall') {
           // What the given-up session held was deleted before the new session's subscriptions were made.
