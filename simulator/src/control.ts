@@ -30,9 +30,9 @@ export interface ControlState extends ImageHost, ApprovalState, PlayerBook {
   readonly auth: Pick<AuthStore, 'access' | 'devices' | 'findDevice' | 'mint'>;
   readonly eventsub: {
     readonly sessions: Pick<EventSubSessions, 'count' | 'all' | 'resolve' | 'close' | 'drop' | 'stall' | 'sendReconnect' | 'sendRaw'>;
-    readonly subscriptions: Pick<EventSubSubscriptions, 'subs' | 'log' | 'revoke' | 'subscriptionJson' | 'deliverRaid'>;
+    readonly subscriptions: Pick<EventSubSubscriptions, 'subs' | 'log' | 'revoke' | 'subscriptionJson' | 'deliverRaid' | 'ban' | 'unban' | 'costOf'>;
   };
-  readonly chat: Pick<ChatGenerator, 'rateOf' | 'setRate' | 'inject'>;
+  readonly chat: Pick<ChatGenerator, 'rateOf' | 'setRate' | 'inject' | 'deleteMessage' | 'clearUser' | 'clearChat' | 'notice'>;
   readonly viewers: Pick<ViewerDrift, 'move' | 'percentPerMinute'>;
   readonly outages: Map<HostName, Outage>;
   outageOf(host: HostName): Outage | undefined;
@@ -50,6 +50,18 @@ function str(v: unknown, name: string): string | undefined {
   if (v === undefined || v === null) return undefined;
   if (typeof v !== 'string') throw new BodyError(400, `${name} must be a string`);
   return v;
+}
+
+function need(body: Record<string, unknown>, name: string): string {
+  const v = str(body[name], name);
+  if (!v) throw new BodyError(400, `${name} is required`);
+  return v;
+}
+
+/** A chat call's answer, or its refusal as a 400 (an unknown channel is a 404). */
+function answer<T>(r: T | string): T {
+  if (typeof r !== 'string') return r;
+  throw new BodyError(r.startsWith('unknown broadcaster') ? 404 : 400, r);
 }
 
 function channelSummary(sim: ControlState, c: Channel) {
@@ -239,6 +251,23 @@ const routes: [string, RegExp, Handler][] = [
     if (typeof r === 'string') throw new BodyError(400, r);
     return r;
   }],
+  ['POST', /^\/chat\/delete$/, (sim, body) => answer(sim.chat.deleteMessage(need(body, 'broadcaster_id'), need(body, 'message_id')))],
+  ['POST', /^\/chat\/clear-user$/, (sim, body) => answer(sim.chat.clearUser(need(body, 'broadcaster_id'), need(body, 'user_id')))],
+  ['POST', /^\/chat\/clear$/, (sim, body) => answer(sim.chat.clearChat(need(body, 'broadcaster_id')))],
+  ['POST', /^\/chat\/notifications$/, (sim, body) => answer(sim.chat.notice(need(body, 'broadcaster_id'), {
+    notice_type: need(body, 'notice_type'), chatter_user_id: str(body.chatter_user_id, 'chatter_user_id'), text: str(body.text, 'text'),
+    color: str(body.color, 'color'), announcement_color: str(body.announcement_color, 'announcement_color'),
+  }))],
+  // The reader is banned from the channel's chat: their chat subscriptions there are revoked
+  // (`chat_user_banned`) and new ones refused, until the ban is lifted with DELETE.
+  ['POST', /^\/chat\/ban$/, (sim, body) => {
+    const c = findChannel(sim, need(body, 'broadcaster_id'));
+    return { revoked: sim.eventsub.subscriptions.ban(c.id, need(body, 'user_id')) };
+  }],
+  ['DELETE', /^\/chat\/ban$/, (sim, body) => {
+    sim.eventsub.subscriptions.unban(findChannel(sim, need(body, 'broadcaster_id')).id, need(body, 'user_id'));
+    return { ok: true };
+  }],
   ['GET', /^\/eventsub\/sessions$/, (sim) => [...sim.eventsub.sessions.all()].map((s) => ({
     id: s.id, status: s.status, listener: s.listener, user_id: s.userId, connected_at: s.connectedAt,
     keepalive_timeout_seconds: s.keepaliveSeconds, stalled: s.stalled, subscriptions: [...s.subs].map((x) => x.id),
@@ -276,7 +305,7 @@ const routes: [string, RegExp, Handler][] = [
     const sub = sim.eventsub.subscriptions.subs.get(id);
     if (!sub || !sub.session) throw new BodyError(404, `no enabled subscription ${id}`);
     const status = str(body.status, 'status') ?? 'authorization_revoked';
-    if (!['authorization_revoked', 'user_removed', 'version_removed'].includes(status)) throw new BodyError(400, 'bad status');
+    if (!['authorization_revoked', 'user_removed', 'version_removed', 'moderator_removed', 'chat_user_banned'].includes(status)) throw new BodyError(400, 'bad status');
     sim.eventsub.subscriptions.revoke(sub, status);
     return { ok: true };
   }],
@@ -284,6 +313,10 @@ const routes: [string, RegExp, Handler][] = [
     ...sim.eventsub.subscriptions.subscriptionJson(s), user_id: s.userId,
   }))],
   ['GET', /^\/eventsub\/log$/, (sim) => sim.eventsub.subscriptions.log],
+  ['GET', /^\/eventsub\/cost$/, (sim, _b, _p, url) => {
+    const userId = url.searchParams.get('user_id') ?? sim.cat.defaultUser.id;
+    return sim.eventsub.subscriptions.costOf(sim.clientId, userId);
+  }],
   ['POST', /^\/faults$/, (sim, body) => {
     const hosts = ['api', 'identity', 'eventsub', 'player', 'cdn'];
     if (typeof body.host !== 'string' || !hosts.includes(body.host)) throw new BodyError(400, `host must be one of ${hosts.join(', ')}`);

@@ -149,6 +149,27 @@ export class ControlClient {
   injectChat(msg: { broadcaster_id: string; text: string; chatter_user_id?: string; color?: string; badges?: unknown; reply_parent_message_id?: string; event?: Record<string, unknown> }) {
     return this.call<{ message_id: string; delivered: number }>('POST', '/chat/messages', msg);
   }
+  /** A moderator deletes one of the channel's latest messages (`channel.chat.message_delete`). */
+  deleteChatMessage(broadcasterId: string, messageId: string) {
+    return this.call<{ delivered: number }>('POST', '/chat/delete', { broadcaster_id: broadcasterId, message_id: messageId });
+  }
+  /** A moderator bans or times out a user (`channel.chat.clear_user_messages`). */
+  clearChatUser(broadcasterId: string, userId: string) {
+    return this.call<{ delivered: number }>('POST', '/chat/clear-user', { broadcaster_id: broadcasterId, user_id: userId });
+  }
+  /** A moderator clears the chat (`channel.chat.clear`). */
+  clearChat(broadcasterId: string) { return this.call<{ delivered: number }>('POST', '/chat/clear', { broadcaster_id: broadcasterId }); }
+  /** One `channel.chat.notification` of the given notice type. */
+  sendNotice(n: { broadcaster_id: string; notice_type: string; chatter_user_id?: string; text?: string; color?: string; announcement_color?: string }) {
+    return this.call<{ message_id: string; delivered: number }>('POST', '/chat/notifications', n);
+  }
+  /** Bans the reader from the channel's chat: their chat subscriptions there are revoked with `chat_user_banned`. */
+  banFromChat(broadcasterId: string, userId: string) { return this.call<{ revoked: number }>('POST', '/chat/ban', { broadcaster_id: broadcasterId, user_id: userId }); }
+  unbanFromChat(broadcasterId: string, userId: string) { return this.call('DELETE', '/chat/ban', { broadcaster_id: broadcasterId, user_id: userId }); }
+  /** The user's subscription cost now, the highest it has been since reset, and the limit. */
+  subscriptionCost(userId: string) {
+    return this.call<{ total_cost: number; peak_total_cost: number; max_total_cost: number }>('GET', `/eventsub/cost?user_id=${encodeURIComponent(userId)}`);
+  }
   sessions() { return this.call<SessionInfo[]>('GET', '/eventsub/sessions'); }
   dropSocket(sessionId = 'latest', code?: number, reason?: string) {
     return this.call('POST', `/eventsub/sessions/${encodeURIComponent(sessionId)}/drop`, { code, reason });

@@ -163,6 +163,25 @@ export function streamJson(sim: ImageHost, c: Channel) {
   };
 }
 
+/** Badge sets the service lists for every channel, and those a channel has of its own (its sub months and Bits). */
+const GLOBAL_BADGES: Record<string, string[]> = {
+  broadcaster: ['1'], moderator: ['1'], vip: ['1'], premium: ['1'], bits: ['1', '100', '1000', '5000'], subscriber: ['0'],
+};
+const CHANNEL_BADGES: Record<string, string[]> = { subscriber: ['0', '3', '6', '12'], bits: ['1', '100', '1000', '5000'] };
+
+/** The badge answer's `data`: each set with its versions and their images on the CDN. */
+function badgeSets(sim: { urls: { cdn: string } }, sets: Record<string, string[]>) {
+  return Object.entries(sets).map(([setId, versions]) => ({
+    set_id: setId,
+    versions: versions.map((id) => {
+      const base = `${sim.urls.cdn}/badges/v1/${setId}-${id}`;
+      const title = setId === 'subscriber' ? `${id === '0' ? 'New' : `${id}-Month`} Subscriber` : `${setId[0].toUpperCase()}${setId.slice(1)}${id === '1' ? '' : ` ${id}`}`;
+      return { id, image_url_1x: `${base}/1`, image_url_2x: `${base}/2`, image_url_4x: `${base}/3`, title, description: title, click_action: null, click_url: null };
+    }),
+  }));
+}
+
+
 function emoteImages(sim: ImageHost, e: Emote) {
   const base = `${sim.urls.cdn}/emoticons/v2/${e.id}/static/light`;
   return { url_1x: `${base}/1.0`, url_2x: `${base}/2.0`, url_4x: `${base}/3.0` };
@@ -309,6 +328,12 @@ async function dispatch(sim: HelixState, req: IncomingMessage, res: ServerRespon
       const p = page(list, 'followers', q, first);
       return sendJson(res, 200, { total: ch.follower_total, data: p.data, pagination: p.pagination });
     }
+    case 'GET /helix/chat/badges/global':
+      return sendJson(res, 200, { data: badgeSets(sim, GLOBAL_BADGES) });
+    case 'GET /helix/chat/badges': {
+      required(q, 'broadcaster_id');
+      return sendJson(res, 200, { data: badgeSets(sim, CHANNEL_BADGES) });
+    }
     case 'GET /helix/chat/emotes/global':
       return sendJson(res, 200, {
         data: cat.globalEmotes.map((e) => ({
@@ -375,7 +400,7 @@ async function dispatch(sim: HelixState, req: IncomingMessage, res: ServerRespon
 
 const KNOWN_PATHS = new Set(['/helix/users', '/helix/search/channels', '/helix/streams', '/helix/streams/followed',
   '/helix/channels/followers', '/helix/chat/emotes/global', '/helix/chat/emotes', '/helix/chat/emotes/user',
-  '/helix/eventsub/subscriptions', '/helix/chat/messages']);
+  '/helix/eventsub/subscriptions', '/helix/chat/messages', '/helix/chat/badges/global', '/helix/chat/badges']);
 
 /** Followers of a channel: catalogue users first, then made-up viewers, newest first. */
 function followersOf(sim: Pick<HelixState, 'cat'>, ch: Channel) {

@@ -43,7 +43,7 @@ export const StreamTile = memo(function StreamTile({
 }: StreamTileProps) {
   const { setActiveStream, removeStream, replaceStream } = useStreamActions();
   const { ended, onLiveChange: liveChange, onFigures, endNow, relived } = useStreamEnded(stream.channel.id);
-  const { raid, forgetRaid } = useRaid(stream.channel.id);
+  const { raid, forgetRaid } = useRaid(stream.channel.id, !ended);
   // A raid ends the stream it leaves; a channel live again is no longer one that raided.
   useEffect(() => {
     if (raid) endNow();
