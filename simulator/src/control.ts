@@ -38,7 +38,8 @@ export interface ControlState extends ImageHost, ApprovalState, PlayerBook {
   faults: Fault[];
   addFault(f: Omit<Fault, 'id'>): number;
   requests: RequestEntry[];
-  readonly playerConfig: { refuseUnmute: boolean };
+  readonly playerConfig: { refuseUnmute: boolean; hostile: boolean };
+  readonly escapes: ReadonlyArray<unknown>;
   readonly feed: Pick<PlayerFeed, 'rate' | 'stats'>;
   reset(): void;
 }
@@ -310,6 +311,7 @@ const routes: [string, RegExp, Handler][] = [
   ['GET', /^\/players$/, (sim) => playersSummary(sim)],
   ['POST', /^\/players\/config$/, (sim, body) => {
     if (body.refuseUnmute !== undefined) sim.playerConfig.refuseUnmute = body.refuseUnmute === true;
+    if (body.hostile !== undefined) sim.playerConfig.hostile = body.hostile === true;
     if (body.feedRate !== undefined) {
       if (typeof body.feedRate !== 'number' || !(body.feedRate >= 0)) throw new BodyError(400, 'feedRate must be a non-negative number');
       sim.feed.rate = body.feedRate;
@@ -317,6 +319,7 @@ const routes: [string, RegExp, Handler][] = [
     return { ...sim.playerConfig, feedRate: sim.feed.rate };
   }],
   ['GET', /^\/players\/feed$/, (sim) => sim.feed.stats()],
+  ['GET', /^\/players\/escapes$/, (sim) => sim.escapes],
 ];
 
 export async function controlRoute(sim: ControlState, req: IncomingMessage, res: ServerResponse): Promise<void> {

@@ -179,7 +179,9 @@ export class ControlClient {
   }
   clearRequests() { return this.call('DELETE', '/requests'); }
   players() { return this.call<Record<string, PlayerSummary>>('GET', '/players'); }
-  setPlayerConfig(cfg: { refuseUnmute?: boolean; feedRate?: number }) { return this.call('POST', '/players/config', cfg); }
+  setPlayerConfig(cfg: { refuseUnmute?: boolean; hostile?: boolean; feedRate?: number }) { return this.call('POST', '/players/config', cfg); }
+  /** The hostile player script's reports of its attempts (`hostile` mode). */
+  escapes() { return this.call('GET', '/players/escapes'); }
   /** What the playing players' test download has sent: bytes per second per player, bytes so far, open feeds. */
   playerFeed() { return this.call<{ rate: number; sent: number; open: number }>('GET', '/players/feed'); }
 }

@@ -1,3 +1,4 @@
+import type { EscapeReport } from './hostilePlayer.js';
 import http from 'node:http';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -75,7 +76,9 @@ export class Simulator implements IdentityState, HelixState, EventSubState, Chat
   players = new Map<string, PlayerCounts>();
   /** Live player frames by their own id, as they last reported themselves. */
   playerFrames = new Map<string, PlayerFrameState>();
-  playerConfig = { refuseUnmute: false };
+  playerConfig = { refuseUnmute: false, hostile: false };
+  /** What the hostile player script reported of its attempts (hostilePlayer.ts). */
+  escapes: EscapeReport[] = [];
   feed = new PlayerFeed();
   rate = new RateLimiter();
   eventsub: EventSubHub;
@@ -169,7 +172,8 @@ export class Simulator implements IdentityState, HelixState, EventSubState, Chat
     this.hanging.clear();
     this.players.clear();
     this.playerFrames.clear();
-    this.playerConfig = { refuseUnmute: false };
+    this.playerConfig = { refuseUnmute: false, hostile: false };
+    this.escapes = [];
     this.feed.reset();
     this.rate = new RateLimiter();
     this.eventsub.resetLog();

@@ -7,9 +7,12 @@ import { PAGE_URL, waitFor } from './harness';
 
 const REFUSED = 'Bridge call refused: only the application page may call the host';
 
-// A page of another origin (127.0.0.1 on a free port), as the player frames are:
-// reports what it can see of the bridge and what a call of its own gets.
-const FOREIGN_PAGE = `<!doctype html><script>
+// A page of another origin (127.0.0.1 on a free port), for the top frame to be sent to.
+const FOREIGN_PAGE = '<!doctype html><p>not ours';
+
+// Run in a frame of another origin (the player page, as the players are): what it can see of
+// the bridge and what a call of its own gets.
+const FROM_A_FRAME = `const done = arguments[0];
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvista;
   const seen = { hasBridge: typeof window.__QUORVISTA__ !== 'undefined', hasHandler: !!handler };
   const call = handler
@@ -17,8 +20,7 @@ const FOREIGN_PAGE = `<!doctype html><script>
         args: { name: 'twitch_access_token', value: 'from-a-frame' } }))
     : Promise.reject(new Error('no handler'));
   call.then((value) => ({ ok: true, value }), (e) => ({ ok: false, error: e && e.message }))
-      .then((result) => parent.postMessage({ ...seen, result }, '*'));
-</script>`;
+      .then((result) => done({ ...seen, result }));`;
 
 describe('page-to-host bridge', () => {
   let foreign: Server;
@@ -78,14 +80,9 @@ describe('page-to-host bridge', () => {
   });
 
   it('refuses calls from a cross-origin frame, which never sees the bridge', async () => {
-    const report = await app().executeAsync<any>(
-      `const [url, done] = arguments;
-       window.addEventListener('message', (e) => done(e.data), { once: true });
-       const frame = document.createElement('iframe');
-       frame.src = url;
-       document.body.appendChild(frame);`,
-      [foreignUrl],
-    );
+    await app().enterPlayerPage('foreign');
+    const report = await app().executeAsync<any>(FROM_A_FRAME).finally(() => app().leaveFrame());
+    await app().execute(`document.getElementById('foreign').remove()`);
     expect(report).toEqual({ hasBridge: false, hasHandler: true, result: { ok: false, error: REFUSED } });
     const tokens = await app().invoke('read_tokens');
     expect(tokens).toMatchObject({ ok: true });
