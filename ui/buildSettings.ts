@@ -87,6 +87,8 @@ export function appPagePolicy(service: ServiceSettings, playerPage: string): str
     "style-src 'self'",
     `img-src 'self' ${origin(service.cdnBase)}`,
     "font-src 'self'",
+    // The silent sound the page plays inside the click that adds a stream.
+    'media-src data:',
     `connect-src ${[...new Set(connect)].join(' ')}`,
     `frame-src ${playerPage}`,
     "object-src 'none'",

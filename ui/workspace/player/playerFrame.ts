@@ -39,7 +39,6 @@ export function createPlayerFrame(container: HTMLElement, channel: string, title
   frame.title = title;
   frame.setAttribute('sandbox', FRAME_SANDBOX);
   frame.setAttribute('allow', 'autoplay; fullscreen');
-  frame.setAttribute('allowfullscreen', '');
   frame.style.cssText = 'position:absolute;top:0;left:0;width:100%;height:100%;border:0';
 
   let state: PlayerState = { muted: true, paused: true };
