@@ -145,6 +145,11 @@ export class Driver {
     await stop(this.process);
   }
 
+  /** The driver's process id: the apps it starts, and their web engine processes, descend from it. */
+  get pid(): number {
+    return this.process.proc.pid!;
+  }
+
   /** What the driver and the app it started wrote on their outputs. */
   output(): string {
     return this.process.output();

@@ -75,7 +75,7 @@ describe('a hostile player script', () => {
     const minted = (await sim.control.mintToken()) as { access_token: string; refresh_token: string };
     expect(await session.invoke('write_token', { name: 'twitch_access_token', value: minted.access_token })).toMatchObject({ ok: true });
     expect(await session.invoke('write_token', { name: 'twitch_refresh_token', value: minted.refresh_token })).toMatchObject({ ok: true });
-    await session.execute('location.reload()');
+    await session.execute('setTimeout(() => location.reload(), 0)');
     await until(session, `return location.href === ${JSON.stringify(PAGE_URL)} && [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`, 'signed in', 30_000);
   });
 

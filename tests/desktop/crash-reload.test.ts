@@ -1,0 +1,61 @@
+// A crashed web process does not leave a blank window: the page comes back by itself.
+import { readdirSync, readFileSync } from 'node:fs';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import { Driver, forgetStoredTokens, PAGE_URL, type Session, stopAll, waitFor } from './harness';
+
+/** The web engine's page processes that descend from `ancestor`. */
+function webProcessesUnder(ancestor: number): number[] {
+  const parent = new Map<number, number>();
+  const name = new Map<number, string>();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      name.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
+      parent.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const descends = (pid: number) => {
+    for (let p = parent.get(pid); p !== undefined && p > 1; p = parent.get(p)) if (p === ancestor) return true;
+    return false;
+  };
+  return [...name].filter(([pid, n]) => n.startsWith('WebKitWebProces') && descends(pid)).map(([pid]) => pid);
+}
+
+describe('a crash of the page', () => {
+  let driver: Driver;
+  let session: Session;
+  beforeAll(async () => {
+    forgetStoredTokens();
+    driver = await Driver.start();
+    session = await driver.session();
+  });
+  afterAll(async () => {
+    await session?.close();
+    await driver?.stop();
+    await stopAll();
+  });
+
+  it('loads the page again in a new web process', async () => {
+    await session.execute('window.__beforeCrash = true');
+    const before = webProcessesUnder(driver.pid);
+    expect(before.length).toBeGreaterThan(0);
+    for (const pid of before) process.kill(pid, 'SIGKILL');
+    await waitFor(async () => {
+      try {
+        return await session.execute<boolean>(
+          `return location.href === ${JSON.stringify(PAGE_URL)} && document.readyState === 'complete' && !window.__beforeCrash && !!document.getElementById('root')`,
+        );
+      } catch {
+        return false; // the view is between processes
+      }
+    }, 'the page in a new web process', 30_000);
+    expect(webProcessesUnder(driver.pid).some((pid) => !before.includes(pid))).toBe(true);
+    expect(driver.output()).toContain("page's web process ended: the web engine crashed");
+    expect(await session.invoke('read_tokens')).toMatchObject({ ok: true });
+  });
+});
