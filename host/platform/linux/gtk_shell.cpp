@@ -227,9 +227,13 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_message), this);
   // Top frame only: the player frames of other origins must never see the key.
-  // And only into pages of the application's origin.
+  // And only into pages of the application's host (the engine's patterns name
+  // no port; the top frame never shows another port of it: see decide-policy).
   std::string script = bridge_page_script(shell.key());
-  const std::string own_pages = opts.page_origin + "/*";
+  std::string own_pages = opts.page_origin;
+  if (auto colon = own_pages.rfind(':'); colon != std::string::npos && colon > own_pages.find("://"))
+    own_pages.erase(colon);
+  own_pages += "/*";
   const gchar* allow_list[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
