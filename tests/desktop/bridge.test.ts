@@ -3,7 +3,7 @@ import { createServer, type Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { appSession } from './appSession';
-import { PAGE_URL, waitFor } from './harness';
+import { elementId, PAGE_URL, waitFor } from './harness';
 
 const REFUSED = 'Bridge call refused: only the application page may call the host';
 
@@ -119,6 +119,43 @@ describe('page-to-host bridge', () => {
     await waitFor(() => mine.every((u) => opened().includes(u)), 'the browser script').catch((e) => {
       throw new Error(`${e.message}; opened so far: ${JSON.stringify(opened())}`);
     });
+  });
+});
+
+describe('links out of the player frames', () => {
+  const app = appSession();
+  const opened = () => {
+    try {
+      return readFileSync(process.env.QV_OPENED_URLS!, 'utf8').split('\n').filter(Boolean);
+    } catch {
+      return [];
+    }
+  };
+
+  it("hands a clicked https link of the service to the browser, and refuses any other new window", async () => {
+    const links = ['https://evil.example/from-a-player', 'http://www.twitch.tv/plain-http', 'https://www.twitch.tv/from-a-player'];
+    await app().enterPlayerPage('player');
+    try {
+      await app().execute(
+        `arguments[0].forEach((href, i) => {
+           const a = document.createElement('a');
+           a.href = href; a.target = '_blank'; a.id = 'link' + i; a.textContent = 'watch ' + i;
+           a.style = 'position:fixed;left:0;top:' + (i * 40) + 'px;width:300px;height:30px;z-index:99;display:block;background:#fff';
+           document.body.appendChild(a);
+         });`,
+        [links],
+      );
+      for (let i = 0; i < links.length; i++) {
+        const link = elementId(await app().command('POST', '/element', { using: 'css selector', value: `#link${i}` }));
+        await app().command('POST', `/element/${link}/click`, {});
+      }
+    } finally {
+      await app().leaveFrame();
+    }
+    // The last one clicked is the one handed out: once it arrives, the others had their turn.
+    await waitFor(() => opened().includes(links[2]), 'the service link in the browser');
+    expect(opened().filter((u) => u.includes('plain-http') || u.includes('evil.example'))).toEqual([]);
+    expect(await app().execute('return location.href')).toBe(PAGE_URL);
   });
 });
 
