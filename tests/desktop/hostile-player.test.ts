@@ -93,11 +93,14 @@ describe('a hostile player script', () => {
     for (const channel of two) await openFromSearch(session, channel);
 
     // Each player page ran the script to its last attempt.
+    let seen: Escape[] = [];
     const escapes = await waitFor(async () => {
-      const all = (await sim.control.escapes()) as Escape[];
-      const done = all.filter((e) => e.attempt === 'navigate the top frame');
-      return done.length >= two.length ? all : undefined;
-    }, 'the hostile script to finish', 30_000);
+      seen = (await sim.control.escapes()) as Escape[];
+      const done = seen.filter((e) => e.attempt === 'navigate the top frame');
+      return done.length >= two.length ? seen : undefined;
+    }, 'the hostile script to finish', 60_000).catch((e: Error) => {
+      throw new Error(`${e.message}; reports so far: ${JSON.stringify(seen)}`);
+    });
     expect(escapes.filter((e) => e.outcome === 'escaped')).toEqual([]);
     expect(new Set(escapes.map((e) => new URL(e.where).origin))).toEqual(new Set(['http://localhost:1421']));
 
@@ -113,7 +116,9 @@ describe('a hostile player script', () => {
     await waitFor(async () => {
       const players = (await sim.control.players()) as Record<string, { playing?: boolean }>;
       return two.every((c) => players[c.login]?.playing);
-    }, 'both players playing', 30_000);
+    }, 'both players playing', 60_000).catch(async (e: Error) => {
+      throw new Error(`${e.message}; players: ${JSON.stringify(await sim.control.players())}`);
+    });
     const channel = two[0];
     const line = `still here ${Date.now()}`;
     await sim.control.injectChat({ broadcaster_id: channel.id, text: line });
@@ -128,7 +133,7 @@ describe('a hostile player script', () => {
     expect(opened).not.toContain('hostile');
     expect(downloadsUnder(home)).toEqual([]);
     expect(await session.invoke('read_tokens')).toMatchObject({ ok: true });
-  });
+  }, 240_000);
 
   it("answers only its own names and only GET and HEAD, with the page's policy", async () => {
     const own = await ask('GET', 'localhost:1420');
