@@ -123,6 +123,12 @@ std::string content_security_policy(const AssetTable& assets) {
 constexpr std::chrono::milliseconds kAcceptPauseFirst{50};
 constexpr std::chrono::milliseconds kAcceptPauseMost{1000};
 
+// Closing `fd` afterwards resets the connection instead of sending what waits.
+void abort_on_close(int fd) {
+  linger now{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
+
 struct Address {
   sockaddr_storage storage{};
   socklen_t length = 0;
@@ -304,7 +310,11 @@ struct PageServer::Loop {
       std::size_t i = 1 + listeners.size();
       for (auto it = connections.begin(); it != connections.end(); ++i) {
         const bool alive = (i < fds.size() && fds[i].revents) ? serve(*it, fds[i].revents) : true;
-        if (!alive || Clock::now() >= it->deadline()) {
+        const bool late = alive && Clock::now() >= it->deadline();
+        if (!alive || late) {
+          // A client past its deadline is cut off at once: what the kernel
+          // still holds for it is dropped, not delivered at its pace.
+          if (late) abort_on_close(it->fd);
           ::close(it->fd);
           it = connections.erase(it);
         } else {

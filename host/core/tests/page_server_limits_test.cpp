@@ -318,6 +318,7 @@ TEST_F(PageServerLimits, AnswersOnlyItsOwnNamesAndOnlyGetAndHead) {
     ASSERT_GE(fd, 0);
     const std::string head = row.host.empty() ? "" : "Host: " + row.host + "\r\n";
     ASSERT_TRUE(send_all(fd, row.method + " / HTTP/1.1\r\n" + head + "Content-Length: 2\r\n\r\nab"));
+    ::shutdown(fd, SHUT_WR);  // all it says: the refusal need not wait for more
     const std::string reply = read_until_closed(fd);
     ASSERT_GE(reply.size(), 12u);
     EXPECT_EQ(std::stoi(reply.substr(9, 3)), row.status);
@@ -333,9 +334,16 @@ TEST_F(PageServerLimits, AnswersOnlyItsOwnNamesAndOnlyGetAndHead) {
 
 TEST_F(PageServerLimits, AReaderTooSlowForTheWholeAnswerIsCutOffAtItsDeadline) {
   start({.io_timeout_seconds = 3, .answer_timeout_seconds = 1});
+  // The largest script of the build, asked for until the answers come to 4 MiB.
   std::string script;
+  std::uintmax_t script_size = 0;
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(QV_UI_DIST) / "assets"))
-    if (entry.path().extension() == ".js") script = "/assets/" + entry.path().filename().string();
+    if (entry.path().extension() == ".js" && entry.file_size() > script_size) {
+      script = "/assets/" + entry.path().filename().string();
+      script_size = entry.file_size();
+    }
+  ASSERT_GT(script_size, 0u);
+  const std::uintmax_t count = (4u << 20) / script_size + 1;
   // A small receive window and many answers asked for: the server can only
   // write as fast as the client reads, which is a trickle that never stalls
   // for as long as the write timeout.
@@ -349,9 +357,8 @@ TEST_F(PageServerLimits, AReaderTooSlowForTheWholeAnswerIsCutOffAtItsDeadline) {
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   open_.push_back(fd);
   std::string requests;
-  for (int i = 0; i < 40; ++i) requests += "GET " + script + " HTTP/1.1\r\n" + host() + "\r\n";
+  for (std::uintmax_t i = 0; i < count; ++i) requests += "GET " + script + " HTTP/1.1\r\n" + host() + "\r\n";
   ASSERT_TRUE(send_all(fd, requests));
-  const auto script_size = std::filesystem::file_size(std::filesystem::path(QV_UI_DIST) / script.substr(1));
   std::size_t got = 0;
   bool closed = false;
   const auto give_up = std::chrono::steady_clock::now() + 120s;
@@ -360,12 +367,12 @@ TEST_F(PageServerLimits, AReaderTooSlowForTheWholeAnswerIsCutOffAtItsDeadline) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 1000) <= 0) continue;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    closed = n <= 0;
+    closed = n <= 0;  // the end, or a reset: cut off either way
     if (n > 0) got += static_cast<std::size_t>(n);
     std::this_thread::sleep_for(20ms);  // the trickle: at most 25 KiB/s
   }
   EXPECT_TRUE(closed) << "never cut off";
-  EXPECT_LT(got, 40 * script_size) << "read everything: the trickle was not slow enough to show the deadline";
+  EXPECT_LT(got, count * script_size) << "read everything: the trickle was not slow enough to show the deadline";
   expect_a_normal_client_is_answered();
 }
 
