@@ -49,5 +49,3 @@ describe('a crash of the page', () => {
     await waitFor(() => driver.output().includes("page's web process ended: the web engine crashed"), 'the crash on standard error');
   });
 });
-  });
-});
