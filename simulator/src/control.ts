@@ -40,6 +40,7 @@ export interface ControlState extends ImageHost, ApprovalState, PlayerBook {
   addFault(f: Omit<Fault, 'id'>): number;
   requests: RequestEntry[];
   readonly playerConfig: PlayerConfig;
+  readonly escapes: ReadonlyArray<unknown>;
   readonly feed: Pick<PlayerFeed, 'stats'>;
   reset(): void;
 }
@@ -346,6 +347,7 @@ const routes: [string, RegExp, Handler][] = [
   ['GET', /^\/players$/, (sim) => playersSummary(sim)],
   ['POST', /^\/players\/config$/, (sim, body) => {
     if (body.refuseUnmute !== undefined) sim.playerConfig.refuseUnmute = body.refuseUnmute === true;
+    if (body.hostile !== undefined) sim.playerConfig.hostile = body.hostile === true;
     if (body.endsWith !== undefined) {
       if (body.endsWith !== 'offline' && body.endsWith !== 'ended') throw new BodyError(400, 'endsWith must be "offline" or "ended"');
       sim.playerConfig.endsWith = body.endsWith;
@@ -357,6 +359,7 @@ const routes: [string, RegExp, Handler][] = [
     return { ...sim.playerConfig };
   }],
   ['GET', /^\/players\/feed$/, (sim) => sim.feed.stats()],
+  ['GET', /^\/players\/escapes$/, (sim) => sim.escapes],
 ];
 
 export async function controlRoute(sim: ControlState, req: IncomingMessage, res: ServerResponse): Promise<void> {

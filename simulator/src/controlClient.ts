@@ -202,10 +202,12 @@ export class ControlClient {
   players() { return this.call<Record<string, PlayerSummary>>('GET', '/players'); }
   /**
    * How the player frames behave: refuse an unmute; say a stream's end as `offline` or as pause +
-   * `ended` (then nothing when it returns); and how far the streams lookup lags behind a channel
-   * going live or offline.
+   * `ended` (then nothing when it returns); how far the streams lookup lags behind a channel going
+   * live or offline; and `hostile`, a player script that tries every way out of its page.
    */
-  setPlayerConfig(cfg: { refuseUnmute?: boolean; endsWith?: 'offline' | 'ended'; lookupLagSeconds?: number }) { return this.call('POST', '/players/config', cfg); }
+  setPlayerConfig(cfg: { refuseUnmute?: boolean; endsWith?: 'offline' | 'ended'; lookupLagSeconds?: number; hostile?: boolean }) { return this.call('POST', '/players/config', cfg); }
+  /** The hostile player script's reports of its attempts (`hostile` mode). */
+  escapes() { return this.call('GET', '/players/escapes'); }
   /** What the playing players' test stream has sent: bytes per second per player, bytes so far, open feeds. */
   playerFeed() { return this.call<{ rate: number; sent: number; open: number }>('GET', '/players/feed'); }
 }

@@ -5,6 +5,7 @@ import type { Urls } from './config.js';
 import { FEED_FRAME_SCRIPT } from './playerFeed.js';
 import type { PlayerFeed } from './playerFeed.js';
 import { BodyError, isObject, readBody } from './http.js';
+import { escapesRoute, hostileScript, type EscapeBook } from './hostilePlayer.js';
 
 /** The embed docs: "Embedded video windows must be at least 400x300 pixels." */
 export const PLAYER_MIN_WIDTH = 400;
@@ -18,9 +19,11 @@ export interface PlayerConfig {
   endsWith: 'offline' | 'ended';
   /** The streams lookup shows a channel going live or offline this late. */
   lookupLagSeconds: number;
+  /** The player script tries every way out of the page that loads it (hostilePlayer.ts). */
+  hostile: boolean;
 }
 
-export const DEFAULT_PLAYER_CONFIG: PlayerConfig = { refuseUnmute: false, endsWith: 'offline', lookupLagSeconds: 0 };
+export const DEFAULT_PLAYER_CONFIG: PlayerConfig = { refuseUnmute: false, endsWith: 'offline', lookupLagSeconds: 0, hostile: false };
 
 /** What a live player frame last reported about itself. */
 export interface PlayerFrameState {
@@ -50,7 +53,7 @@ export interface PlayerBook {
  * What the player host reads of the simulator: its own address, which channels exist and are live,
  * how the frames are told to behave; what it changes: the player book, and the test feed it serves.
  */
-export interface PlayerState extends PlayerBook {
+export interface PlayerState extends PlayerBook, EscapeBook {
   readonly playerConfig: Readonly<PlayerConfig>;
   readonly feed: Pick<PlayerFeed, 'serve' | 'serveInit' | 'describe'>;
   readonly urls: Pick<Urls, 'player'>;
@@ -99,6 +102,7 @@ function esc(s: string): string {
 }
 
 export function playerRoute(sim: PlayerState, req: IncomingMessage, res: ServerResponse, url: URL): void {
+  if (req.method === 'GET' && escapesRoute(sim, req, res, url)) return;
   const posts = url.pathname === '/destroyed' || url.pathname === '/report';
   if (req.method !== 'GET' && req.method !== 'HEAD' && !(req.method === 'POST' && posts)) {
     res.writeHead(405).end();
@@ -113,7 +117,7 @@ export function playerRoute(sim: PlayerState, req: IncomingMessage, res: ServerR
   }
   if (url.pathname === '/js/embed/v1.js') {
     res.writeHead(200, { 'Content-Type': 'application/javascript; charset=utf-8', 'Cache-Control': 'no-cache' });
-    res.end(playerScript(sim.urls.player));
+    res.end((sim.playerConfig.hostile ? hostileScript(sim.urls.player) : '') + playerScript(sim.urls.player));
     return;
   }
   if (url.pathname === '/destroyed') {

@@ -1,3 +1,4 @@
+import type { EscapeReport } from './hostilePlayer.js';
 import http from 'node:http';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -77,6 +78,8 @@ export class Simulator implements IdentityState, HelixState, EventSubState, Chat
   /** Live player frames by their own id, as they last reported themselves. */
   playerFrames = new Map<string, PlayerFrameState>();
   playerConfig: PlayerConfig = { ...DEFAULT_PLAYER_CONFIG };
+  /** What the hostile player script reported of its attempts (hostilePlayer.ts). */
+  escapes: EscapeReport[] = [];
   feed = new PlayerFeed(() => testMedia());
   rate = new RateLimiter();
   eventsub: EventSubHub;
@@ -173,6 +176,7 @@ export class Simulator implements IdentityState, HelixState, EventSubState, Chat
     this.players.clear();
     this.playerFrames.clear();
     this.playerConfig = { ...DEFAULT_PLAYER_CONFIG };
+    this.escapes = [];
     this.feed.reset();
     this.rate = new RateLimiter();
     this.eventsub.resetLog();

@@ -64,6 +64,21 @@ describe('player host', () => {
     for (const m of ['setMuted', 'getMuted', 'destroy', 'addEventListener']) expect(js).toContain(`Player.prototype.${m}=`);
   });
 
+  it('in hostile mode, runs its escapes first and keeps their reports', async () => {
+    await fx.sim.control.setPlayerConfig({ hostile: true });
+    const js = await (await fetch(fx.sim.urls.playerScript)).text();
+    expect(js.indexOf('Hostile mode')).toBeGreaterThanOrEqual(0);
+    expect(js.indexOf('Hostile mode')).toBeLessThan(js.indexOf('window.Twitch.Player=Player'));
+    const report = { attempt: 'bridge of the top page', outcome: 'blocked', detail: 'SecurityError', where: 'http://localhost:1421/' };
+    expect((await fetch(`${fx.sim.urls.player}/escapes?report=${encodeURIComponent(JSON.stringify(report))}`)).status).toBe(204);
+    expect((await fetch(`${fx.sim.urls.player}/escapes?report=nonsense`)).status).toBe(204);
+    expect(await fx.sim.control.escapes()).toEqual([report]);
+    const download = await fetch(`${fx.sim.urls.player}/escapes/download`);
+    expect(download.headers.get('content-disposition')).toMatch(/^attachment/);
+    await fx.sim.control.setPlayerConfig({ hostile: false });
+    expect(await (await fetch(fx.sim.urls.playerScript)).text()).not.toContain('Hostile mode');
+  });
+
   it.each([
     ['parent=localhost', 200, 'frame-ancestors http://localhost:* https://localhost:*'],
     ['parent=localhost&parent=example.com', 200, 'frame-ancestors http://localhost:* https://localhost:* http://example.com:* https://example.com:*'],

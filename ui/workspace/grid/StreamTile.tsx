@@ -105,6 +105,7 @@ export const StreamTile = memo(function StreamTile({
           <EmbeddedPlayer
             key={relived}
             channel={stream.channel.broadcaster_login}
+            displayName={stream.channel.display_name}
             muted={muted}
             canPlay={canPlay}
             onActivate={activate}

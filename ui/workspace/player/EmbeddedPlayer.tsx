@@ -1,11 +1,12 @@
 import { memo, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { SpeakerMutedIcon } from '../icons';
-import { loadPlayerScript } from './loadPlayerScript';
-import type { TwitchPlayer } from './twitchPlayer';
+import { createPlayerFrame, type RelayedPlayer } from './playerFrame';
 
 export interface EmbeddedPlayerProps {
   /** The channel's login name. */
   channel: string;
+  /** The channel's display name, for the player frame's title (screen readers). */
+  displayName?: string;
   muted: boolean;
   /**
    * The player has the service's minimum size. Autoplay begins only if it has that size (and is
@@ -31,10 +32,6 @@ const UNMUTE_RECHECK_MS = 500;
  */
 const PLAY_RETRY_MS = [150, 250, 400, 700, 1000, 1500, 2000, 3000, 4000, 5000];
 
-function makeElementId(channel: string): string {
-  return `twitch-player-${channel}-${Math.random().toString(36).slice(2)}`;
-}
-
 // A player call that throws (a player not yet ready, a torn-down frame) must not take
 // the whole workspace down with it.
 function callPlayer<T>(what: string, call: () => T): T | undefined {
@@ -46,10 +43,9 @@ function callPlayer<T>(what: string, call: () => T): T | undefined {
   }
 }
 
-export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, canPlay = true, onActivate, onLiveChange, stopped = false }: EmbeddedPlayerProps) {
+export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, displayName, muted, canPlay = true, onActivate, onLiveChange, stopped = false }: EmbeddedPlayerProps) {
   const containerRef = useRef<HTMLDivElement>(null);
-  const playerRef = useRef<TwitchPlayer | null>(null);
-  const [elementId] = useState(() => makeElementId(channel));
+  const playerRef = useRef<RelayedPlayer | null>(null);
   const [overlayShown, setOverlayShown] = useState(false);
   // The player said it was not allowed to play (or to play with sound) until a click inside it.
   const [blocked, setBlocked] = useState(false);
@@ -60,63 +56,46 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, can
   mutedRef.current = muted;
   const liveChangeRef = useRef(onLiveChange);
   liveChangeRef.current = onLiveChange;
+  const frameRef = useRef<HTMLElement | null>(null);
+  const titleRef = useRef(displayName);
+  titleRef.current = displayName;
 
   useEffect(() => {
     let current = true;
-    let element: HTMLDivElement | null = null;
-
-    void loadPlayerScript().then(() => {
-      const container = containerRef.current;
-      const Twitch = window.Twitch;
-      if (!current || !container || !Twitch) return;
-      element = document.createElement('div');
-      element.id = elementId;
-      element.style.cssText = 'position:absolute;top:0;left:0;width:100%;height:100%';
-      container.appendChild(element);
-      const player = callPlayer(
-        'creation',
-        () =>
-          new Twitch.Player(elementId, {
-            channel,
-            parent: ['localhost'],
-            muted: true,
-            autoplay: true,
-            width: '100%',
-            height: '100%',
-          }),
-      );
-      if (!player) return;
+    const container = containerRef.current;
+    if (!container) return;
+    // The service's player script runs in the player page's frame, never in this page.
+    const player = createPlayerFrame(container, channel, `${titleRef.current ?? channel} — live stream`);
+    frameRef.current = player.frame;
+    player.addEventListener('OFFLINE', () => current && liveChangeRef.current?.(false));
+    // The service's player may report an end as pause + ended instead of offline.
+    player.addEventListener('ENDED', () => current && liveChangeRef.current?.(false));
+    player.addEventListener('ONLINE', () => current && liveChangeRef.current?.(true));
+    player.addEventListener('PLAYBACK_BLOCKED', () => current && setBlocked(true));
+    player.addEventListener('PLAYING', () => current && setBlocked(false));
+    // A player takes commands once it is ready: then it hears whether it should be audible.
+    player.addEventListener('READY', () => current && setReadyCount((n) => n + 1));
+    void player.created.then(() => {
+      if (!current) return;
       playerRef.current = player;
-      if (typeof player.addEventListener === 'function') {
-        const listen = (event: string, live: boolean) =>
-          callPlayer('addEventListener', () => player.addEventListener!(event, () => current && liveChangeRef.current?.(live)));
-        listen(Twitch.Player.OFFLINE ?? 'offline', false);
-        // The service's player may report an end as pause + ended instead of offline.
-        listen(Twitch.Player.ENDED ?? 'ended', false);
-        listen(Twitch.Player.ONLINE ?? 'online', true);
-        const on = (event: string, was: boolean) =>
-          callPlayer('addEventListener', () => player.addEventListener!(event, () => current && setBlocked(was)));
-        on(Twitch.Player.PLAYBACK_BLOCKED ?? 'playbackBlocked', true);
-        on(Twitch.Player.PLAYING ?? 'playing', false);
-        // A player takes commands once it is ready: then it hears whether it should be audible.
-        callPlayer('addEventListener', () => player.addEventListener!(Twitch.Player.READY ?? 'ready', () => current && setReadyCount((n) => n + 1)));
-      }
       setPlayerCount((n) => n + 1);
       if (!mutedRef.current) setOverlayShown(true);
     });
 
     return () => {
       current = false;
-      const player = playerRef.current;
       playerRef.current = null;
-      // The service documents no destroy(): call it where the player has one, and always
-      // take the player's element out so no frame keeps playing after its tile is gone.
-      if (player && typeof player.destroy === 'function') callPlayer('destroy', () => player.destroy!());
-      element?.remove();
+      // Takes the frame out, so no player keeps playing after its tile is gone.
+      player.destroy();
       setOverlayShown(false);
       setBlocked(false);
     };
-  }, [channel, elementId]);
+  }, [channel]);
+
+  useEffect(() => {
+    const frame = frameRef.current;
+    if (frame && displayName) frame.title = `${displayName} — live stream`;
+  }, [displayName]);
 
   useEffect(() => {
     const player = playerRef.current;
@@ -139,7 +118,7 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, can
   useEffect(() => {
     const player = playerRef.current;
     if (!stopped || !player) return;
-    if (player.pause) callPlayer('pause', () => player.pause!());
+    callPlayer('pause', () => player.pause());
   }, [stopped, playerCount]);
 
   // The player may report its sound on only after the 200 ms check (its state comes from its
@@ -167,10 +146,9 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, can
     let timer: ReturnType<typeof setTimeout> | undefined;
     const ask = () => {
       const player = playerRef.current;
-      if (player?.play && player.isPaused) {
-        const paused = callPlayer('isPaused', () => player.isPaused!());
-        if (paused === false) return;
-        callPlayer('play', () => player.play!());
+      if (player) {
+        if (!player.isPaused()) return;
+        player.play();
       }
       if (attempt < PLAY_RETRY_MS.length) timer = setTimeout(ask, PLAY_RETRY_MS[attempt++]);
     };

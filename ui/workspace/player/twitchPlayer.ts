@@ -1,4 +1,4 @@
-/** The part of the service's embeddable player that the page uses. */
+/** The part of the service's embeddable player that the player page uses. */
 export interface TwitchPlayer {
   /** Not documented by the service; present on some builds of the player only. */
   destroy?: () => void;
