@@ -29,7 +29,21 @@ id=com.brinework.quorvista
 app="$root/usr/bin/quorvista"
 field() { dpkg-deb -f "$deb" "$1"; }
 
-check "named quorvista, version of the build" test "$(field Package) $(field Version)" = "quorvista 0.20.0"
+# The demo's package is named for the simulator: never taken for the real app.
+case ${QV_SERVICE:-simulator} in
+  twitch) package=quorvista other=quorvista-simulator ;;
+  *) package=quorvista-simulator other=quorvista ;;
+esac
+check "named $package, version of the build" test "$(field Package) $(field Version)" = "$package 0.20.0"
+check "conflicts with $other" test "$(field Conflicts)" = "$other"
+# Whatever the builder's umask: every entry root's, directories and the executable 0755, files 0644.
+check "files root-owned, 0644; executables and directories 0755" bash -c '
+  dpkg-deb -c "$0" | awk '"'"'
+    $2 != "root/root" { print "owner: " $0; bad = 1 }
+    /^d/ && $1 != "drwxr-xr-x" { print "mode: " $0; bad = 1 }
+    /^-/ && $6 == "./usr/bin/quorvista" && $1 != "-rwxr-xr-x" { print "mode: " $0; bad = 1 }
+    /^-/ && $6 != "./usr/bin/quorvista" && $1 != "-rw-r--r--" { print "mode: " $0; bad = 1 }
+    END { exit bad }'"'"'' "$deb"
 # dpkg-shlibdeps' answer: the toolkit, the web view and the keyring library, with versions.
 check "Depends names the libraries the executable links" \
   bash -c '[[ $0 == *libwebkit2gtk-4.1-0* && $0 == *libgtk-3-0* && $0 == *libsecret-1-0* && $0 == *"(>= "* ]]' "$(field Depends)"
