@@ -32,9 +32,13 @@ void store_unmarked(const char* name, const char* value) {
   ASSERT_EQ(error, nullptr) << error->message;
 }
 
+// Every program the test runs has a deadline: a hung xdotool or gdbus fails the test instead of
+// holding it until the whole binary is killed.
+constexpr const char* kToolDeadline = "timeout -k 5 20 ";
+
 std::string output_of(const std::string& cmd) {
   std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
+  if (FILE* p = popen((kToolDeadline + cmd).c_str(), "r")) {
     char buf[256];
     while (std::fgets(buf, sizeof buf, p)) out += buf;
     pclose(p);
@@ -44,7 +48,7 @@ std::string output_of(const std::string& cmd) {
 }
 
 void secrets_call(const std::string& object, const std::string& method, const std::string& args = "") {
-  std::string cmd = "gdbus call --session --dest org.freedesktop.secrets --object-path " + object +
+  std::string cmd = std::string(kToolDeadline) + "gdbus call --session --dest org.freedesktop.secrets --object-path " + object +
                     " --method org.freedesktop.Secret." + method + " " + args + " >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
@@ -56,23 +60,60 @@ void lock_keyring() {
 // The keyring's prompts (gcr-prompter) on the test display.
 const char* visible_prompt = "xdotool search --onlyvisible --class gcr-prompter 2>/dev/null | head -1";
 
+// How long each step of answering a prompt may take: the prompt to show, the focus to move to
+// it, the prompt to go once answered. The binary's time budget (TIMEOUT in CMakeLists.txt) covers
+// its five prompts with every step at its deadline.
+constexpr auto kPromptStep = 20s;
+
+// Waits until `done` holds, at most `limit`; answers whether it did.
+template <class F>
+bool wait_until(F done, std::chrono::seconds limit) {
+  for (auto deadline = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(100ms)) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+  }
+}
+
+int run(const std::string& cmd) { return std::system((kToolDeadline + cmd + " 2>/dev/null").c_str()); }
+
 // Waits for a prompt of the keyring and answers it: each of `fields` typed into the next
 // password field, then Return; Escape (dismissed) when there are none. Returns once the
-// prompt has gone.
-void answer_prompt(const std::vector<std::string>& fields) {
+// prompt has gone. Keys go through XTEST to the focused window (GTK ignores keys sent to a
+// window directly), so nothing is typed before the prompt has the focus. A prompt still there
+// after its answer (a keystroke lost) is dismissed with Escape and the test fails, so that the
+// call waiting on it ends instead of hanging.
+void answer_prompt_steps(const std::vector<std::string>& fields) {
   std::string window;
-  for (auto deadline = std::chrono::steady_clock::now() + 60s; window.empty();
-       std::this_thread::sleep_for(100ms)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no keyring prompt appeared";
-    window = output_of(visible_prompt);
+  ASSERT_TRUE(wait_until([&] { return !(window = output_of(visible_prompt)).empty(); }, kPromptStep))
+      << "no keyring prompt appeared";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        run("xdotool windowfocus --sync " + window);
+        return output_of("xdotool getwindowfocus") == window;
+      },
+      kPromptStep))
+      << "the keyring prompt did not take the focus";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i) ASSERT_EQ(run("xdotool key Tab"), 0);
+    ASSERT_EQ(run("xdotool type --delay 20 '" + fields[i] + "'"), 0);
   }
-  // Keys go through XTEST to the focused window: GTK ignores keys sent to a window directly.
-  std::string keys = "xdotool windowfocus --sync " + window;
-  for (size_t i = 0; i < fields.size(); ++i)
-    keys += std::string(i ? " && xdotool key Tab" : "") + " && xdotool type --delay 20 '" + fields[i] + "'";
-  keys += fields.empty() ? " && xdotool key Escape" : " && xdotool key Return";
-  ASSERT_EQ(std::system(("(" + keys + ") 2>/dev/null").c_str()), 0) << keys;
-  while (output_of(visible_prompt) == window) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(run(fields.empty() ? "xdotool key Escape" : "xdotool key Return"), 0);
+  if (!wait_until([&] { return output_of(visible_prompt) != window; }, kPromptStep)) {
+    if (output_of("xdotool getwindowfocus") == window) run("xdotool key Escape");
+    FAIL() << "the keyring prompt stayed after its answer";
+  }
+}
+
+// answer_prompt_steps, and on a failure no prompt left behind: Escape when it has the focus, else
+// its program is ended. Either way the keyring call waiting on it returns (with an error).
+void answer_prompt(const std::vector<std::string>& fields) {
+  const bool failed_before = ::testing::Test::HasFatalFailure();
+  answer_prompt_steps(fields);
+  if (failed_before || !::testing::Test::HasFatalFailure()) return;
+  const std::string window = output_of(visible_prompt);
+  if (window.empty()) return;
+  if (output_of("xdotool getwindowfocus") == window) run("xdotool key Escape");
+  if (!wait_until([&] { return output_of(visible_prompt) != window; }, 5s)) run("xdotool windowkill " + window);
 }
 
 // What the page would be told: "" when the call worked, else the error's message.
