@@ -1,5 +1,7 @@
 // libFuzzer target: any netlink datagram is read without crashing or reading
 // past its end, and every socket listed stands for a whole message of its own.
+// The reader is Linux's own (platform/linux/); elsewhere there is nothing to fuzz.
+#if defined(__linux__)
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 
@@ -20,3 +22,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (chunk.status == qv::sock_diag::Chunk::Status::failed && chunk.error == 0) std::abort();
   return 0;
 }
+#endif  // __linux__
