@@ -72,5 +72,6 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**', 'dist/**', 'tests/browser/**'],
+    setupFiles: ['tests/unitSetup.ts'],
   },
 });

@@ -2,6 +2,7 @@ import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { Fault, Outage, RequestEntry } from './sim.js';
 import type { AuthStore } from './auth.js';
 import type { Catalogue, Channel } from './catalogue.js';
+import { noteLiveChange } from './catalogue.js';
 import { APP_SCOPES } from './config.js';
 import type { HostName, Ports, ResolvedOptions } from './config.js';
 import type { ChatGenerator } from './chat.js';
@@ -12,7 +13,7 @@ import type { ApprovalState } from './identity.js';
 import { userJson } from './helix.js';
 import type { ImageHost } from './helix.js';
 import { playersSummary } from './player.js';
-import type { PlayerBook } from './player.js';
+import type { PlayerBook, PlayerConfig } from './player.js';
 import type { PlayerFeed } from './playerFeed.js';
 import type { ViewerDrift } from './viewers.js';
 import { BodyError, isObject, readBody, sendJson, secondsTime } from './http.js';
@@ -38,8 +39,8 @@ export interface ControlState extends ImageHost, ApprovalState, PlayerBook {
   faults: Fault[];
   addFault(f: Omit<Fault, 'id'>): number;
   requests: RequestEntry[];
-  readonly playerConfig: { refuseUnmute: boolean };
-  readonly feed: Pick<PlayerFeed, 'rate' | 'stats'>;
+  readonly playerConfig: PlayerConfig;
+  readonly feed: Pick<PlayerFeed, 'stats'>;
   reset(): void;
 }
 
@@ -182,6 +183,7 @@ const routes: [string, RegExp, Handler][] = [
   ['PATCH', /^\/channels\/([^/]+)$/, (sim, body, [key]) => {
     const c = findChannel(sim, key);
     if (typeof body.is_live === 'boolean' && body.is_live !== c.is_live) {
+      noteLiveChange(c);
       c.is_live = body.is_live;
       if (c.is_live) {
         c.started_at = secondsTime();
@@ -214,6 +216,7 @@ const routes: [string, RegExp, Handler][] = [
     const to = findChannel(sim, body.to);
     if (to.id === from.id) throw new BodyError(400, 'a channel cannot raid itself');
     const viewers = typeof body.viewers === 'number' && Number.isInteger(body.viewers) && body.viewers >= 0 ? body.viewers : from.viewer_count;
+    if (from.is_live) noteLiveChange(from);
     from.is_live = false;
     from.started_at = '';
     from.stream_id = '';
@@ -310,11 +313,15 @@ const routes: [string, RegExp, Handler][] = [
   ['GET', /^\/players$/, (sim) => playersSummary(sim)],
   ['POST', /^\/players\/config$/, (sim, body) => {
     if (body.refuseUnmute !== undefined) sim.playerConfig.refuseUnmute = body.refuseUnmute === true;
-    if (body.feedRate !== undefined) {
-      if (typeof body.feedRate !== 'number' || !(body.feedRate >= 0)) throw new BodyError(400, 'feedRate must be a non-negative number');
-      sim.feed.rate = body.feedRate;
+    if (body.endsWith !== undefined) {
+      if (body.endsWith !== 'offline' && body.endsWith !== 'ended') throw new BodyError(400, 'endsWith must be "offline" or "ended"');
+      sim.playerConfig.endsWith = body.endsWith;
     }
-    return { ...sim.playerConfig, feedRate: sim.feed.rate };
+    if (body.lookupLagSeconds !== undefined) {
+      if (typeof body.lookupLagSeconds !== 'number' || !(body.lookupLagSeconds >= 0)) throw new BodyError(400, 'lookupLagSeconds must be a non-negative number');
+      sim.playerConfig.lookupLagSeconds = body.lookupLagSeconds;
+    }
+    return { ...sim.playerConfig };
   }],
   ['GET', /^\/players\/feed$/, (sim) => sim.feed.stats()],
 ];

@@ -179,7 +179,12 @@ export class ControlClient {
   }
   clearRequests() { return this.call('DELETE', '/requests'); }
   players() { return this.call<Record<string, PlayerSummary>>('GET', '/players'); }
-  setPlayerConfig(cfg: { refuseUnmute?: boolean; feedRate?: number }) { return this.call('POST', '/players/config', cfg); }
-  /** What the playing players' test download has sent: bytes per second per player, bytes so far, open feeds. */
+  /**
+   * How the player frames behave: refuse an unmute; say a stream's end as `offline` or as pause +
+   * `ended` (then nothing when it returns); and how far the streams lookup lags behind a channel
+   * going live or offline.
+   */
+  setPlayerConfig(cfg: { refuseUnmute?: boolean; endsWith?: 'offline' | 'ended'; lookupLagSeconds?: number }) { return this.call('POST', '/players/config', cfg); }
+  /** What the playing players' test stream has sent: bytes per second per player, bytes so far, open feeds. */
   playerFeed() { return this.call<{ rate: number; sent: number; open: number }>('GET', '/players/feed'); }
 }

@@ -5,7 +5,7 @@ import type { Urls } from './config.js';
 import type { EventSubSubscriptions } from './eventsubSubscriptions.js';
 import type { ChatGenerator } from './chat.js';
 import type { ViewerDrift } from './viewers.js';
-import { emotesOf } from './catalogue.js';
+import { asLookupSees, emotesOf } from './catalogue.js';
 import { BodyError, helixError, isObject, readFormOrJson, sendJson } from './http.js';
 
 /** Token bucket per client + user, as the service keeps one: 800 points a minute, 1 point a call. */
@@ -102,6 +102,7 @@ export interface HelixState extends ImageHost {
   readonly viewers: Pick<ViewerDrift, 'pageRequested'>;
   readonly eventsub: { readonly subscriptions: Pick<EventSubSubscriptions, 'create' | 'remove' | 'list'> };
   readonly chat: Pick<ChatGenerator, 'sendFromUser'>;
+  readonly playerConfig: { readonly lookupLagSeconds: number };
 }
 
 /** The body keys of a request, for the request log. */
@@ -268,7 +269,8 @@ async function dispatch(sim: HelixState, req: IncomingMessage, res: ServerRespon
       for (const [k, v] of [['user_id', userIds], ['user_login', userLogins], ['game_id', gameIds], ['language', langs]] as const) {
         if (v.length > 100) throw new BodyError(400, `The parameter "${k}" may be given at most 100 times`);
       }
-      const live = cat.channels.filter((c) => c.is_live
+      const lag = sim.playerConfig.lookupLagSeconds;
+      const live = cat.channels.map((c) => asLookupSees(c, lag)).filter((c) => c.is_live
         && (userIds.length + userLogins.length === 0 || userIds.includes(c.id) || userLogins.includes(c.login))
         && (gameIds.length === 0 || gameIds.includes(c.game_id))
         && (langs.length === 0 || langs.includes(c.broadcaster_language)));
@@ -283,7 +285,10 @@ async function dispatch(sim: HelixState, req: IncomingMessage, res: ServerRespon
       const first = parseFirst(q, 100);
       if (q.get('after')) sim.viewers.pageRequested();
       const follows = cat.follows.get(userId) ?? [];
-      const live = follows.map((f) => cat.byId.get(f.broadcaster_id)).filter((c): c is Channel => !!c && c.is_live);
+      const live = follows.map((f) => cat.byId.get(f.broadcaster_id))
+        .filter((c): c is Channel => !!c)
+        .map((c) => asLookupSees(c, sim.playerConfig.lookupLagSeconds))
+        .filter((c) => c.is_live);
       live.sort(byViewers);
       const p = page(live, 'followed', q, first);
       return sendJson(res, 200, { data: p.data.map((c) => streamJson(sim, c)), pagination: p.pagination });

@@ -11,8 +11,9 @@ import { identityRoute, type IdentityState } from './identity.js';
 import { helixRoute, RateLimiter, type HelixState } from './helix.js';
 import { EventSubHub, type EventSubState } from './eventsub.js';
 import { ChatGenerator, type ChatState } from './chat.js';
-import { playerRoute, type PlayerCounts, type PlayerFrameState, type PlayerState } from './player.js';
+import { DEFAULT_PLAYER_CONFIG, playerRoute, type PlayerConfig, type PlayerCounts, type PlayerFrameState, type PlayerState } from './player.js';
 import { PlayerFeed } from './playerFeed.js';
+import { testMedia } from './media.js';
 import { cdnRoute, type CdnState } from './cdn.js';
 import { controlRoute, type ControlState } from './control.js';
 import { ViewerDrift, type ViewerState } from './viewers.js';
@@ -75,8 +76,8 @@ export class Simulator implements IdentityState, HelixState, EventSubState, Chat
   players = new Map<string, PlayerCounts>();
   /** Live player frames by their own id, as they last reported themselves. */
   playerFrames = new Map<string, PlayerFrameState>();
-  playerConfig = { refuseUnmute: false };
-  feed = new PlayerFeed();
+  playerConfig: PlayerConfig = { ...DEFAULT_PLAYER_CONFIG };
+  feed = new PlayerFeed(() => testMedia());
   rate = new RateLimiter();
   eventsub: EventSubHub;
   chat: ChatGenerator;
@@ -95,6 +96,8 @@ export class Simulator implements IdentityState, HelixState, EventSubState, Chat
   }
 
   async start(portsWanted: Partial<Ports>): Promise<void> {
+    // The test stream is read (or first encoded, a few seconds) before any host answers.
+    testMedia();
     const want: Ports = { ...DEFAULT_PORTS, ...portsWanted };
     // Callers that choose their own EventSub port (0 = ephemeral) get an ephemeral second cell.
     if (portsWanted.eventsubCell === undefined && portsWanted.eventsub !== undefined) want.eventsubCell = 0;
@@ -169,7 +172,7 @@ export class Simulator implements IdentityState, HelixState, EventSubState, Chat
     this.hanging.clear();
     this.players.clear();
     this.playerFrames.clear();
-    this.playerConfig = { refuseUnmute: false };
+    this.playerConfig = { ...DEFAULT_PLAYER_CONFIG };
     this.feed.reset();
     this.rate = new RateLimiter();
     this.eventsub.resetLog();

@@ -50,6 +50,10 @@ check "files root-owned, 0644; executables and directories 0755" bash -c '
 # dpkg-shlibdeps' answer: the toolkit, the web view and the keyring library, with versions.
 check "Depends names the libraries the executable links" \
   bash -c '[[ $0 == *libwebkit2gtk-4.1-0* && $0 == *libgtk-3-0* && $0 == *libsecret-1-0* && $0 == *"(>= "* ]]' "$(field Depends)"
+# The decoders the web view plays the streams with: the same set the app names when they are missing.
+decoders=$(grep -o "DECODER_PACKAGES = \[[^]]*\]" ui/workspace/player/videoSupport.ts | grep -o "gstreamer[a-z0-9.-]*")
+check "Depends names the video decoders ($(echo $decoders))" \
+  bash -c 'for p in $1; do [[ ", $0," == *", $p"[\ ,]* ]] || exit 1; done; [ -n "$1" ]' "$(field Depends)" "$decoders"
 # What apt would do to install it here, without doing it: every dependency resolves.
 check "installs with its dependencies (apt-get --simulate)" \
   bash -c 'out=$(timeout 120 apt-get install --simulate -q "$0" 2>&1) && grep -q "^Inst $1 " <<<"$out" || { echo "$out"; exit 1; }' "$(realpath "$deb")" "$package"

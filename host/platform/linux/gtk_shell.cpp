@@ -206,9 +206,14 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
   else if (drawing.forced)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
+  // The app owns its page and says itself which stream is audible: the players in it may start with
+  // sound without a click of their own (the engine's default allows only silent autoplay, so the
+  // audible stream would be paused by the engine when the page unmutes it).
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(), "user-content-manager", content, "settings",
-      settings, "is-controlled-by-automation", opts.automation ? TRUE : FALSE, nullptr));
+      settings, "website-policies", policies, "is-controlled-by-automation", opts.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(policies);
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);

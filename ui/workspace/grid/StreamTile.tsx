@@ -8,6 +8,7 @@ import { playerBox } from './tileGeometry';
 import { focusStream, getWorkspaceView, useWorkspaceView } from '../view/workspaceView';
 import { useStreamEnded } from '../tile/useStreamEnded';
 import { raidedChannel, useRaid } from '../tile/raids';
+import { canPlayStreamVideo, NO_VIDEO_TEXT } from '../player/videoSupport';
 
 /** Renders the chat of one tile; the shell passes the chat panel in, so the workspace never imports chat. */
 export interface ChatSlot {
@@ -41,7 +42,7 @@ export const StreamTile = memo(function StreamTile({
   dragHandleProps,
 }: StreamTileProps) {
   const { setActiveStream, removeStream, replaceStream } = useStreamActions();
-  const { ended, onLiveChange: liveChange, endNow, relived } = useStreamEnded(stream.channel.id);
+  const { ended, onLiveChange: liveChange, onFigures, endNow, relived } = useStreamEnded(stream.channel.id);
   const { raid, forgetRaid } = useRaid(stream.channel.id);
   // A raid ends the stream it leaves; a channel live again is no longer one that raided.
   useEffect(() => {
@@ -97,6 +98,7 @@ export const StreamTile = memo(function StreamTile({
         chatFolded={chatFolded}
         onToggleChat={toggleChat}
         overlay={barOverlay}
+        onFigures={onFigures}
       />
       <div className="relative flex min-h-0 flex-1">
         <div className={`relative ${chatFolded ? 'w-full' : 'w-[70%]'}`} data-testid="player-area">
@@ -107,6 +109,7 @@ export const StreamTile = memo(function StreamTile({
             canPlay={canPlay}
             onActivate={activate}
             onLiveChange={onLiveChange}
+            stopped={ended}
           />
           {ended && (
             // The chat beside stays: it is still the channel's room.
@@ -138,6 +141,17 @@ export const StreamTile = memo(function StreamTile({
               >
                 Close stream
               </button>
+            </div>
+          )}
+          {!ended && !canPlayStreamVideo() && (
+            // Said instead of a black box: the engine cannot decode the streams at all.
+            <div
+              className="absolute inset-0 z-20 flex items-center justify-center bg-zinc-900 p-4 text-center text-sm font-medium text-zinc-200"
+              onClick={activate}
+              role="alert"
+              data-testid="no-video"
+            >
+              {NO_VIDEO_TEXT}
             </div>
           )}
           {!canPlay && !ended && (

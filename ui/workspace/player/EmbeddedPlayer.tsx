@@ -13,9 +13,13 @@ export interface EmbeddedPlayerProps {
    */
   canPlay?: boolean;
   onActivate: () => void;
-  /** Told when the player says the stream went offline (false) or is live (true). */
+  /** Told when the player says the stream went offline or ended (false) or is live (true). */
   onLiveChange?: (live: boolean) => void;
+  /** The tile shows the stream as ended: the player is paused and muted and not asked to play. */
+  stopped?: boolean;
 }
+
+export const PLAYBACK_BLOCKED_TEXT = 'The player was not allowed to start: click its play or sound button to start it.';
 
 const UNMUTE_CHECK_MS = 200;
 /** How often a shown overlay asks whether the sound came on after all. */
@@ -42,11 +46,14 @@ function callPlayer<T>(what: string, call: () => T): T | undefined {
   }
 }
 
-export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, canPlay = true, onActivate, onLiveChange }: EmbeddedPlayerProps) {
+export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, canPlay = true, onActivate, onLiveChange, stopped = false }: EmbeddedPlayerProps) {
   const containerRef = useRef<HTMLDivElement>(null);
   const playerRef = useRef<TwitchPlayer | null>(null);
   const [elementId] = useState(() => makeElementId(channel));
   const [overlayShown, setOverlayShown] = useState(false);
+  // The player said it was not allowed to play (or to play with sound) until a click inside it.
+  const [blocked, setBlocked] = useState(false);
+  const [readyCount, setReadyCount] = useState(0);
   // Counts the players made, so the play requests below start over with a new player.
   const [playerCount, setPlayerCount] = useState(0);
   const mutedRef = useRef(muted);
@@ -84,7 +91,15 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, can
         const listen = (event: string, live: boolean) =>
           callPlayer('addEventListener', () => player.addEventListener!(event, () => current && liveChangeRef.current?.(live)));
         listen(Twitch.Player.OFFLINE ?? 'offline', false);
+        // The service's player may report an end as pause + ended instead of offline.
+        listen(Twitch.Player.ENDED ?? 'ended', false);
         listen(Twitch.Player.ONLINE ?? 'online', true);
+        const on = (event: string, was: boolean) =>
+          callPlayer('addEventListener', () => player.addEventListener!(event, () => current && setBlocked(was)));
+        on(Twitch.Player.PLAYBACK_BLOCKED ?? 'playbackBlocked', true);
+        on(Twitch.Player.PLAYING ?? 'playing', false);
+        // A player takes commands once it is ready: then it hears whether it should be audible.
+        callPlayer('addEventListener', () => player.addEventListener!(Twitch.Player.READY ?? 'ready', () => current && setReadyCount((n) => n + 1)));
       }
       setPlayerCount((n) => n + 1);
       if (!mutedRef.current) setOverlayShown(true);
@@ -99,14 +114,15 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, can
       if (player && typeof player.destroy === 'function') callPlayer('destroy', () => player.destroy!());
       element?.remove();
       setOverlayShown(false);
+      setBlocked(false);
     };
   }, [channel, elementId]);
 
   useEffect(() => {
     const player = playerRef.current;
     if (!player) return;
-    callPlayer('setMuted', () => player.setMuted(muted));
-    if (muted) {
+    callPlayer('setMuted', () => player.setMuted(muted || stopped));
+    if (muted || stopped) {
       // Only the active tile offers to unmute: a click on a stale overlay would make a
       // second stream audible.
       setOverlayShown(false);
@@ -117,7 +133,14 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, can
       if (still && callPlayer('getMuted', () => still.getMuted())) setOverlayShown(true);
     }, UNMUTE_CHECK_MS);
     return () => clearTimeout(timer);
-  }, [muted]);
+  }, [muted, stopped, readyCount]);
+
+  // A stream shown as ended neither plays on nor is heard, whatever its player still believes.
+  useEffect(() => {
+    const player = playerRef.current;
+    if (!stopped || !player) return;
+    if (player.pause) callPlayer('pause', () => player.pause!());
+  }, [stopped, playerCount]);
 
   // The player may report its sound on only after the 200 ms check (its state comes from its
   // frame, late on a busy machine): the overlay of an active tile leaves once the player is audible.
@@ -139,7 +162,7 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, can
   // Asked while it has its minimum size and reports paused: a player that autoplays answers
   // "playing" at once, one that was refused at load (too small or unseen) starts now.
   useEffect(() => {
-    if (!canPlay || playerCount === 0) return;
+    if (!canPlay || stopped || playerCount === 0) return;
     let attempt = 0;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const ask = () => {
@@ -153,7 +176,7 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, can
     };
     timer = setTimeout(ask, PLAY_RETRY_MS[attempt++]);
     return () => clearTimeout(timer);
-  }, [canPlay, playerCount]);
+  }, [canPlay, stopped, playerCount]);
 
   const unmute = (event: MouseEvent) => {
     event.stopPropagation();
@@ -165,7 +188,13 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, can
 
   return (
     <div ref={containerRef} className="relative h-full w-full cursor-pointer" onClick={onActivate} data-testid="player">
-      {overlayShown && (
+      {blocked && !stopped && (
+        // Clicks go through to the player: only a click inside it lets it play.
+        <div className="pointer-events-none absolute inset-x-0 top-0 z-10 bg-black/75 px-3 py-2 text-center text-sm text-white" role="status" data-testid="playback-blocked">
+          {PLAYBACK_BLOCKED_TEXT}
+        </div>
+      )}
+      {overlayShown && !blocked && (
         <div
           className="absolute inset-0 z-10 flex cursor-pointer items-center justify-center bg-black/60 transition-colors hover:bg-black/50"
           onClick={unmute}

@@ -220,4 +220,80 @@ describe('EmbeddedPlayer', () => {
     expect(FakePlayer.made.map((p) => p.options.channel)).toEqual(['alpha', 'beta']);
     expect(screen.getByTestId('player').children).toHaveLength(1);
   });
+
+  describe('with a player that speaks', () => {
+    // Says what the service's player says, by event name; keeps the page's calls.
+    class SpeakingPlayer extends FakePlayer {
+      static EVENTS = { READY: 'ready', ONLINE: 'online', OFFLINE: 'offline', ENDED: 'ended', PLAYING: 'playing', PLAYBACK_BLOCKED: 'playbackBlocked' };
+      listeners = new Map<string, Array<() => void>>();
+      paused = true;
+      addEventListener(name: string, listener: () => void) {
+        this.listeners.set(name, [...(this.listeners.get(name) ?? []), listener]);
+      }
+      emit(name: string) {
+        act(() => this.listeners.get(name)?.forEach((l) => l()));
+      }
+      play() {
+        this.calls.push('play');
+      }
+      pause() {
+        this.calls.push('pause');
+      }
+      isPaused() {
+        return this.paused;
+      }
+    }
+    const Player = Object.assign(SpeakingPlayer, SpeakingPlayer.EVENTS);
+
+    it.each([
+      ['offline', false],
+      ['ended', false],
+      ['online', true],
+    ])('passes on "%s" as live = %s', async (event, live) => {
+      const { EmbeddedPlayer } = await freshModules();
+      const onLiveChange = vi.fn();
+      render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} onLiveChange={onLiveChange} />);
+      await finishScriptLoad(Player);
+      (FakePlayer.made[0] as SpeakingPlayer).emit(event);
+      expect(onLiveChange.mock.calls).toEqual([[live]]);
+    });
+
+    it('asks the active player for its sound once it is ready, without a click', async () => {
+      const { EmbeddedPlayer } = await freshModules();
+      render(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
+      await finishScriptLoad(Player);
+      const player = FakePlayer.made[0] as SpeakingPlayer;
+      expect(player.calls).toEqual([]);
+      player.emit('ready');
+      expect(player.calls).toEqual(['setMuted:false']);
+      expect(player.muted).toBe(false);
+    });
+
+    it('says what to click while the player reports that it was blocked, until it plays', async () => {
+      const { EmbeddedPlayer } = await freshModules();
+      render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
+      await finishScriptLoad(Player);
+      const player = FakePlayer.made[0] as SpeakingPlayer;
+      expect(screen.queryByTestId('playback-blocked')).toBeNull();
+      player.emit('playbackBlocked');
+      expect(screen.getByTestId('playback-blocked').textContent).toMatch(/click its play or sound button/);
+      player.emit('playing');
+      expect(screen.queryByTestId('playback-blocked')).toBeNull();
+    });
+
+    it('pauses and mutes the player of a stream shown as ended, and never asks it to play', async () => {
+      vi.useFakeTimers();
+      const { EmbeddedPlayer } = await freshModules();
+      const { rerender } = render(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
+      await finishScriptLoad(Player);
+      const player = FakePlayer.made[0] as SpeakingPlayer;
+      player.paused = false;
+      player.calls = [];
+      rerender(<EmbeddedPlayer channel="alpha" muted={false} stopped onActivate={() => {}} />);
+      player.paused = true;
+      act(() => vi.advanceTimersByTime(30_000));
+      expect(player.calls).toEqual(['setMuted:true', 'pause']);
+      expect(screen.queryByText('Click to unmute')).toBeNull();
+    });
+  });
 });

@@ -6,6 +6,7 @@ export interface TwitchPlayer {
   getMuted(): boolean;
   /** Starts playback; the service's player obeys its size and visibility rule for it too. */
   play?: () => void;
+  pause?: () => void;
   isPaused?: () => boolean;
   addEventListener?: (event: string, listener: () => void) => void;
 }
@@ -20,7 +21,14 @@ export interface TwitchPlayerOptions {
 }
 
 export interface TwitchGlobal {
-  Player: (new (elementId: string, options: TwitchPlayerOptions) => TwitchPlayer) & { ONLINE?: string; OFFLINE?: string };
+  Player: (new (elementId: string, options: TwitchPlayerOptions) => TwitchPlayer) & {
+    ONLINE?: string;
+    OFFLINE?: string;
+    ENDED?: string;
+    PLAYING?: string;
+    READY?: string;
+    PLAYBACK_BLOCKED?: string;
+  };
 }
 
 declare global {
