@@ -14,6 +14,8 @@ DEB_PACKAGES=(
   chromium chromium-driver nginx-light curl
   dpkg-dev desktop-file-utils appstream
   nodejs npm
+  # The fonts the package recommends: names and chat in every script drawn as text, not boxes.
+  fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
 )
 
 missing=()

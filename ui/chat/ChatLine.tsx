@@ -16,6 +16,8 @@ export function ChatLine(msg: ChatMessage, compact: boolean): HTMLDivElement {
   // userColor is validated as a colour when the line is built, and only ever set as one.
   name.style.color = msg.userColor;
   name.textContent = msg.userDisplayName;
+  // A name or message in a right-to-left script reads right to left, without turning the line around.
+  name.dir = 'auto';
   const colon = document.createElement('span');
   colon.className = 'text-zinc-400';
   colon.textContent = ': ';

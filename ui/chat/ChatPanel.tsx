@@ -142,11 +142,13 @@ export function insertEmoteName(text: string, name: string): string {
 
 export interface ChatPanelProps {
   broadcasterId: string;
+  /** The channel's name, as the list's label for screen readers. */
+  channelName?: string;
   compact?: boolean;
 }
 
 /** The live chat of one channel: its lines, following new ones, and the input row with emotes. */
-export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = false }: ChatPanelProps) {
+export const ChatPanel = memo(function ChatPanel({ broadcasterId, channelName, compact = false }: ChatPanelProps) {
   const { messages, isConnected, error, unavailable, sendMessage } = useChat(broadcasterId);
   const [input, setInput] = useState('');
   const [pickerOpen, setPickerOpen] = useState(false);
@@ -337,7 +339,7 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
         </div>
       )}
       {unavailable && (
-        <div data-testid="chat-unavailable" aria-live="polite" className="bg-amber-900/40 px-3 py-2 text-xs text-amber-200 first-letter:uppercase">
+        <div data-testid="chat-unavailable" role="status" aria-live="polite" className="bg-amber-900/40 px-3 py-2 text-xs text-amber-200 first-letter:uppercase">
           chat unavailable: {unavailable}
         </div>
       )}
@@ -348,10 +350,15 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
         onTouchStart={handleUserScrollIntent}
         onPointerDown={handleUserScrollIntent}
         onKeyDown={handleUserScrollIntent}
+        // A log the keyboard can scroll; readers are not made to speak every arriving line.
+        role="log"
+        aria-live="off"
+        aria-label={channelName ? `Chat of ${channelName}` : 'Chat'}
+        tabIndex={0}
         data-testid="chat-messages"
         className={`relative min-h-0 flex-1 overflow-x-hidden overflow-y-auto [overflow-anchor:none] [contain:strict] ${compact ? 'text-xs' : 'text-sm'}`}
       >
-        {messages.length === 0 && isConnected && <div className="flex h-full items-center justify-center text-zinc-500">Waiting for messages...</div>}
+        {messages.length === 0 && isConnected && <div className="flex h-full items-center justify-center text-zinc-400">Waiting for messages...</div>}
         <div ref={linesRef} />
         <div ref={endRef} />
       </div>
@@ -374,7 +381,7 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
             onChange={(event) => setInput(event.target.value)}
             placeholder="Message"
             disabled={!isConnected}
-            className="min-w-0 flex-1 rounded bg-zinc-700 px-2 py-1.5 text-xs text-white placeholder-zinc-500 focus:outline-none focus:ring-2 focus:ring-purple-500 disabled:opacity-50"
+            className="min-w-0 flex-1 rounded bg-zinc-700 px-2 py-1.5 text-xs text-white placeholder-zinc-400 focus:outline-none focus:ring-2 focus:ring-purple-500 disabled:opacity-50"
           />
           <button
             type="button"

@@ -14,6 +14,7 @@ export function chatEmoteImageUrl(emoteId: string, scale = '1.0'): string {
 export function MessageFragments(fragments: readonly ChatFragment[], compact: boolean): HTMLSpanElement {
   const span = document.createElement('span');
   span.className = 'break-words text-zinc-100';
+  span.dir = 'auto';
   for (const fragment of fragments) {
     if (fragment.type === 'emote' && fragment.emoteId) {
       const image = document.createElement('img');

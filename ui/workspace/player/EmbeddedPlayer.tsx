@@ -15,6 +15,8 @@ export interface EmbeddedPlayerProps {
   onActivate: () => void;
   /** Told when the player says the stream went offline (false) or is live (true). */
   onLiveChange?: (live: boolean) => void;
+  /** The title of the player's frame, naming the channel for screen readers. */
+  title?: string;
 }
 
 const UNMUTE_CHECK_MS = 200;
@@ -42,7 +44,7 @@ function callPlayer<T>(what: string, call: () => T): T | undefined {
   }
 }
 
-export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, canPlay = true, onActivate, onLiveChange }: EmbeddedPlayerProps) {
+export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, canPlay = true, onActivate, onLiveChange, title }: EmbeddedPlayerProps) {
   const containerRef = useRef<HTMLDivElement>(null);
   const playerRef = useRef<TwitchPlayer | null>(null);
   const [elementId] = useState(() => makeElementId(channel));
@@ -53,10 +55,13 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, can
   mutedRef.current = muted;
   const liveChangeRef = useRef(onLiveChange);
   liveChangeRef.current = onLiveChange;
+  const titleRef = useRef(title);
+  titleRef.current = title;
 
   useEffect(() => {
     let current = true;
     let element: HTMLDivElement | null = null;
+    let frameWatch: MutationObserver | null = null;
 
     void loadPlayerScript().then(() => {
       const container = containerRef.current;
@@ -80,6 +85,18 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, can
       );
       if (!player) return;
       playerRef.current = player;
+      // The player script makes the frame, now or later: it gets its title once it is there.
+      const titleFrame = () => {
+        const frame = element?.querySelector('iframe');
+        if (frame && titleRef.current) frame.title = titleRef.current;
+        return frame !== null && frame !== undefined;
+      };
+      if (!titleFrame()) {
+        frameWatch = new MutationObserver(() => {
+          if (titleFrame()) frameWatch?.disconnect();
+        });
+        frameWatch.observe(element, { childList: true, subtree: true });
+      }
       if (typeof player.addEventListener === 'function') {
         const listen = (event: string, live: boolean) =>
           callPlayer('addEventListener', () => player.addEventListener!(event, () => current && liveChangeRef.current?.(live)));
@@ -92,6 +109,7 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, can
 
     return () => {
       current = false;
+      frameWatch?.disconnect();
       const player = playerRef.current;
       playerRef.current = null;
       // The service documents no destroy(): call it where the player has one, and always
@@ -101,6 +119,11 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, muted, can
       setOverlayShown(false);
     };
   }, [channel, elementId]);
+
+  useEffect(() => {
+    const frame = containerRef.current?.querySelector('iframe');
+    if (frame && title) frame.title = title;
+  }, [title]);
 
   useEffect(() => {
     const player = playerRef.current;
