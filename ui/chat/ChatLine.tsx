@@ -12,9 +12,11 @@ export function ChatLine(msg: ChatMessage, compact: boolean): HTMLDivElement {
   line.setAttribute('data-message-id', msg.id);
   line.className = `break-words hover:bg-zinc-800/50 ${compact ? 'px-1.5 py-0.5' : 'px-3 py-1'}`;
   const name = document.createElement('span');
-  name.className = 'font-semibold';
-  // userColor is validated as a colour when the line is built, and only ever set as one.
+  name.className = 'chat-name font-semibold';
+  // userColor is validated as a colour when the line is built, and only ever set as one. The theme
+  // lifts a colour too dark to read on the chat's background (see chat-name).
   name.style.color = msg.userColor;
+  name.style.setProperty('--chat-name-color', msg.userColor);
   name.textContent = msg.userDisplayName;
   // A name or message in a right-to-left script reads right to left, without turning the line around.
   name.dir = 'auto';

@@ -12,7 +12,7 @@ let channels: SimChannel[];
 
 beforeAll(async () => {
   h = await startHarness();
-  channels = await liveChannels(h, 9);
+  channels = await liveChannels(h, 11);
 });
 afterAll(async () => {
   await h?.stop();
@@ -27,12 +27,12 @@ async function violations(): Promise<Finding[]> {
 /** Leaves any field, as a click on an empty part of the window does. */
 const leaveFields = () => page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
 
-/** Opens channels from the search until `count` tiles are open. */
-async function withTiles(count: number): Promise<void> {
-  for (const channel of channels.slice(0, count)) {
+/** Opens from the search those of `wanted` not open yet; they are then all the tiles there are. */
+async function withTiles(wanted: SimChannel[]): Promise<void> {
+  for (const channel of wanted) {
     if ((await tileOf(page, channel.login).count()) === 0) await openFromSearch(page, channel);
   }
-  await expect.poll(() => tiles(page).count()).toBe(count);
+  await expect.poll(() => tiles(page).count()).toBe(wanted.length);
   await leaveFields();
 }
 
@@ -82,13 +82,13 @@ const SCREENS: Screen[] = [
     name: 'workspace with one tile',
     reach: async () => {
       await signIn(h, page, { via: 'token' });
-      await withTiles(1);
+      await withTiles(channels.slice(0, 1));
       await chatInEveryScript(channels[0]);
     },
   },
   {
     name: 'workspace with four tiles',
-    reach: () => withTiles(4),
+    reach: () => withTiles(channels.slice(0, 4)),
   },
   {
     name: 'a folded chat',
@@ -174,9 +174,9 @@ const SCREENS: Screen[] = [
   {
     name: 'workspace with nine tiles',
     reach: async () => {
-      await h.sim.control.setChannel(channels[3].login, { is_live: true });
+      // The two ended tiles make room for live ones.
       for (const c of [channels[2], channels[3]]) await tileOf(page, c.login).getByTitle('Remove stream').click();
-      await withTiles(9);
+      await withTiles([...channels.slice(0, 2), ...channels.slice(4, 11)]);
     },
   },
 ];
