@@ -37,7 +37,7 @@ export function EmotePicker({ onSelectEmote, onClose }: EmotePickerProps) {
     >
       <div className="flex items-center justify-between border-b border-zinc-700 px-3 py-2">
         <span className="text-sm font-medium text-white">Emotes</span>
-        <button type="button" aria-label="Close" title="Close" onClick={onClose} className="text-zinc-400 transition-colors hover:text-white">
+        <button type="button" aria-label="Close" onClick={onClose} className="text-zinc-400 transition-colors hover:text-white">
           <svg
             className="h-4 w-4"
             viewBox="0 0 24 24"

@@ -135,7 +135,7 @@ const SCREENS: Screen[] = [
     reach: async () => {
       const chat = tileOf(page, channels[0].login).getByTestId('chat-panel');
       await chat.getByTitle('Emotes').click();
-      await chat.getByTestId('emote-picker').locator('button[title]').first().waitFor({ timeout: 10_000 });
+      await chat.getByTestId('emote-picker').locator('img').first().waitFor({ timeout: 10_000 });
       return () => chat.getByTitle('Emotes').click();
     },
   },

@@ -87,9 +87,12 @@ describe('focus', () => {
       all.forEach((e, i) => e.setAttribute('data-tab-probe', String(i)));
       return all.length;
     });
+    // From the top: a click on the app's name sets where Tab starts, Shift+Tab takes the control before it.
+    await page.getByRole('heading', { name: 'QuorVista' }).click();
+    await page.keyboard.press('Shift+Tab');
     const reached: Array<{ probe: string; name: string; inHeader: boolean; shown: boolean }> = [];
     for (let i = 0; i < count * 2 + 10 && reached.length < count; i++) {
-      await page.keyboard.press('Tab');
+      if (i > 0) await page.keyboard.press('Tab');
       const at = await page.evaluate(() => {
         const e = document.activeElement;
         // A player frame draws the focus inside itself.
