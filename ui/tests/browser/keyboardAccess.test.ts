@@ -29,6 +29,32 @@ const focusedTestInfo = () =>
   });
 const chatOf = (c: SimChannel) => tileOf(page, c.login).getByTestId('chat-panel');
 
+/** The arrow key that leads from one tile toward another, whichever way the grid stands. */
+async function arrowToward(from: string, to: string, { ctrl = false } = {}): Promise<string> {
+  const [a, b] = [(await tileOf(page, from).boundingBox())!, (await tileOf(page, to).boundingBox())!];
+  const key = Math.abs(a.y - b.y) > Math.abs(a.x - b.x) ? (b.y > a.y ? 'ArrowDown' : 'ArrowUp') : b.x > a.x ? 'ArrowRight' : 'ArrowLeft';
+  return ctrl ? `Control+${key}` : key;
+}
+
+const dragSays = () => page.locator('[id^="DndLiveRegion"]').textContent();
+const byLogin = (login: string) => channels.find((c) => c.login === login)!;
+
+/**
+ * Picks a tile up by its grip, moves it onto another with the arrows and drops it there, each key
+ * once the one before has been taken: the drag hears keys from one task after the pick-up on (so
+ * one more task is let pass), and drops where the last move was judged to be.
+ */
+async function swapByGrip(from: SimChannel, to: SimChannel): Promise<void> {
+  const arrow = await arrowToward(from.login, to.login);
+  await tileOf(page, from.login).getByTitle('Drag to swap position').focus();
+  await page.keyboard.press('Space');
+  await expect.poll(dragSays).toBe(`${from.display_name} is over its own place.`);
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  await page.keyboard.press(arrow);
+  await expect.poll(dragSays).toBe(`${from.display_name} is over ${to.display_name}.`);
+  await page.keyboard.press('Space');
+}
+
 describe('names and roles', () => {
   it('names each player frame and chat log after its channel, and keeps the log from reading out every line', async () => {
     for (const c of channels) {
@@ -55,24 +81,20 @@ describe('swapping tiles from the keyboard', () => {
   it('picks a tile up by its grip, moves it with the arrows and drops it, saying so with the channel names', async () => {
     const [a, b] = channels;
     await expectVisualOrder(page, [a.login, b.login]);
-    await tileOf(page, a.login).getByTitle('Drag to swap position').focus();
-    await page.keyboard.press('Space');
-    await page.keyboard.press('ArrowRight');
-    await page.keyboard.press('Space');
+    await swapByGrip(a, b);
     await expectVisualOrder(page, [b.login, a.login]);
-    const said = page.locator('[id^="DndLiveRegion"]');
-    await expect.poll(() => said.textContent()).toBe(`${a.display_name} swapped places with ${b.display_name}.`);
+    await expect.poll(dragSays).toBe(`${a.display_name} swapped places with ${b.display_name}.`);
   });
 
   it('announces a Ctrl+arrow move of the audible tile', async () => {
-    const [a, b] = channels;
     await leaveFields();
+    const [a, b] = (await visualOrder(page)).map(byLogin);
     await page.keyboard.press('2');
-    await page.keyboard.press('Control+ArrowLeft');
-    await expectVisualOrder(page, [a.login, b.login]);
+    await page.keyboard.press(await arrowToward(b.login, a.login, { ctrl: true }));
+    await expectVisualOrder(page, [b.login, a.login]);
     await expect
       .poll(() => page.getByTestId('announcer').textContent())
-      .toBe(`${a.display_name} moved to place 1, ${b.display_name} to place 2.`);
+      .toBe(`${b.display_name} moved to place 1, ${a.display_name} to place 2.`);
   });
 });
 
@@ -201,10 +223,7 @@ describe('motion', () => {
       w.motionSeen = { transitions: 0, animations: 0 };
     });
     const before = await visualOrder(page);
-    await tileOf(page, before[0]).getByTitle('Drag to swap position').focus();
-    await page.keyboard.press('Space');
-    await page.keyboard.press('ArrowRight');
-    await page.keyboard.press('Space');
+    await swapByGrip(byLogin(before[0]), byLogin(before[1]));
     await expectVisualOrder(page, [before[1], before[0]]);
     const seen = await page.evaluate(() => (window as unknown as { motionSeen: { transitions: number; animations: number } }).motionSeen);
     expect({ glided: seen.transitions > 0, dropAnimated: seen.animations > 0 }).toEqual({ glided: glides, dropAnimated: glides });
