@@ -10,8 +10,8 @@ PREFIX ?= $(HOME)/.local
 export QV_SERVICE := $(SERVICE)
 export QV_TWITCH_CLIENT_ID := $(TWITCH_CLIENT_ID)
 
-.PHONY: all setup build ui host test test-host test-ui test-sim test-browser test-desktop \
-        test-package run simulator bench fuzz install package format clean
+.PHONY: all setup build ui host test test-host test-lint test-units test-ui test-sim test-flavour test-browser \
+        test-desktop test-package run simulator bench fuzz install package format clean
 
 all: build
 
@@ -27,21 +27,38 @@ host: ui
 
 build: host
 
-test: build
-	$(MAKE) --no-print-directory test-host test-ui test-sim test-browser test-desktop test-package
+# Every suite, each reported even when an earlier one failed (the run still fails), with a table of
+# results and times at the end (scripts/test.sh). The first list runs while the host builds and
+# needs no executable; the second runs after the build, one suite at a time (the window suites
+# share fixed ports). A new suite: a test-<name> target below, named in one of the lists.
+TESTS_BESIDE_BUILD := test-lint test-units test-sim test-flavour
+TESTS_AFTER_BUILD := test-host test-browser test-desktop test-package
+
+test: setup ui
+	@scripts/test.sh "$(TESTS_BESIDE_BUILD)" "$(TESTS_AFTER_BUILD)"
 
 test-host:
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -LE desktop
 
-test-ui:
+test-lint:
 	npm run --silent lint -w ui
+
+test-units:
 	npm run --silent test -w ui
+
+test-ui: test-lint test-units
 
 test-sim:
 	npm run --silent test -w simulator
 
-test-browser:
-	npm run --silent test:browser -w ui
+# The real-service flavour of the UI builds, and nothing in it points at the simulator.
+test-flavour:
+	@scripts/tests/service_flavour_test.sh
+
+# Runs against the UI `make build` embeds when that is the simulator's flavour, instead of
+# building its own.
+test-browser: $(if $(filter simulator,$(SERVICE)),ui)
+	$(if $(filter simulator,$(SERVICE)),QV_BROWSER_UI_DIR=$(CURDIR)/ui/dist) npm run --silent test:browser -w ui
 
 test-desktop:
 	@tests/desktop/run.sh

@@ -17,6 +17,8 @@ DEB_PACKAGES=(
   # The fonts the package recommends: names and chat in every script drawn as text, not boxes.
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
 )
+# The compiler cache: builds of unchanged sources are taken from ~/.cache/ccache.
+DEB_PACKAGES+=(ccache)
 
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do
@@ -38,6 +40,7 @@ fi
 mkdir -p .stamps
 if [ ! -d node_modules ] || [ ! -f .stamps/npm ] || [ package-lock.json -nt .stamps/npm ]; then
   echo "setup: installing npm packages from package-lock.json"
-  npm ci --no-audit --no-fund
+  # The packages come from npm's cache (~/.npm) when it holds them: no request per package.
+  npm ci --no-audit --no-fund --prefer-offline
   touch .stamps/npm
 fi

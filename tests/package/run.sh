@@ -29,10 +29,16 @@ id=com.brinework.quorvista
 app="$root/usr/bin/quorvista"
 field() { dpkg-deb -f "$deb" "$1"; }
 
-check "named quorvista, version of the build" test "$(field Package) $(field Version)" = "quorvista 0.20.0"
+# The version the build was configured with (CMake's project version, as CPack read it).
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$(dirname "$deb")/CPackConfig.cmake" 2>/dev/null)
+check "the build's version is known" test -n "$version"
+check "named quorvista, version of the build ($version)" test "$(field Package) $(field Version)" = "quorvista $version"
 # dpkg-shlibdeps' answer: the toolkit, the web view and the keyring library, with versions.
 check "Depends names the libraries the executable links" \
   bash -c '[[ $0 == *libwebkit2gtk-4.1-0* && $0 == *libgtk-3-0* && $0 == *libsecret-1-0* && $0 == *"(>= "* ]]' "$(field Depends)"
+# What apt would do to install it here, without doing it: every dependency resolves.
+check "installs with its dependencies (apt-get --simulate)" \
+  bash -c 'out=$(timeout 120 apt-get install --simulate -q "$0" 2>&1) && grep -q "^Inst quorvista " <<<"$out" || { echo "$out"; exit 1; }' "$(realpath "$deb")"
 check "executable installed" test -x "$app"
 check "executable stripped (no symbol table)" bash -c '! readelf -S "$0" | grep -q "\.symtab"' "$app"
 check "no test flavour shipped" test ! -e "$root/usr/bin/quorvista-test"
@@ -55,7 +61,7 @@ qv_start_display 1600x1000 || exit 1
 qv_start_bus || exit 1
 qv_start_keyring "$QV_KEYRING_PASSWORD" || exit 1
 # The app serves its page on the shared port 1420.
-if flock /tmp/qv-ports.lock node_modules/.bin/vitest run --root tests/package --config "$PWD/tests/desktop/vitest.config.mts"; then
+if flock /tmp/qv-ports.lock timeout --kill-after=30 600 node_modules/.bin/vitest run --root tests/package --config "$PWD/tests/desktop/vitest.config.mts"; then
   echo "ok   installed executable shows the sign-in page"
 else
   echo "FAIL installed executable shows the sign-in page"

@@ -7,7 +7,7 @@ namespace {
 TEST(AppConfig, HoldsTheApplicationsIdentityWindowAndGrants) {
   const auto& config = qv::app_config();
   EXPECT_EQ(config.product_name, "QuorVista");
-  EXPECT_EQ(config.version, "0.20.0");
+  EXPECT_EQ(config.version, QV_PROJECT_VERSION);  // the version the build was configured with
   EXPECT_EQ(config.identifier, "com.brinework.quorvista");
   EXPECT_EQ(config.page_url(), "http://localhost:1420");
 

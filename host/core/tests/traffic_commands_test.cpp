@@ -154,11 +154,12 @@ TEST_F(TrafficCommandsTest, FailWhenTheToolCannotBeRun) {
 }
 
 // A tool that hangs would hold the host's event loop: it is ended, with what it started, and
-// what it printed by then is the sample.
+// what it printed by then is the sample. The tool and its helper never end by themselves: a run
+// that waits for them hangs (and fails at the test's time limit) instead of passing late.
 TEST_F(TrafficCommandsTest, AToolThatHangsIsEndedAndItsOutputSoFarCounts) {
+  // It prints its sample, then waits for ever with its output still open.
   install_tool(kHeader + "12:00:00.000000,quorvista.4242,,,1234,5678,\n", 0,
-               "sleep 30 & echo $! > \"$d/helper\"\n");
-  std::ofstream(dir_ / "nettop", std::ios::app) << "sleep 30\n";
+               "sleep infinity & echo $! > \"$d/helper\"\ncat \"$d/output\"\nexec sleep infinity\n");
 
   const auto run = qv::run_nettop(qv::all_stats_args(), std::chrono::milliseconds(300));
   ASSERT_TRUE(run) << run.error().message;
