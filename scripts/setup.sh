@@ -18,6 +18,8 @@ DEB_PACKAGES=(
   ffmpeg
   # The web view's H.264 and AAC decoders for the streams (the package depends on them too).
   gstreamer1.0-libav
+  # The fonts the package recommends: names and chat in every script drawn as text, not boxes.
+  fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
 )
 # The compiler cache: builds of unchanged sources are taken from ~/.cache/ccache.
 DEB_PACKAGES+=(ccache)

@@ -106,10 +106,14 @@ function saidParts(msg: ChatMessage, options: LineOptions): Node[] {
     }
   }
   const name = document.createElement('span');
-  name.className = 'font-semibold';
-  // userColor is validated as a colour when the line is built, and only ever set as one.
+  name.className = 'chat-name font-semibold';
+  // userColor is validated as a colour when the line is built, and only ever set as one. The theme
+  // lifts a colour too dark to read on the chat's background (see chat-name).
   name.style.color = msg.userColor;
+  name.style.setProperty('--chat-name-color', msg.userColor);
   name.textContent = msg.userDisplayName;
+  // A name or message in a right-to-left script reads right to left, without turning the line around.
+  name.dir = 'auto';
   const colon = document.createElement('span');
   colon.className = 'text-zinc-400';
   colon.textContent = ': ';

@@ -149,11 +149,13 @@ export function insertEmoteName(text: string, name: string): string {
 
 export interface ChatPanelProps {
   broadcasterId: string;
+  /** The channel's name, as the list's label for screen readers. */
+  channelName?: string;
   compact?: boolean;
 }
 
 /** The live chat of one channel: its lines, following new ones, and the input row with emotes. */
-export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = false }: ChatPanelProps) {
+export const ChatPanel = memo(function ChatPanel({ broadcasterId, channelName, compact = false }: ChatPanelProps) {
   const { messages, isConnected, error, unavailable, sendMessage, selfId, clears, hold, onLinesChanged } = useChat(broadcasterId);
   const { showTimestamps, showBadges } = useChatDisplay();
   const badges = useChannelBadges(broadcasterId, showBadges);
@@ -374,7 +376,7 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
         </div>
       )}
       {unavailable && (
-        <div data-testid="chat-unavailable" aria-live="polite" className="bg-amber-900/40 px-3 py-2 text-xs text-amber-200 first-letter:uppercase">
+        <div data-testid="chat-unavailable" role="status" aria-live="polite" className="bg-amber-900/40 px-3 py-2 text-xs text-amber-200 first-letter:uppercase">
           chat unavailable: {unavailable}
         </div>
       )}
@@ -385,10 +387,15 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
         onTouchStart={handleUserScrollIntent}
         onPointerDown={handleUserScrollIntent}
         onKeyDown={handleUserScrollIntent}
+        // A log the keyboard can scroll; readers are not made to speak every arriving line.
+        role="log"
+        aria-live="off"
+        aria-label={channelName ? `Chat of ${channelName}` : 'Chat'}
+        tabIndex={0}
         data-testid="chat-messages"
         className={`relative min-h-0 flex-1 overflow-x-hidden overflow-y-auto [overflow-anchor:none] [contain:strict] ${compact ? 'text-xs' : 'text-sm'}`}
       >
-        {messages.length === 0 && isConnected && <div className="flex h-full items-center justify-center text-zinc-500">Waiting for messages...</div>}
+        {messages.length === 0 && isConnected && <div className="flex h-full items-center justify-center text-zinc-400">Waiting for messages...</div>}
         <div ref={linesRef} />
         <div ref={endRef} />
       </div>
@@ -412,7 +419,7 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
             onChange={(event) => setInput(event.target.value.slice(0, MAX_INPUT_LENGTH))}
             placeholder="Message"
             disabled={!isConnected}
-            className="min-w-0 flex-1 rounded bg-zinc-700 px-2 py-1.5 text-xs text-white placeholder-zinc-500 focus:outline-none focus:ring-2 focus:ring-purple-500 disabled:opacity-50"
+            className="min-w-0 flex-1 rounded bg-zinc-700 px-2 py-1.5 text-xs text-white placeholder-zinc-400 focus:outline-none focus:ring-2 focus:ring-purple-500 disabled:opacity-50"
           />
           {input.length >= COUNTER_FROM && (
             <span data-testid="chat-counter" className={`shrink-0 self-center text-xs tabular-nums ${input.length >= MAX_INPUT_LENGTH ? 'text-red-300' : 'text-zinc-400'}`}>

@@ -68,6 +68,7 @@ function appendText(span: HTMLElement, text: string): void {
 export function MessageFragments(fragments: readonly ChatFragment[], compact: boolean, selfId: string | null = null): HTMLSpanElement {
   const span = document.createElement('span');
   span.className = 'break-words text-zinc-100';
+  span.dir = 'auto';
   for (const fragment of fragments) {
     if (fragment.type === 'emote' && fragment.emoteId) {
       const image = document.createElement('img');

@@ -12,7 +12,7 @@ import { canPlayStreamVideo, NO_VIDEO_TEXT } from '../player/videoSupport';
 
 /** Renders the chat of one tile; the shell passes the chat panel in, so the workspace never imports chat. */
 export interface ChatSlot {
-  (broadcasterId: string, compact: boolean): ReactNode;
+  (broadcasterId: string, compact: boolean, channelName: string): ReactNode;
 }
 
 export interface StreamTileProps {
@@ -68,7 +68,8 @@ export const StreamTile = memo(function StreamTile({
   const activate = useCallback(() => setActiveStream(stream.id), [setActiveStream, stream.id]);
   const broadcasterId = stream.channel.id;
   // The same element while its inputs stay, so the chat is not rendered again by the tile.
-  const chat = useMemo(() => renderChat(broadcasterId, compact), [renderChat, broadcasterId, compact]);
+  const channelName = stream.channel.display_name;
+  const chat = useMemo(() => renderChat(broadcasterId, compact, channelName), [renderChat, broadcasterId, compact, channelName]);
   const toggleChat = useCallback(() => setTileChatFolded(broadcasterId, !chatFolded), [broadcasterId, chatFolded]);
   const box = cellWidth !== null && cellHeight !== null ? playerBox({ width: cellWidth, height: cellHeight }, chatFolded) : null;
   const barOverlay = box?.barOverlay ?? false;
@@ -119,7 +120,9 @@ export const StreamTile = memo(function StreamTile({
               onClick={activate}
               data-testid="stream-ended"
             >
-              <span className="text-sm font-medium text-zinc-200">{stream.channel.display_name} is offline</span>
+              <span className="text-sm font-medium text-zinc-200" role="status">
+                {stream.channel.display_name} is offline
+              </span>
               {raid && (
                 <button
                   type="button"
@@ -159,6 +162,7 @@ export const StreamTile = memo(function StreamTile({
             <div
               className="absolute inset-0 z-10 flex items-center justify-center bg-zinc-900/90 p-4 text-center text-sm font-medium text-zinc-300"
               onClick={activate}
+              role="status"
               data-testid="too-small"
             >
               {TOO_SMALL_TEXT}

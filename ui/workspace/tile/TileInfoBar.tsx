@@ -103,7 +103,7 @@ export const TileInfoBar = memo(function TileInfoBar({
           </span>
         )}
         {viewers !== null && (
-          <span className="flex shrink-0 items-center gap-1 text-xs font-medium text-red-500" title="Current viewers" data-testid="viewers">
+          <span className="flex shrink-0 items-center gap-1 text-xs font-medium text-red-400" title="Current viewers" data-testid="viewers">
             <EyeIcon size={12} />
             {formatCount(viewers)}
           </span>
