@@ -133,7 +133,7 @@ describe('player host', () => {
   it('takes the players\' modes and refuses values it does not know', async () => {
     await expect(fx.sim.control.setPlayerConfig({ endsWith: 'gone' as never })).rejects.toThrow(/endsWith/);
     await expect(fx.sim.control.setPlayerConfig({ lookupLagSeconds: -1 })).rejects.toThrow(/lookupLagSeconds/);
-    expect(await fx.sim.control.setPlayerConfig({ endsWith: 'ended', lookupLagSeconds: 90 })).toEqual({ refuseUnmute: false, endsWith: 'ended', lookupLagSeconds: 90 });
+    expect(await fx.sim.control.setPlayerConfig({ endsWith: 'ended', lookupLagSeconds: 90 })).toEqual({ refuseUnmute: false, endsWith: 'ended', lookupLagSeconds: 90, hostile: false });
     expect(await fx.sim.control.setPlayerConfig({ endsWith: 'offline', lookupLagSeconds: 0 })).toMatchObject({ endsWith: 'offline', lookupLagSeconds: 0 });
   });
 
