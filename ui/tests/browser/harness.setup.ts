@@ -25,6 +25,9 @@ export default function setup(project: TestProject) {
     cwd: uiRoot,
     env: { ...process.env, QV_SERVICE: 'simulator', QV_UI_OUT: outDir },
     stdio: ['ignore', 'inherit', 'inherit'],
+    // A build that hangs fails the run instead of holding it.
+    timeout: 600_000,
+    killSignal: 'SIGKILL',
   });
   project.provide('uiDir', outDir);
   return () => rmSync(outDir, { recursive: true, force: true });
