@@ -11,22 +11,31 @@ trap 'rm -rf "$out"' EXIT
 
 QV_SERVICE=simulator QV_UI_OUT="$out" npm run --silent build -w ui >&2
 
-# The entry named by index.html; lazily loaded chunks are not part of the first load.
+# The entry named by index.html is the first load; the chunks after it (the workspace after
+# sign-in, the shortcuts sheet, ...) are counted too: the guard is on every script of the build,
+# which includes everything the signed-in workspace loads.
 main=$(grep -o 'src="/assets/[^"]*\.js"' "$out/index.html" | head -1 | sed 's|src="/||; s|"$||')
 [ -n "$main" ] || { echo "ui-bundle: no main script in index.html" >&2; exit 1; }
 
-read -r plain brotli < <(node -e '
+# One line per script: path, plain bytes, Brotli bytes.
+sizes=$(cd "$out" && node -e '
   const fs = require("fs"), zlib = require("zlib");
-  const data = fs.readFileSync(process.argv[1]);
-  const packed = zlib.brotliCompressSync(data, { params: {
-    [zlib.constants.BROTLI_PARAM_QUALITY]: 11,
-    [zlib.constants.BROTLI_PARAM_LGWIN]: 22,
-    [zlib.constants.BROTLI_PARAM_MODE]: zlib.constants.BROTLI_MODE_TEXT,
-  } });
-  console.log(data.length, packed.length);
-' "$out/$main")
-echo "ui-bundle: $main: $plain bytes plain, $brotli bytes brotli" >&2
+  for (const file of process.argv.slice(1)) {
+    const data = fs.readFileSync(file);
+    const packed = zlib.brotliCompressSync(data, { params: {
+      [zlib.constants.BROTLI_PARAM_QUALITY]: 11,
+      [zlib.constants.BROTLI_PARAM_LGWIN]: 22,
+      [zlib.constants.BROTLI_PARAM_MODE]: zlib.constants.BROTLI_MODE_TEXT,
+    } });
+    console.log(file, data.length, packed.length);
+  }
+' $(cd "$out" && find assets -name '*.js' | sort))
+echo "ui-bundle scripts (path, plain, brotli):" >&2
+echo "$sizes" | sed 's/^/  /' >&2
+read -r plain brotli < <(echo "$sizes" | awk -v m="$main" '$1 == m { print $2, $3 }')
+read -r all_plain all_brotli < <(echo "$sizes" | awk '{ p += $2; b += $3 } END { print p, b }')
 
 kb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1024 }'; }
 row "ui main script, plain (KB)" "$(kb "$plain")" "-" "-" "-"
 row "ui main script, brotli q11 (KB)" "$(kb "$brotli")" "<= 80" "-" "$(awk -v b="$brotli" 'BEGIN { printf "%.2f", b / 1024 / 80 }')"
+row "ui every script of the build, brotli q11 (KB)" "$(kb "$all_brotli")" "<= 100" "-" "$(awk -v b="$all_brotli" 'BEGIN { printf "%.2f", b / 1024 / 100 }')"

@@ -1,7 +1,9 @@
 #include "app_commands.hpp"
 
+#include <atomic>
+
 #include "qv/traffic.hpp"
-#include "serial_worker.hpp"
+#include "deadline_worker.hpp"
 #include "token_store.hpp"
 #include "traffic_source.hpp"
 #include "url_launcher.hpp"
@@ -45,17 +47,33 @@ void register_opener_command(CommandDispatcher& dispatcher, const Grants& grants
 }
 
 void register_traffic_commands(CommandDispatcher& dispatcher) {
-  // Shared by both commands: the running totals outlive each call (commands run on the
-  // main thread, one at a time).
-  add_traffic_commands(dispatcher, std::shared_ptr<TrafficSource>(make_traffic_source()));
+  // Shared by both commands: the running totals outlive each call. Sampled off the main
+  // thread: a sample reads /proc and the kernel's socket list, which can stall.
+  add_background_traffic_commands(dispatcher, std::shared_ptr<TrafficSource>(make_traffic_source()));
 }
 
-void register_token_commands(CommandDispatcher& dispatcher, std::shared_ptr<TokenStore> store) {
-  auto worker = std::make_shared<SerialWorker>();
-  using Work = CommandResult (*)(TokenStore&, const nlohmann::json&);
+void register_token_commands(CommandDispatcher& dispatcher, std::shared_ptr<TokenStore> store,
+                             std::chrono::milliseconds deadline) {
+  auto worker = std::make_shared<DeadlineWorker>(deadline);
+  using Work = CommandResult (*)(TokenStore&, const nlohmann::json&, std::stop_token);
   auto off_ui_thread = [store, worker](Work work) {
     return [store, worker, work](const nlohmann::json& args, Reply reply) {
-      worker->post([store, work, args, reply = std::move(reply)] { reply(work(*store, args)); });
+      // Answered once: by the store, or at the deadline when the store has not answered.
+      struct Once {
+        std::atomic<bool> done = false;
+        Reply reply;
+      };
+      auto once = std::make_shared<Once>();
+      once->reply = std::move(reply);
+      worker->post(
+          [store, work, args, once](std::stop_token stop) {
+            auto result = work(*store, args, stop);
+            if (!once->done.exchange(true)) once->reply(std::move(result));
+          },
+          [once] {
+            if (!once->done.exchange(true))
+              once->reply(fail(Errc::unavailable, "Credential store did not answer in time"));
+          });
     };
   };
   dispatcher.add_host_command("read_tokens", off_ui_thread(read_tokens));

@@ -73,7 +73,9 @@ int run(int argc, char** argv) {
   CommandDispatcher dispatcher(config.grants.component_commands);
   register_traffic_commands(dispatcher);
   register_opener_command(dispatcher, config.grants);
-  register_token_commands(dispatcher, make_token_store(config.product_name));
+  register_token_commands(dispatcher, make_token_store({.product_name = config.product_name,
+                                                        .service = config.identity_host,
+                                                        .adopts_unmarked = config.identity_host == kRealIdentityHost}));
 
   ShellOptions options;
   options.app_name = config.product_name;

@@ -34,4 +34,47 @@ DrawingChoice choose_drawing_mode(const DrawingFacts& facts) {
   return {DrawingMode::composited, false, "OpenGL renderer " + *facts.renderer + note};
 }
 
+namespace {
+
+constexpr std::array<std::pair<ProbeState, std::string_view>, 4> kStates = {
+    {{ProbeState::renderer, "renderer"},
+     {ProbeState::none, "none"},
+     {ProbeState::failed, "failed"},
+     {ProbeState::pending, "pending"}}};
+
+// One line of the record: no line break may hide inside a field.
+bool one_line(std::string_view text) { return text.find('\n') == std::string_view::npos; }
+
+}  // namespace
+
+std::string write_probe_record(const ProbeRecord& record) {
+  std::string_view state;
+  for (const auto& [s, name] : kStates)
+    if (s == record.state) state = name;
+  return record.machine + "\n" + std::string(state) + "\n" + record.renderer + "\n";
+}
+
+std::optional<ProbeRecord> read_probe_record(std::string_view text) {
+  std::array<std::string_view, 3> lines;
+  for (auto& line : lines) {
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+  }
+  if (!text.empty() || lines[0].empty()) return std::nullopt;
+  for (const auto& [state, name] : kStates)
+    if (lines[1] == name) {
+      if ((state == ProbeState::renderer) == lines[2].empty()) return std::nullopt;
+      return ProbeRecord{std::string(lines[0]), state, std::string(lines[2])};
+    }
+  return std::nullopt;
+}
+
+ProbePlan plan_probe(const std::optional<ProbeRecord>& kept, std::string_view machine) {
+  if (!kept || kept->machine != machine || !one_line(machine)) return {true, std::nullopt};
+  if (kept->state == ProbeState::renderer) return {false, kept->renderer};
+  return {false, std::nullopt};
+}
+
 }  // namespace qv

@@ -32,7 +32,39 @@ DrawingChoice choose_drawing_mode(const DrawingFacts& facts);
 bool is_software_renderer(std::string_view renderer);
 
 // This machine's facts, read by the platform backend. Reads the renderer only
-// when a render node exists: without one there is no GPU to ask about.
+// when a render node exists: without one there is no GPU to ask about. The
+// renderer is asked in a child process (a broken driver may crash or hang it)
+// given kProbeLimit, once per GPU and driver: the answer is kept between starts.
 DrawingFacts probe_drawing_facts();
+
+// The switch that makes the executable the probe's child: it prints OpenGL's
+// renderer string and exits (1 when there is none).
+inline constexpr std::string_view kDrawingProbeSwitch = "--drawing-probe";
+int run_drawing_probe();
+
+// ---- the probe's answer, kept between starts ----
+
+// What the probe found on the GPU and driver `machine` names: a renderer, none
+// (no OpenGL), failed (crashed or hung), or pending (a probe ran and its start
+// never learned how it ended: the whole app went down with it).
+enum class ProbeState { renderer, none, failed, pending };
+struct ProbeRecord {
+  std::string machine;
+  ProbeState state = ProbeState::pending;
+  std::string renderer;
+  bool operator==(const ProbeRecord&) const = default;
+};
+std::string write_probe_record(const ProbeRecord& record);
+std::optional<ProbeRecord> read_probe_record(std::string_view text);
+
+// What a start does with the record kept: none for this GPU and driver, probe;
+// an answer, use it; a probe that failed or never ended, no probe again and no
+// renderer (drawing without compositing).
+struct ProbePlan {
+  bool probe = false;
+  std::optional<std::string> renderer;
+  bool operator==(const ProbePlan&) const = default;
+};
+ProbePlan plan_probe(const std::optional<ProbeRecord>& kept, std::string_view machine);
 
 }  // namespace qv

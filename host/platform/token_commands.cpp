@@ -18,35 +18,35 @@ bool is_token_name(std::string_view name) {
   return std::find(kTokenNames.begin(), kTokenNames.end(), name) != kTokenNames.end();
 }
 
-CommandResult read_tokens(TokenStore& store, const nlohmann::json&) {
+CommandResult read_tokens(TokenStore& store, const nlohmann::json&, std::stop_token stop) {
   nlohmann::json out = nlohmann::json::object();
   for (std::string_view name : kTokenNames) {
-    auto value = store.read(name);
+    auto value = store.read(name, stop);
     if (!value) return fail(std::move(value.error()));
     out[std::string(name)] = *value ? nlohmann::json(**value) : nlohmann::json(nullptr);
   }
   return out;
 }
 
-CommandResult write_token(TokenStore& store, const nlohmann::json& args) {
+CommandResult write_token(TokenStore& store, const nlohmann::json& args, std::stop_token stop) {
   if (!args.is_object() || !args.contains("name") || !args["name"].is_string() || !args.contains("value") ||
       !args["value"].is_string())
     return fail(Errc::invalid_argument, "write_token needs the string arguments name and value");
   const auto& name = args["name"].get_ref<const std::string&>();
   if (!is_token_name(name)) return unknown_name(args["name"]);
-  if (auto written = store.write(name, args["value"].get_ref<const std::string&>()); !written)
+  if (auto written = store.write(name, args["value"].get_ref<const std::string&>(), stop); !written)
     return fail(std::move(written.error()));
   return nullptr;
 }
 
-CommandResult remove_tokens(TokenStore& store, const nlohmann::json& args) {
+CommandResult remove_tokens(TokenStore& store, const nlohmann::json& args, std::stop_token stop) {
   if (!args.is_object() || !args.contains("names") || !args["names"].is_array())
     return fail(Errc::invalid_argument, "remove_tokens needs the argument names, an array of token names");
   const auto& names = args["names"];
   for (const auto& n : names)
     if (!n.is_string() || !is_token_name(n.get_ref<const std::string&>())) return unknown_name(n);
   for (const auto& n : names)
-    if (auto removed = store.remove(n.get_ref<const std::string&>()); !removed)
+    if (auto removed = store.remove(n.get_ref<const std::string&>(), stop); !removed)
       return fail(std::move(removed.error()));
   return nullptr;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -19,25 +20,46 @@ bool is_token_name(std::string_view name);
 
 // A blocking store: call it off the UI thread (a locked store may wait on a prompt).
 // A store that cannot answer says why (unavailable); that is never "no such item".
+// A stop request ends a call that waits (on a prompt, on the store's daemon) with an error.
 class TokenStore {
  public:
   virtual ~TokenStore() = default;
   // The item's text, or nothing when there is no such item.
-  virtual Result<std::optional<std::string>> read(std::string_view name) = 0;
-  virtual Result<> write(std::string_view name, std::string_view value) = 0;
+  Result<std::optional<std::string>> read(std::string_view name, std::stop_token stop = {}) {
+    return do_read(name, std::move(stop));
+  }
+  Result<> write(std::string_view name, std::string_view value, std::stop_token stop = {}) {
+    return do_write(name, value, std::move(stop));
+  }
   // Removing an item that is not there is no error.
-  virtual Result<> remove(std::string_view name) = 0;
+  Result<> remove(std::string_view name, std::stop_token stop = {}) { return do_remove(name, std::move(stop)); }
+
+ protected:
+  virtual Result<std::optional<std::string>> do_read(std::string_view name, std::stop_token stop) = 0;
+  virtual Result<> do_write(std::string_view name, std::string_view value, std::stop_token stop) = 0;
+  virtual Result<> do_remove(std::string_view name, std::stop_token stop) = 0;
 };
 
-// The platform's credential store, items labelled "<product> <name>".
-std::unique_ptr<TokenStore> make_token_store(std::string product_name);
+// Whose tokens a store holds. Items carry `service` (the identity host the tokens
+// were issued by), so builds for different services never see each other's items.
+// Items stored before they carried a service belong to the one store that
+// `adopts_unmarked` (the real service's): it still finds them, and replaces or
+// removes them with its own.
+struct TokenStoreOwner {
+  std::string product_name;
+  std::string service;
+  bool adopts_unmarked = false;
+};
 
-// The commands' work, independent of the bridge.
+// The platform's credential store, items labelled "<product> <name> (<service>)".
+std::unique_ptr<TokenStore> make_token_store(TokenStoreOwner owner);
+
+// The commands' work, independent of the bridge; `stop` is passed on to the store.
 // {"twitch_access_token": string|null, "twitch_refresh_token": string|null}
-CommandResult read_tokens(TokenStore& store, const nlohmann::json& args);
+CommandResult read_tokens(TokenStore& store, const nlohmann::json& args, std::stop_token stop = {});
 // {name, value} -> null
-CommandResult write_token(TokenStore& store, const nlohmann::json& args);
+CommandResult write_token(TokenStore& store, const nlohmann::json& args, std::stop_token stop = {});
 // {names: [..]} -> null; every name is checked before anything is removed.
-CommandResult remove_tokens(TokenStore& store, const nlohmann::json& args);
+CommandResult remove_tokens(TokenStore& store, const nlohmann::json& args, std::stop_token stop = {});
 
 }  // namespace qv

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SERVICE } from '../lib/serviceConfig';
 import { apiRequest, REQUEST_TIMEOUT_MS, ServiceError, setTokenOwner } from '../lib/request';
-import { AuthSession, NOTICE_LOGOUT_FAILED, NOTICE_RETRYING, NOTICE_UNREACHABLE, RETRY_MAX_MS, SCOPES, VALIDATE_EVERY_MS } from './session';
+import { AuthSession, NOTICE_LOGOUT_FAILED, NOTICE_NOT_SAVED, NOTICE_SCOPES, NOTICE_RETRYING, NOTICE_UNREACHABLE, RETRY_MAX_MS, SCOPES, VALIDATE_EVERY_MS } from './session';
 import { getStoredAccessToken, resetTokenMemory } from './tokenStore';
 
 // ---------------------------------------------------------------------------
@@ -60,6 +60,8 @@ const OTHER_USER = { ...USER, id: '77', login: 'other', display_name: 'Other' };
 const REFUSED = { status: 401, body: { status: 401, message: 'Invalid OAuth token' } };
 const REFRESH_REFUSED = { status: 400, body: { status: 400, message: 'Invalid refresh token' } };
 const STORED = { twitch_access_token: 'stored-access', twitch_refresh_token: 'stored-refresh' };
+/** The validate endpoint's answer for a token with every scope the app asks for. */
+const VALID = { status: 200, body: { client_id: SERVICE.clientId, login: 'viewer', scopes: SCOPES.split(' '), user_id: '42', expires_in: 14_000 } };
 
 async function fakeFetch(input: string | URL, init: RequestInit = {}): Promise<Response> {
   const url = new URL(String(input));
@@ -122,6 +124,7 @@ beforeEach(() => {
   logs = [];
   localStorage.clear();
   resetTokenMemory();
+  reply('GET /oauth2/validate', VALID);
   vi.stubGlobal('fetch', vi.fn(fakeFetch));
   installHost();
   captureConsole();
@@ -245,7 +248,7 @@ describe('restoreSession', () => {
     expect(cleared).toHaveBeenCalled();
     expect(logs).toContain(logged);
     await advance(RETRY_MAX_MS);
-    expect(sent).toHaveLength(2);
+    expect(sent.map((r) => r.key)).toEqual(['GET /oauth2/validate', 'GET /users', 'POST /oauth2/token']);
   });
 
   it('tries again ever less often, at most once a minute', async () => {
@@ -386,6 +389,19 @@ describe('the token owner while signed in', () => {
     expect(requestsTo('GET /streams')).toHaveLength(2);
   });
 
+  it.each([
+    ['Missing required scope user:read:follows', 0],
+    ['missing required scope user:write:chat', 0],
+    ['Invalid OAuth token', 1],
+  ])('refreshes for a 401 saying "%s" only when it is about the token', async (message, refreshes) => {
+    const { session } = await signedIn();
+    reply('GET /streams/followed', { status: 401, body: { error: 'Unauthorized', status: 401, message } });
+    reply('POST /oauth2/token', { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
+    await expect(apiRequest('/streams/followed', { token: 'x' })).rejects.toMatchObject({ status: 401 });
+    expect(requestsTo('POST /oauth2/token')).toHaveLength(refreshes);
+    expect(session.getSnapshot().isAuthenticated).toBe(true);
+  });
+
   it('ends the session like a sign-out when the service refuses the refresh', async () => {
     const { session, cleared } = await signedIn();
     reply('POST /chat/messages', REFUSED);
@@ -425,22 +441,144 @@ describe('the token owner while signed in', () => {
     expect(store).toEqual({});
   });
 
-  it('checks the token hourly, renewing it on the way', async () => {
+  it('checks the token hourly with the validate endpoint, renewing it on the way', async () => {
     const { session } = await signedIn();
-    reply('GET /users', REFUSED, { status: 200, body: { data: [USER] } });
+    reply('GET /oauth2/validate', REFUSED, VALID);
     reply('POST /oauth2/token', { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
     await advance(VALIDATE_EVERY_MS - 1);
-    expect(requestsTo('GET /users')).toHaveLength(1);
+    expect(requestsTo('GET /oauth2/validate')).toHaveLength(1);
     await advance(1);
-    expect(bearer('GET /users')).toEqual(['Bearer stored-access', 'Bearer stored-access', 'Bearer fresh-access']);
+    expect(requestsTo('GET /oauth2/validate').map((r) => r.headers.Authorization)).toEqual(['OAuth stored-access', 'OAuth stored-access']);
+    expect(requestsTo('POST /oauth2/token')).toHaveLength(1);
     expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'fresh-access' });
+    await advance(VALIDATE_EVERY_MS);
+    expect(requestsTo('GET /oauth2/validate').at(-1)!.headers.Authorization).toBe('OAuth fresh-access');
 
     // The next hour the refresh is refused: the session ends.
-    reply('GET /users', REFUSED);
+    reply('GET /oauth2/validate', REFUSED);
     reply('POST /oauth2/token', REFRESH_REFUSED);
     await advance(VALIDATE_EVERY_MS);
     expect(session.getSnapshot().isAuthenticated).toBe(false);
     expect(store).toEqual({});
+  });
+});
+
+describe('the validate endpoint\'s answer', () => {
+  const needed = SCOPES.split(' ');
+  const valid = (scopes: unknown) => ({ status: 200, body: { ...VALID.body, scopes } });
+  it.each([
+    ['every scope the app needs', valid(needed), { signedIn: true, notice: null, refreshes: 0, stored: STORED }],
+    ['more scopes than it needs', valid([...needed, 'channel:read:polls']), { signedIn: true, notice: null, refreshes: 0, stored: STORED }],
+    ['a scope missing', valid(needed.filter((s) => s !== 'user:write:chat')), { signedIn: false, notice: NOTICE_SCOPES, refreshes: 0, stored: {} }],
+    ['no scopes', valid([]), { signedIn: false, notice: NOTICE_SCOPES, refreshes: 0, stored: {} }],
+    ['a 401', REFUSED, { signedIn: true, notice: null, refreshes: 1, stored: { twitch_access_token: 'fresh-access', twitch_refresh_token: 'fresh-refresh' } }],
+    ['a 500', { status: 500, body: {} }, { signedIn: false, notice: NOTICE_RETRYING, refreshes: 0, stored: STORED }],
+    ['no scopes list', { status: 200, body: { client_id: 'x' } }, { signedIn: false, notice: NOTICE_RETRYING, refreshes: 0, stored: STORED }],
+    ['no answer', new TypeError('Failed to fetch'), { signedIn: false, notice: NOTICE_RETRYING, refreshes: 0, stored: STORED }],
+  ] as Array<[string, Reply, { signedIn: boolean; notice: string | null; refreshes: number; stored: Record<string, string> }]>)(
+    'at start-up with %s', async (_, answer, expected) => {
+      Object.assign(store, STORED);
+      reply('GET /oauth2/validate', answer, VALID);
+      reply('GET /users', { status: 200, body: { data: [USER] } });
+      reply('POST /oauth2/token', { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
+      const { session } = newSession();
+      void session.restoreSession();
+      await advance(0);
+      expect(session.getSnapshot()).toMatchObject({ isAuthenticated: expected.signedIn, notice: expected.notice });
+      expect(requestsTo('POST /oauth2/token')).toHaveLength(expected.refreshes);
+      expect(store).toEqual(expected.stored);
+      session.dispose();
+    },
+  );
+
+  it('asks for a new sign-in once: a new sign-in still without the scope is used as it is', async () => {
+    Object.assign(store, STORED);
+    const lacking = { status: 200, body: { ...VALID.body, scopes: ['user:read:follows'] } };
+    reply('GET /oauth2/validate', lacking);
+    reply('GET /users', { status: 200, body: { data: [USER] } });
+    reply('POST /oauth2/device', { status: 200, body: DEVICE_ANSWER });
+    reply('POST /oauth2/token', { status: 200, body: { access_token: 'polled-access', refresh_token: 'polled-refresh' } });
+    const { session } = newSession();
+    await session.restoreSession();
+    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: false, notice: NOTICE_SCOPES });
+
+    session.login();
+    await advance(5_000);
+    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'polled-access', notice: null });
+    await advance(VALIDATE_EVERY_MS);
+    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'polled-access' });
+    expect(logs).toContain('warn: Signed in without the permissions user:read:chat user:write:chat user:read:emotes');
+    session.dispose();
+  });
+});
+
+describe('a sign-in the store does not take', () => {
+  /** The store refuses every write while `down` is true. */
+  function keyringDown() {
+    const bridge = window.__QUORVISTA__!;
+    const state = { down: true };
+    window.__QUORVISTA__ = {
+      invoke: (name, args) =>
+        name === 'write_token' && state.down ? Promise.reject(new Error('Credential store did not answer in time')) : bridge.invoke(name, args),
+    };
+    return state;
+  }
+
+  it.each([
+    [
+      'a code sign-in',
+      async (session: AuthSession) => {
+        reply('POST /oauth2/device', { status: 200, body: DEVICE_ANSWER });
+        reply('POST /oauth2/token', { status: 200, body: { access_token: 'polled-access', refresh_token: 'polled-refresh' } });
+        session.login();
+        await advance(5_000);
+      },
+      { twitch_access_token: 'polled-access', twitch_refresh_token: 'polled-refresh' },
+    ],
+    [
+      'a refresh that rotates the refresh token',
+      async (session: AuthSession) => {
+        Object.assign(store, STORED);
+        reply('GET /users', REFUSED, { status: 200, body: { data: [USER] } });
+        reply('POST /oauth2/token', { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
+        await session.restoreSession();
+      },
+      { twitch_access_token: 'fresh-access', twitch_refresh_token: 'fresh-refresh' },
+    ],
+  ] as Array<[string, (session: AuthSession) => Promise<void>, Record<string, string>]>)(
+    'signs in after %s, says it was not saved, and saves it once the store is back',
+    async (_, signIn, saved) => {
+      reply('GET /users', { status: 200, body: { data: [USER] } });
+      const keyring = keyringDown();
+      const { session } = newSession();
+      await signIn(session);
+      expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, notice: NOTICE_NOT_SAVED });
+      expect(store).not.toEqual(saved);
+
+      await advance(2_000 + 4_000);
+      expect(session.getSnapshot().notice).toBe(NOTICE_NOT_SAVED);
+      keyring.down = false;
+      await advance(8_000);
+      expect(store).toEqual(saved);
+      expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, notice: null });
+      session.dispose();
+    },
+  );
+
+  it('stops trying to save a sign-in the user signed out of', async () => {
+    reply('POST /oauth2/device', { status: 200, body: DEVICE_ANSWER });
+    reply('POST /oauth2/token', { status: 200, body: { access_token: 'polled-access', refresh_token: 'polled-refresh' } });
+    reply('GET /users', { status: 200, body: { data: [USER] } });
+    const keyring = keyringDown();
+    const { session } = newSession();
+    session.login();
+    await advance(5_000);
+    session.logout();
+    keyring.down = false;
+    await advance(RETRY_MAX_MS);
+    expect(store).toEqual({});
+    expect(hostCalls.filter(([name]) => name === 'write_token')).toHaveLength(0);
+    expect(session.getSnapshot().notice).toBeNull();
   });
 });
 
@@ -466,7 +604,7 @@ describe('device-code sign-in', () => {
     });
     expect(openUrl).toHaveBeenCalledWith(DEVICE_ANSWER.verification_uri);
     expect(requestsTo('POST /oauth2/device')[0].form).toEqual({ client_id: SERVICE.clientId, scopes: SCOPES });
-    expect(SCOPES).toBe('user:read:subscriptions user:read:follows user:read:chat user:write:chat user:read:emotes');
+    expect(SCOPES).toBe('user:read:follows user:read:chat user:write:chat user:read:emotes');
     expect(logs[0]).toBe('log: Login clicked - starting Device Code Flow');
     expect(logs[1]).toMatch(/^log: Device code response: \{"user_code":"ABCD2345"/);
 

@@ -1,5 +1,5 @@
 import type { UserInfo } from '../lib/signedInUser';
-import { apiRequest, identityRequest, sendApiRequest, ServiceError, type TokenOwner } from '../lib/request';
+import { identityRequest, sendApiRequest, ServiceError, validateRequest, type TokenOwner } from '../lib/request';
 import {
   ACCESS_TOKEN_KEY,
   clearRemovalPending,
@@ -10,6 +10,7 @@ import {
   readTokens,
   REFRESH_TOKEN_KEY,
   removeTokens,
+  type TokenName,
   writeToken,
 } from './tokenStore';
 
@@ -38,12 +39,17 @@ export interface SessionSnapshot extends AuthState {
   notice: string | null;
 }
 
-export const SCOPES = ['user:read:subscriptions', 'user:read:follows', 'user:read:chat', 'user:write:chat', 'user:read:emotes'].join(' ');
+/** What the app uses: the followed streams, reading and sending chat, the user's emotes. */
+export const SCOPES = ['user:read:follows', 'user:read:chat', 'user:write:chat', 'user:read:emotes'].join(' ');
 
 /** Shown while a stored sign-in cannot be checked because the service does not answer. */
 export const NOTICE_RETRYING = "Can't reach Twitch \u2014 retrying\u2026";
 /** Shown when Login could not get a code because the service does not answer. */
 export const NOTICE_UNREACHABLE = "Can't reach Twitch. Check your connection and try again.";
+/** Shown while signed in when the store refused (or did not answer) the write of a token. */
+export const NOTICE_NOT_SAVED = 'Signed in, but the sign-in could not be saved \u2014 you will need to sign in again next time';
+/** Shown on the sign-in screen when the stored sign-in lacks a permission the app needs. */
+export const NOTICE_SCOPES = 'QuorVista needs permissions your saved sign-in does not give. Please sign in again.';
 /** Shown when a sign-out could not remove the stored tokens. */
 export const NOTICE_LOGOUT_FAILED = 'Could not remove the saved sign-in. It will be removed at the next start.';
 
@@ -67,6 +73,47 @@ export interface SessionOptions {
 
 /** What one look at the service settled: `unreachable` is worth another try later. */
 type Settled = 'done' | 'unreachable';
+
+/** What the identity host said about a token: refused (401), not answered, or the scopes it carries. */
+type Validation = { kind: 'refused' } | { kind: 'unreachable' } | { kind: 'valid'; scopes: readonly string[] };
+
+// Set when the user was asked to sign in again for missing permissions: a new sign-in that still
+// lacks them is used as it is (the features that need them fail on their own), never asked again.
+const SCOPES_ASKED_KEY = 'quorvista_scopes_sign_in_asked';
+
+function scopesAsked(): boolean {
+  try {
+    return window.localStorage.getItem(SCOPES_ASKED_KEY) === '1';
+  } catch {
+    return false;
+  }
+}
+
+function markScopesAsked(asked: boolean): void {
+  try {
+    if (asked) window.localStorage.setItem(SCOPES_ASKED_KEY, '1');
+    else window.localStorage.removeItem(SCOPES_ASKED_KEY);
+  } catch {
+    // page storage unavailable: at worst the user is asked once more
+  }
+}
+
+async function validate(token: string): Promise<Validation> {
+  try {
+    const response = await validateRequest(token);
+    if (response.status === 401) return { kind: 'refused' };
+    if (!response.ok) return { kind: 'unreachable' };
+    const answer = (await response.json()) as { scopes?: unknown } | null;
+    const scopes = Array.isArray(answer?.scopes) ? answer.scopes.filter((s): s is string => typeof s === 'string') : null;
+    if (scopes === null) throw new Error('Token check answer carries no scopes');
+    return { kind: 'valid', scopes };
+  } catch (error) {
+    console.error('Token check error:', error);
+    return { kind: 'unreachable' };
+  }
+}
+
+const missingScopes = (granted: readonly string[]) => SCOPES.split(' ').filter((scope) => !granted.includes(scope));
 
 type RefreshAnswer = { kind: 'ok'; accessToken: string; refreshToken: string | null } | { kind: 'refused' } | { kind: 'unreachable' };
 
@@ -128,6 +175,9 @@ export class AuthSession implements TokenOwner {
   private retryHandle: PollHandle | null = null;
   private validateTimer: ReturnType<typeof setTimeout> | null = null;
   private renewal: Promise<string | null> | null = null;
+  /** Tokens of this session the store has not taken yet, written again until it does. */
+  private readonly unsaved = new Map<TokenName, string>();
+  private saveRetry: PollHandle | null = null;
 
   constructor(private readonly options: SessionOptions = {}) {}
 
@@ -154,8 +204,55 @@ export class AuthSession implements TokenOwner {
     this.retryHandle = null;
     this.stopValidating();
     this.renewal = null;
-    if (this.snapshot.notice === NOTICE_RETRYING) this.update({ notice: null });
+    this.unsaved.clear();
+    this.saveRetry?.cancel();
+    this.saveRetry = null;
+    if (this.snapshot.notice === NOTICE_RETRYING || this.snapshot.notice === NOTICE_NOT_SAVED) this.update({ notice: null });
     return this.generation;
+  }
+
+  // -------------------------------------------------------------------------
+  // Saving tokens
+
+  /**
+   * Writes a token of this session. When the store refuses (or does not answer) the user is told the
+   * sign-in will not survive a restart, and the write is tried again, ever less often, until the
+   * store takes it (a rotated refresh token must not be lost) or the session changes hands.
+   */
+  private async saveToken(name: TokenName, value: string, generation: number): Promise<void> {
+    const saved = await writeToken(name, value);
+    if (generation !== this.generation) return;
+    if (saved) {
+      this.unsaved.delete(name);
+      return;
+    }
+    this.unsaved.set(name, value);
+    if (this.snapshot.isAuthenticated) this.update({ notice: NOTICE_NOT_SAVED });
+    if (!this.saveRetry) void this.retrySaving(generation);
+  }
+
+  private async retrySaving(generation: number): Promise<void> {
+    let delay = RETRY_FIRST_MS;
+    while (this.unsaved.size > 0) {
+      const handle = new PollHandle();
+      this.saveRetry = handle;
+      await handle.wait(delay);
+      if (handle.cancelled || generation !== this.generation) return;
+      for (const [name, value] of [...this.unsaved]) {
+        const saved = await writeToken(name, value);
+        if (generation !== this.generation) return;
+        // A newer value may have been set meanwhile: only the one written leaves the list.
+        if (saved && this.unsaved.get(name) === value) this.unsaved.delete(name);
+      }
+      delay = Math.min(delay * 2, RETRY_MAX_MS);
+    }
+    this.saveRetry = null;
+    if (this.snapshot.notice === NOTICE_NOT_SAVED) this.update({ notice: null });
+  }
+
+  /** The line to show once signed in: the sign-in not saved, or nothing. */
+  private signedInNotice(): string | null {
+    return this.unsaved.size > 0 ? NOTICE_NOT_SAVED : null;
   }
 
   // -------------------------------------------------------------------------
@@ -195,18 +292,37 @@ export class AuthSession implements TokenOwner {
     }
     // The service could not be asked: both tokens stay; the call fails as it would have.
     if (answer.kind === 'unreachable') return null;
-    await this.storeRefreshed(answer);
+    await this.storeRefreshed(answer, generation);
     if (generation !== this.generation) return null;
     this.update({ accessToken: answer.accessToken });
     return answer.accessToken;
   }
 
-  /** The service refused the refresh: the tokens are no good, the user signs in again. */
-  private async endSession(): Promise<void> {
+  /** The service refused the refresh (or the tokens lack permissions): the user signs in again. */
+  private async endSession(notice: string | null = null): Promise<void> {
     this.nextGeneration();
     this.credentialsCleared();
-    this.update({ ...SIGNED_OUT });
+    this.update({ ...SIGNED_OUT, notice });
     await removeTokens([ACCESS_TOKEN_KEY, REFRESH_TOKEN_KEY]);
+  }
+
+  /**
+   * A token that lacks permissions the app needs: the first time, the user is signed out and asked
+   * to sign in again (answers true); after that the session goes on with what it has.
+   */
+  private async askForScopes(granted: readonly string[]): Promise<boolean> {
+    const missing = missingScopes(granted);
+    if (missing.length === 0) {
+      markScopesAsked(false);
+      return false;
+    }
+    if (scopesAsked()) {
+      console.warn('Signed in without the permissions', missing.join(' '));
+      return false;
+    }
+    markScopesAsked(true);
+    await this.endSession(NOTICE_SCOPES);
+    return true;
   }
 
   private startValidating(): void {
@@ -223,15 +339,17 @@ export class AuthSession implements TokenOwner {
     this.validateTimer = null;
   }
 
-  /** The hourly check while signed in; a refused token is renewed on the way, a refused refresh ends the session. */
+  /**
+   * The hourly check while signed in, with the identity host's validate endpoint: a refused token is
+   * renewed (a refused refresh ends the session), one that lacks permissions asks for a new sign-in.
+   */
   private async revalidate(generation: number): Promise<void> {
     const token = this.currentToken();
     if (!token) return;
-    try {
-      await apiRequest('/users', { token });
-    } catch (error) {
-      console.error('Auth error:', error);
-    }
+    const answer = await validate(token);
+    if (generation !== this.generation) return;
+    if (answer.kind === 'refused') await this.renewToken(token);
+    else if (answer.kind === 'valid' && (await this.askForScopes(answer.scopes))) return;
     if (generation === this.generation && this.snapshot.isAuthenticated) this.startValidating();
   }
 
@@ -292,10 +410,16 @@ export class AuthSession implements TokenOwner {
   }
 
   /**
-   * Confirms a token with the users endpoint and signs in with it. `refused` (401) changes nothing;
-   * `unreachable` (no answer, any other failure, an unreadable answer) changes nothing either.
+   * Confirms a token with the validate endpoint (its scopes compared with what the app needs), reads
+   * its user and signs in with it. `refused` (401) changes nothing; `unreachable` (no answer, any
+   * other failure, an unreadable answer) changes nothing either.
    */
   private async checkToken(token: string, generation: number): Promise<Settled | 'refused'> {
+    const validation = await validate(token);
+    if (generation !== this.generation) return 'done';
+    if (validation.kind !== 'valid') return validation.kind;
+    if (await this.askForScopes(validation.scopes)) return 'done';
+    if (generation !== this.generation) return 'done';
     let user: UserInfo | undefined;
     try {
       let answer: { data?: unknown };
@@ -318,16 +442,16 @@ export class AuthSession implements TokenOwner {
       return 'unreachable';
     }
     if (generation !== this.generation) return 'done';
-    await writeToken(ACCESS_TOKEN_KEY, token);
+    await this.saveToken(ACCESS_TOKEN_KEY, token, generation);
     if (generation !== this.generation) return 'done';
     // A sign-in started while the stored token was being checked is no longer needed.
     if (this.snapshot.deviceCodeState || this.pollHandle || this.requestingCode) this.cancelDeviceCodeFlow();
-    this.update({ isAuthenticated: true, accessToken: token, user, notice: null });
+    this.update({ isAuthenticated: true, accessToken: token, user, notice: this.signedInNotice() });
     this.startValidating();
     return 'done';
   }
 
-  /** Confirms a token with the users endpoint; signs in with it on success. */
+  /** Confirms a token with the validate and users endpoints; signs in with it on success. */
   async validateToken(token: string): Promise<boolean> {
     await this.checkToken(token, this.generation);
     return this.snapshot.isAuthenticated && this.snapshot.accessToken === token;
@@ -357,9 +481,11 @@ export class AuthSession implements TokenOwner {
     }
   }
 
-  private async storeRefreshed(answer: { accessToken: string; refreshToken: string | null }): Promise<void> {
-    await writeToken(ACCESS_TOKEN_KEY, answer.accessToken);
-    if (answer.refreshToken) await writeToken(REFRESH_TOKEN_KEY, answer.refreshToken);
+  private async storeRefreshed(answer: { accessToken: string; refreshToken: string | null }, generation: number): Promise<void> {
+    // The rotated refresh token first: the old one no longer works.
+    if (answer.refreshToken) await this.saveToken(REFRESH_TOKEN_KEY, answer.refreshToken, generation);
+    if (generation !== this.generation) return;
+    await this.saveToken(ACCESS_TOKEN_KEY, answer.accessToken, generation);
   }
 
   /**
@@ -375,7 +501,7 @@ export class AuthSession implements TokenOwner {
       return 'done';
     }
     if (answer.kind === 'unreachable') return 'unreachable';
-    await this.storeRefreshed(answer);
+    await this.storeRefreshed(answer, generation);
     if (generation !== this.generation) return 'done';
     const check = await this.checkToken(answer.accessToken, generation);
     return check === 'refused' ? 'done' : check;
@@ -511,7 +637,7 @@ export class AuthSession implements TokenOwner {
   /** The newest sign-in: whatever the start-up check or an older session still does is disregarded. */
   private async signInWithGrant(accessToken: string, refreshToken: string): Promise<void> {
     const generation = this.nextGeneration();
-    if (refreshToken) await writeToken(REFRESH_TOKEN_KEY, refreshToken);
+    if (refreshToken) await this.saveToken(REFRESH_TOKEN_KEY, refreshToken, generation);
     // Tokens written by this sign-in replace those an earlier sign-out could not remove.
     clearRemovalPending();
     if (generation !== this.generation) return;

@@ -64,13 +64,15 @@ export async function readTokens(): Promise<StoredTokens> {
   return { ...memory };
 }
 
-/** Stores one token. A store that refuses is reported; the page carries on with its copy. */
-export async function writeToken(name: TokenName, value: string): Promise<void> {
+/** Stores one token; false when the store refused or did not answer (the page carries on with its copy). */
+export async function writeToken(name: TokenName, value: string): Promise<boolean> {
   memory[name] = value;
   try {
     await invoke('write_token', { name, value });
+    return true;
   } catch (error) {
     console.error('Could not store token:', error);
+    return false;
   }
 }
 

@@ -149,10 +149,17 @@ export async function apiRequest<T>(path: string, options: ApiRequestOptions): P
     return await sendApiRequest<T>(path, { ...options, token });
   } catch (error) {
     if (!keeper || !(error instanceof ServiceError) || error.status !== 401 || keeper.currentToken() === null) throw error;
+    // A token that lacks a scope lacks it after a refresh too: renewing would only rotate the tokens.
+    if (isMissingScope(error)) throw error;
     const renewed = await keeper.renewToken(token);
     if (!renewed || renewed === token) throw error;
     return sendApiRequest<T>(path, { ...options, token: renewed });
   }
+}
+
+/** A refusal that names a scope the token was not granted ("Missing required scope user:read:follows"). */
+export function isMissingScope(error: ServiceError): boolean {
+  return error.reason !== null && /^missing required scope\b/i.test(error.reason);
 }
 
 // A status that carries no body may not be given one when the answer is rebuilt.
@@ -179,5 +186,20 @@ export function identityRequest(path: string, form: Record<string, string>): Pro
       statusText: response.statusText,
       headers: response.headers,
     });
+  });
+}
+
+/**
+ * Asks the identity host about an access token (`GET /oauth2/validate`): who it belongs to, its
+ * scopes, how long it lasts. The raw answer, its body already read within the time limit.
+ */
+export function validateRequest(token: string): Promise<Response> {
+  return withTimeLimit(undefined, async (signal) => {
+    const response = await fetch(`${SERVICE.identityBase}/oauth2/validate`, {
+      headers: { Authorization: `OAuth ${token}` },
+      signal,
+    });
+    const text = await response.text();
+    return new Response(NO_BODY_STATUSES.has(response.status) ? null : text, { status: response.status });
   });
 }

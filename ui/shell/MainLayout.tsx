@@ -1,5 +1,6 @@
 import { useCallback } from 'react';
 import { useAuth } from '../auth/AuthProvider';
+import { SignedInNotice } from '../auth/SignedInNotice';
 import { ChatPanel } from '../chat/ChatPanel';
 import { StreamGrid } from '../workspace/grid/StreamGrid';
 import { FoldAllCommands } from '../workspace/settings/LayoutControls';
@@ -27,6 +28,7 @@ export function MainLayout() {
       <FoldAllCommands />
       <KeyboardControl />
       <AppHeader showFollowed={showFollowed} onToggleFollowed={toggleFollowed} />
+      <SignedInNotice />
       <div className="flex min-h-0 flex-1 overflow-hidden">
         <FollowedPanel isOpen={showFollowed} onClose={closeFollowed} />
         <RaidSourceContext.Provider value={watchRaids}>

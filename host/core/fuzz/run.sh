@@ -5,7 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 out=${FUZZ_OUT:-$root/build/fuzz}
 seconds=${1:-60}
-targets=(request_path_fuzz request_head_fuzz nettop_parser_fuzz)
+targets=(request_path_fuzz request_head_fuzz nettop_parser_fuzz
+         bridge_message_fuzz proc_stat_fuzz sock_diag_answer_fuzz second_launch_fuzz)
 mkdir -p "$out"
 
 # A build of its own (see fuzz/CMakeLists.txt); its output only when it fails.

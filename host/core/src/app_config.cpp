@@ -22,6 +22,7 @@ AppConfig make_app_config() {
   config.product_name = "QuorVista";
   config.version = build_info::kVersion;
   config.identifier = "com.brinework.quorvista";
+  config.identity_host = build_info::kIdentityHost;
   config.windows = {main_window};
   // The page uses one component command: opening the sign-in page in the browser.
   config.grants.windows = {"main"};

@@ -60,18 +60,45 @@ std::optional<ProcessEntry> parse_stat(std::string_view text) {
   return entry;
 }
 
-std::vector<ProcessEntry> process_tree(const std::filesystem::path& proc, long root) {
+namespace {
+
+std::optional<ProcessEntry> read_entry(const std::filesystem::path& proc, long pid) {
+  const auto text = read_small_file(proc / std::to_string(pid) / "stat");
+  if (!text) return std::nullopt;  // ended meanwhile
+  auto entry = parse_stat(*text);
+  if (!entry || entry->pid != pid) return std::nullopt;
+  return entry;
+}
+
+// The children the kernel lists for `pid`, over all its threads (task/<tid>/children); nullopt
+// when it keeps no such lists (a kernel built without them) or `pid` has ended.
+std::optional<std::vector<long>> listed_children(const std::filesystem::path& proc, long pid) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(proc / std::to_string(pid) / "task", ec);
+  if (ec) return std::nullopt;
+  std::vector<long> kids;
+  bool listed = false;
+  for (std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::ifstream in(it->path() / "children");
+    if (!in) continue;
+    listed = true;
+    for (long kid; in >> kid;) kids.push_back(kid);
+  }
+  if (!listed) return std::nullopt;
+  std::sort(kids.begin(), kids.end());
+  return kids;
+}
+
+// Every process of the system, with who started it: when the kernel lists no children.
+std::vector<ProcessEntry> scanned_tree(const std::filesystem::path& proc, long root) {
   std::map<long, ProcessEntry> all;
   std::multimap<long, long> children;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const auto pid = number<long>(name);
+    const auto pid = number<long>(it->path().filename().string());
     if (!pid) continue;
-    const auto text = read_small_file(it->path() / "stat");
-    if (!text) continue;  // ended meanwhile
-    auto entry = parse_stat(*text);
-    if (!entry || entry->pid != *pid) continue;
+    auto entry = read_entry(proc, *pid);
+    if (!entry) continue;
     children.emplace(entry->ppid, entry->pid);
     all.emplace(*pid, std::move(*entry));
   }
@@ -89,6 +116,27 @@ std::vector<ProcessEntry> process_tree(const std::filesystem::path& proc, long r
     for (auto it = first; it != last; ++it) kids.push_back(it->second);
     std::sort(kids.begin(), kids.end());
     for (long kid : kids)
+      if (visited.insert(kid).second) queue.push_back(kid);
+  }
+  return tree;
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> process_tree(const std::filesystem::path& proc, long root) {
+  // The kernel's lists of each process's children: only the application's own processes
+  // are read, however many the system runs.
+  if (!listed_children(proc, root)) return scanned_tree(proc, root);
+  std::vector<ProcessEntry> tree;
+  std::set<long> visited{root};
+  std::deque<long> queue{root};
+  while (!queue.empty()) {
+    const long pid = queue.front();
+    queue.pop_front();
+    auto entry = read_entry(proc, pid);
+    if (!entry) continue;  // ended during the walk
+    tree.push_back(std::move(*entry));
+    for (long kid : listed_children(proc, pid).value_or(std::vector<long>{}))
       if (visited.insert(kid).second) queue.push_back(kid);
   }
   return tree;

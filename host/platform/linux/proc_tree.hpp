@@ -23,6 +23,8 @@ std::optional<ProcessEntry> parse_stat(std::string_view text);
 
 // `root` and its descendants, `root` first, then level by level in pid order. Processes that
 // end during the walk, or cannot be read, are left out. Empty when `root` cannot be read.
+// Found through the kernel's lists of each one's children (task/<tid>/children), reading no
+// other process; a kernel without those lists has every process read for its parent instead.
 std::vector<ProcessEntry> process_tree(const std::filesystem::path& proc, long root);
 
 // The inodes of the sockets `pid` holds open ("socket:[N]" links under fd/); empty when

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 
@@ -89,8 +90,12 @@ bool read_socket(std::span<const std::byte> payload, std::vector<TcpSocket>& out
   return true;
 }
 
-// Sends one dump request and reads its whole answer. Returns 0 or an errno value.
-int dump_family(int fd, int family, std::uint32_t sequence, std::vector<TcpSocket>& out) {
+using Clock = std::chrono::steady_clock;
+
+// Sends one dump request and reads its whole answer by `deadline`. Returns 0 or an errno
+// value (ETIMEDOUT when the answer is not whole by then).
+int dump_family(int fd, int family, std::uint32_t sequence, Clock::time_point deadline,
+                std::vector<TcpSocket>& out) {
   const auto request = tcp_dump_request(family, sequence);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
@@ -104,10 +109,14 @@ int dump_family(int fd, int family, std::uint32_t sequence, std::vector<TcpSocke
   // A dump datagram is at most 32 KiB; MSG_TRUNC reports a larger one rather than cutting it.
   std::vector<std::byte> buffer(64 * 1024);
   for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return ETIMEDOUT;
+    timeval wait{static_cast<time_t>(left.count() / 1'000'000), static_cast<suseconds_t>(left.count() % 1'000'000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
     const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno;
     }
     if (static_cast<std::size_t>(n) > buffer.size()) return EMSGSIZE;
     const auto chunk = read_answer(std::span(buffer).first(static_cast<std::size_t>(n)), sequence, out);
@@ -171,14 +180,13 @@ Result<std::vector<TcpSocket>> dump_tcp_sockets() {
   std::vector<TcpSocket> sockets;
   Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (!fd) return fail(Errc::system, std::strerror(errno));
-  // The kernel answers at once; this only bounds a wait that should never happen, as the
-  // call holds the host's event loop.
-  timeval timeout{2, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-
-  if (int e = dump_family(fd.get(), AF_INET, 1, sockets); e != 0) return fail(Errc::system, std::strerror(e));
+  // The kernel answers at once; this only bounds a wait that should never happen (the whole
+  // dump, however many datagrams it takes).
+  const auto deadline = Clock::now() + kDumpDeadline;
+  if (int e = dump_family(fd.get(), AF_INET, 1, deadline, sockets); e != 0)
+    return fail(Errc::system, std::strerror(e));
   // A system without IPv6 has no sockets of that family to list.
-  if (int e = dump_family(fd.get(), AF_INET6, 2, sockets); e != 0 && e != ENOENT && e != EAFNOSUPPORT)
+  if (int e = dump_family(fd.get(), AF_INET6, 2, deadline, sockets); e != 0 && e != ENOENT && e != EAFNOSUPPORT)
     return fail(Errc::system, std::strerror(e));
   return sockets;
 }

@@ -3,6 +3,7 @@
 // unprivileged process: one dump request per address family, answered in one or more
 // datagrams of netlink messages. Building the request and reading the answer are pure.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -43,6 +44,9 @@ struct Chunk {
 // the dump (EBADMSG) rather than being half read. A socket whose tcp_info is missing, or too
 // short to hold the byte counters (kernels before 4.1), is listed with both counters 0.
 Chunk read_answer(std::span<const std::byte> datagram, std::uint32_t sequence, std::vector<TcpSocket>& out);
+
+// How long the whole dump may take before it fails (ETIMEDOUT).
+inline constexpr std::chrono::milliseconds kDumpDeadline{2000};
 
 // Every TCP socket of this network namespace, IPv4 and IPv6. On failure the error says why,
 // in the system's words (system).

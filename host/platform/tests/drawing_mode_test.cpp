@@ -49,5 +49,33 @@ TEST(DrawingMode, ComposesOnlyOnARealGpuUnlessForced) {
   }
 }
 
+// The probe's answer kept between starts: what a start does with what it finds kept.
+TEST(DrawingProbeRecord, ProbesOncePerGpuAndDriverAndNeverAgainAfterACrashOrHang) {
+  const std::string gpu = "0x8086:0x5917:i915 6.1.0-18-amd64";
+  auto kept = [&](ProbeState state, std::string renderer = "") {
+    return read_probe_record(write_probe_record({gpu, state, std::move(renderer)}));
+  };
+  const std::optional<std::string> none;
+  const struct {
+    const char* what;
+    std::optional<ProbeRecord> kept;
+    ProbePlan plan;
+  } cases[] = {
+      {"nothing kept", std::nullopt, {true, none}},
+      {"a renderer", kept(ProbeState::renderer, "Mesa Intel(R) UHD Graphics 620"),
+       {false, "Mesa Intel(R) UHD Graphics 620"}},
+      {"no OpenGL", kept(ProbeState::none), {false, none}},
+      {"a probe that crashed or hung", kept(ProbeState::failed), {false, none}},
+      {"a probe that took the app down", kept(ProbeState::pending), {false, none}},
+      {"another GPU or driver", read_probe_record(write_probe_record({"0x10de:0x1c82:nvidia 6.1.0-18-amd64",
+                                                                      ProbeState::failed, ""})),
+       {true, none}},
+      {"a damaged record", read_probe_record(gpu + "\nrenderer\n"), {true, none}},
+      {"an unknown state", read_probe_record(gpu + "\nmaybe\nx\n"), {true, none}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plan_probe(c.kept, gpu), c.plan) << c.what;
+  EXPECT_EQ(kept(ProbeState::renderer, "AMD Radeon"), (ProbeRecord{gpu, ProbeState::renderer, "AMD Radeon"}));
+}
+
 }  // namespace
 }  // namespace qv

@@ -14,18 +14,18 @@ class FakeStore : public TokenStore {
   std::string failure;
   std::vector<std::string> removed;
 
-  Result<std::optional<std::string>> read(std::string_view name) override {
+  Result<std::optional<std::string>> do_read(std::string_view name, std::stop_token) override {
     if (!failure.empty()) return fail(Errc::unavailable, failure);
     auto it = items.find(name);
     if (it == items.end()) return std::nullopt;
     return it->second;
   }
-  Result<> write(std::string_view name, std::string_view value) override {
+  Result<> do_write(std::string_view name, std::string_view value, std::stop_token) override {
     if (!failure.empty()) return fail(Errc::unavailable, failure);
     items[std::string(name)] = value;
     return {};
   }
-  Result<> remove(std::string_view name) override {
+  Result<> do_remove(std::string_view name, std::stop_token) override {
     if (!failure.empty()) return fail(Errc::unavailable, failure);
     removed.emplace_back(name);
     items.erase(std::string(name));
@@ -52,7 +52,7 @@ TEST(TokenCommands, RoundTripReplaceAndRemove) {
 TEST(TokenCommands, RefusesBadArgumentsWithoutTouchingTheStore) {
   struct Case {
     const char* what;
-    CommandResult (*command)(TokenStore&, const json&);
+    CommandResult (*command)(TokenStore&, const json&, std::stop_token);
     json args;
     std::string error;
   };
@@ -79,7 +79,7 @@ TEST(TokenCommands, RefusesBadArgumentsWithoutTouchingTheStore) {
   for (const auto& c : cases) {
     FakeStore store;
     store.items["twitch_access_token"] = "keep";
-    auto r = c.command(store, c.args);
+    auto r = c.command(store, c.args, {});
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), (Error{Errc::invalid_argument, c.error})) << c.what;
     EXPECT_EQ(store.items["twitch_access_token"], "keep") << c.what;

@@ -90,6 +90,35 @@ describe('a saved session', () => {
     expect(saved.followedOpen).toBe(false);
   });
 
+  const good = (n: number) => ({ channel: channel(n), position: n - 1 });
+  it.each([
+    ['a null entry', [good(1), null, good(2)]],
+    ['entries of the wrong type', [7, good(1), 'c3', [good(3)], true, good(2)]],
+    ['an entry whose channel is null', [good(1), { channel: null, position: 1 }, good(2)]],
+    ['an entry whose fields have the wrong types', [good(1), { channel: { ...channel(3), title: ['x'] }, position: 2 }, good(2)]],
+    ['an entry with a position that is not a whole number', [good(1), { ...good(3), position: '2' }, { ...good(4), position: 1.5 }, good(2)]],
+    ['a huge list of damaged entries', [good(1), ...Array.from({ length: 10_000 }, () => null), good(2)]],
+    ['a huge list of repeats', [good(1), ...Array.from({ length: 10_000 }, () => good(1)), good(2)]],
+    ['a huge array in place of a channel', [good(1), { channel: Array.from({ length: 10_000 }, () => 'x'), position: 1 }, good(2)]],
+  ])('with %s keeps its good entries', (_, streams) => {
+    window.localStorage.setItem(
+      'quorvista.session.u1',
+      JSON.stringify({ streams, activeChannelId: 'c2', focusedChannelId: 'c2', followedOpen: true }),
+    );
+    const saved = loadSavedSession('u1')!;
+    const after = restoredStreamSet(saved, ids());
+    expect(after.streams.map((e) => e.channel.id)).toEqual(['c1', 'c2']);
+    expect(after.streams.find((e) => e.id === after.activeStreamId)?.channel.id).toBe('c2');
+    expect(saved.followedOpen).toBe(true);
+  });
+
+  it('longer than a grid holds brings back the first full grid of good entries', () => {
+    const streams = [null, ...Array.from({ length: 50 }, (_, i) => good(i + 1))];
+    window.localStorage.setItem('quorvista.session.u1', JSON.stringify({ streams }));
+    const after = restoredStreamSet(loadSavedSession('u1')!, ids());
+    expect(after.streams.map((e) => e.channel.id)).toEqual(['c1', 'c2', 'c3', 'c4', 'c5', 'c6', 'c7', 'c8', 'c9']);
+  });
+
   it.each([
     ['saved before focus was kept', {}],
     ['focused on nothing', { focusedChannelId: null }],

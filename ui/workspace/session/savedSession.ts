@@ -1,4 +1,5 @@
 import * as rules from '../streams/streamSet';
+import { MAX_STREAMS } from '../streams/types';
 import type { ChannelInfo, StreamSetState } from '../streams/types';
 
 /**
@@ -36,16 +37,19 @@ function asChannel(value: unknown): ChannelInfo | null {
   };
 }
 
-/** A stored value read defensively: damaged entries are dropped, never thrown. */
+/** A stored value read defensively, entry by entry: a damaged entry is dropped, never thrown. */
 export function sanitizeSavedSession(stored: unknown): SavedSession | null {
-  if (typeof stored !== 'object' || stored === null) return null;
+  if (typeof stored !== 'object' || stored === null || Array.isArray(stored)) return null;
   const s = stored as Record<string, unknown>;
   const streams: SavedSession['streams'] = [];
+  const seen = new Set<string>();
   if (Array.isArray(s.streams)) {
-    for (const item of s.streams) {
-      const channel = asChannel((item as Record<string, unknown> | null)?.channel);
-      const position = (item as Record<string, unknown>).position;
-      if (channel && typeof position === 'number' && Number.isInteger(position)) streams.push({ channel, position });
+    // The grid takes MAX_STREAMS channels at most: reading stops once that many good entries are in.
+    for (let i = 0; i < s.streams.length && streams.length < MAX_STREAMS; i++) {
+      const entry = asEntry(s.streams[i]);
+      if (entry === null || seen.has(entry.channel.id)) continue;
+      seen.add(entry.channel.id);
+      streams.push(entry);
     }
   }
   return {
@@ -54,6 +58,40 @@ export function sanitizeSavedSession(stored: unknown): SavedSession | null {
     focusedChannelId: typeof s.focusedChannelId === 'string' ? s.focusedChannelId : null,
     followedOpen: s.followedOpen === true,
   };
+}
+
+function asEntry(value: unknown): SavedSession['streams'][number] | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const { channel, position } = value as Record<string, unknown>;
+  const info = asChannel(channel);
+  if (info === null || typeof position !== 'number' || !Number.isInteger(position)) return null;
+  return { channel: info, position };
+}
+
+/**
+ * What reading a user's stored session found: nothing stored, a session (its damaged entries
+ * dropped), or a value that could not be read at all, which stays stored until the user changes
+ * the grid: an empty grid must never be written over it.
+ */
+export type SavedSessionRead = { found: 'nothing' } | { found: 'session'; session: SavedSession } | { found: 'unreadable' };
+
+export function readSavedSession(userId: string): SavedSessionRead {
+  let text: string | null | undefined;
+  try {
+    const store = storage();
+    if (store === null) return { found: 'unreadable' };
+    text = store.getItem(sessionKey(userId));
+  } catch {
+    return { found: 'unreadable' };
+  }
+  if (!text) return { found: 'nothing' };
+  let session: SavedSession | null = null;
+  try {
+    session = sanitizeSavedSession(JSON.parse(text));
+  } catch {
+    // not JSON: nothing in it can be read
+  }
+  return session === null ? { found: 'unreadable' } : { found: 'session', session };
 }
 
 function storage(): Storage | null {
@@ -65,12 +103,8 @@ function storage(): Storage | null {
 }
 
 export function loadSavedSession(userId: string): SavedSession | null {
-  try {
-    const text = storage()?.getItem(sessionKey(userId));
-    return text ? sanitizeSavedSession(JSON.parse(text)) : null;
-  } catch {
-    return null;
-  }
+  const read = readSavedSession(userId);
+  return read.found === 'session' ? read.session : null;
 }
 
 export function saveSession(userId: string, session: SavedSession): void {

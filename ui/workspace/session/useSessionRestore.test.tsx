@@ -63,3 +63,30 @@ it.each([
   expect(getWorkspaceView().focusedId === null).toBe(expected === null);
   expect(loadSavedSession('u1')!.focusedChannelId).toBe(expected === null ? null : focusedChannelId);
 });
+
+const mount = () =>
+  act(async () => {
+    render(
+      <StreamProvider>
+        <Workspace userId="u1" />
+      </StreamProvider>,
+    );
+  });
+
+it('brings back the good streams of a session with damaged entries and saves them without the damage', async () => {
+  const streams = [null, { channel: channel(1), position: 0 }, { channel: 'c9' }, { channel: channel(2), position: 1 }];
+  window.localStorage.setItem('quorvista.session.u1', JSON.stringify({ streams, activeChannelId: 'c2' }));
+  await mount();
+  expect(screen.getAllByTestId('stream-tile').map((t) => t.getAttribute('data-channel'))).toEqual(['login1', 'login2']);
+  expect(loadSavedSession('u1')!.streams.map((s) => s.channel.id)).toEqual(['c1', 'c2']);
+});
+
+it.each([
+  ['not JSON', '{"streams":[{"channel"'],
+  ['not a session', '[1,2,3]'],
+])('leaves a stored session that cannot be read (%s) in place while the grid is empty', async (_, text) => {
+  window.localStorage.setItem('quorvista.session.u1', text);
+  await mount();
+  expect(screen.queryAllByTestId('stream-tile')).toHaveLength(0);
+  expect(window.localStorage.getItem('quorvista.session.u1')).toBe(text);
+});

@@ -1,7 +1,9 @@
 import { useEffect, useLayoutEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
 import { newEntryId, useStreamActions, useStreams } from '../streams/StreamProvider';
 import { focusStream, useWorkspaceView } from '../view/workspaceView';
-import { loadSavedSession, restoredFocus, restoredStreamSet, saveSession, sessionOf, type SavedSession } from './savedSession';
+import { readSavedSession, restoredFocus, restoredStreamSet, saveSession, sessionOf, type SavedSessionRead } from './savedSession';
+
+const NOTHING_READ: SavedSessionRead = { found: 'nothing' };
 
 // Users whose saved session this page run has already brought back (or found nothing for): a
 // session comes back once, when the app starts signed in, not at every sign-in of the same run.
@@ -21,12 +23,14 @@ export function resetSessionRestore(): void {
 export function useSessionRestore(userId: string | null): [boolean, Dispatch<SetStateAction<boolean>>] {
   const streams = useStreams();
   const { focusedId } = useWorkspaceView();
-  const [pending] = useState<SavedSession | null>(() =>
-    userId !== null && !restoredUsers.has(userId) && streams.streams.length === 0 ? loadSavedSession(userId) : null,
+  const [read] = useState<SavedSessionRead>(() =>
+    userId !== null && !restoredUsers.has(userId) && streams.streams.length === 0 ? readSavedSession(userId) : NOTHING_READ,
   );
+  const pending = read.found === 'session' ? read.session : null;
   const [followedOpen, setFollowedOpen] = useState(pending?.followedOpen ?? false);
-  // Until the restored streams are in place, the empty set must not be saved over them.
-  const awaiting = useRef(false);
+  // Until the restored streams are in place (or, when the stored session could not be read, until
+  // the user opens a stream), the empty set must not be saved over what is stored.
+  const awaiting = useRef(read.found === 'unreadable');
   const { restoreStreams } = useStreamActions();
 
   useLayoutEffect(() => {

@@ -47,6 +47,9 @@ struct AppConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
+  // The identity service this build signs in with ("id.twitch.tv"; the simulator's
+  // loopback host and port in the demo): the tokens in the keyring are kept apart by it.
+  std::string identity_host;
   std::vector<WindowConfig> windows;
   Grants grants;
   const AssetTable* assets = nullptr;
@@ -55,6 +58,10 @@ struct AppConfig {
   // "http://localhost:1420"
   std::string page_url() const;
 };
+
+// The real service's identity host: its build also owns the tokens stored before
+// items carried their service.
+inline constexpr std::string_view kRealIdentityHost = "id.twitch.tv";
 
 // Built once, on first use; plain data, so it needs no thread of its own.
 const AppConfig& app_config();

@@ -81,7 +81,12 @@ class TrafficSource {
 // `nettop` run once per call, keeping nothing between calls (the macOS source).
 std::unique_ptr<TrafficSource> make_nettop_source();
 
-// Adds get_network_stats and get_all_network_stats, answered from `source`.
+// Adds get_network_stats and get_all_network_stats, answered from `source` on the calling thread.
 void add_traffic_commands(CommandDispatcher& dispatcher, std::shared_ptr<TrafficSource> source);
+
+// The same commands, sampled on a thread of their own so that a slow sample never holds the
+// caller (the UI thread): one sample at a time; a call while one runs is answered at once with
+// the last figures of its kind (before there are any, when the running sample ends).
+void add_background_traffic_commands(CommandDispatcher& dispatcher, std::shared_ptr<TrafficSource> source);
 
 }  // namespace qv

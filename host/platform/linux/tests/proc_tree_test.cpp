@@ -91,6 +91,32 @@ TEST_F(FakeProc, TheTreeIsTheRootAndItsDescendantsOnly) {
   EXPECT_TRUE(lp::process_tree(root_, 999).empty());
 }
 
+// With the kernel's lists of children, only the listed processes are read: a process of the
+// system that is not the application's (even one whose stat claims it) is never looked at.
+TEST_F(FakeProc, ListedChildrenAreFollowedOverEveryThread) {
+  auto children = [&](long pid, long tid, const std::string& list) {
+    fs::create_directories(root_ / std::to_string(pid) / "task" / std::to_string(tid));
+    std::ofstream(root_ / std::to_string(pid) / "task" / std::to_string(tid) / "children") << list;
+  };
+  process(100, "quorvista", 1, 500);
+  children(100, 100, "120 ");
+  children(100, 104, "130 999 ");  // a thread's children count too; 999 has ended
+  process(120, "WebKitNetworkPr", 100);
+  children(120, 120, "");
+  process(130, "bwrap", 100);
+  children(130, 130, "131 ");
+  process(131, "WebKitWebProces", 130);
+  children(131, 131, "");
+  process(200, "claims to be ours", 100);  // listed by no one
+  children(200, 200, "");
+
+  std::vector<std::pair<long, std::string>> got;
+  for (const auto& e : lp::process_tree(root_, 100)) got.emplace_back(e.pid, e.name);
+  EXPECT_EQ(got,
+            (std::vector<std::pair<long, std::string>>{
+                {100, "quorvista"}, {120, "WebKitNetworkPr"}, {130, "bwrap"}, {131, "WebKitWebProces"}}));
+}
+
 TEST_F(FakeProc, ParentLoopsEndTheWalk) {
   process(10, "a", 11);
   process(11, "b", 10);

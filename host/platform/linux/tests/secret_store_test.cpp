@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <libsecret/secret.h>
+
 #include "token_store.hpp"
 
 namespace qv {
@@ -18,6 +20,17 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kLoginCollection = "/org/freedesktop/secrets/collection/login";
+const TokenStoreOwner kTestOwner{"QuorVista", "identity.test", false};
+
+// An item as builds before items carried their service stored it: "item" alone.
+void store_unmarked(const char* name, const char* value) {
+  static const SecretSchema old_schema = {
+      "com.brinework.quorvista.Token", SECRET_SCHEMA_NONE, {{"item", SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+  GError* error = nullptr;
+  secret_password_store_sync(&old_schema, SECRET_COLLECTION_DEFAULT, "QuorVista old item", value, nullptr,
+                             &error, "item", name, nullptr);
+  ASSERT_EQ(error, nullptr) << error->message;
+}
 
 // Every program the test runs has a deadline: a hung xdotool or gdbus fails the test instead of
 // holding it until the whole binary is killed.
@@ -110,7 +123,7 @@ std::string error_of(const Result<T>& r) {
 }
 
 TEST(SecretTokenStore, RoundTripReplaceRemove) {
-  auto store = make_token_store("QuorVista");
+  auto store = make_token_store(kTestOwner);
   EXPECT_EQ(store->read("twitch_access_token"), std::nullopt);
   EXPECT_EQ(error_of(store->read("twitch_access_token")), "");
 
@@ -127,7 +140,7 @@ TEST(SecretTokenStore, RoundTripReplaceRemove) {
 }
 
 TEST(SecretTokenStore, LockedKeyringAsksToBeUnlocked) {
-  auto store = make_token_store("QuorVista");
+  auto store = make_token_store(kTestOwner);
   ASSERT_EQ(error_of(store->write("twitch_refresh_token", "kept")), "");
   lock_keyring();
 
@@ -150,9 +163,56 @@ TEST(SecretTokenStore, LockedKeyringAsksToBeUnlocked) {
   EXPECT_EQ(output_of(visible_prompt), "") << "an unlocked keyring asks nothing";
 }
 
+// The demo's store and the real service's side by side, with items an older build stored:
+// after each step, what each of them reads of that token (nullopt: nothing). (An older build
+// that writes after these would replace any item of that name: the keyring replaces items
+// whose attributes include the written ones.)
+TEST(SecretTokenStore, StoresOfTwoServicesNeverSeeOrRemoveEachOthersItems) {
+  auto demo = make_token_store({"QuorVista", "127.0.0.1:17102", false});
+  auto real = make_token_store({"QuorVista", "id.twitch.tv", true});
+  using Reads = std::optional<std::string>;
+  enum class Op { old_item, write, remove };
+  struct Step {
+    const char* what;
+    TokenStore* store;
+    Op op;
+    const char* name;
+    const char* value;
+    Reads demo_reads, real_reads;
+  };
+  const Step steps[] = {
+      {"an older build's item: the real build's", nullptr, Op::old_item, "twitch_refresh_token", "old",
+       std::nullopt, "old"},
+      {"the demo signs in beside it", demo.get(), Op::write, "twitch_refresh_token", "demo", "demo", "old"},
+      {"the demo signs out", demo.get(), Op::remove, "twitch_refresh_token", nullptr, std::nullopt, "old"},
+      {"the real build rotates the old token", real.get(), Op::write, "twitch_refresh_token", "new",
+       std::nullopt, "new"},
+      {"the demo signs in again", demo.get(), Op::write, "twitch_refresh_token", "demo", "demo", "new"},
+      {"the real build signs out", real.get(), Op::remove, "twitch_refresh_token", nullptr, "demo", std::nullopt},
+      {"an older build's access token", nullptr, Op::old_item, "twitch_access_token", "old-a", std::nullopt,
+       "old-a"},
+      {"the real build signs out: the old item goes too", real.get(), Op::remove, "twitch_access_token", nullptr,
+       std::nullopt, std::nullopt},
+  };
+  for (const auto& step : steps) {
+    switch (step.op) {
+      case Op::old_item: store_unmarked(step.name, step.value); break;
+      case Op::write: ASSERT_EQ(error_of(step.store->write(step.name, step.value)), "") << step.what; break;
+      case Op::remove: ASSERT_EQ(error_of(step.store->remove(step.name)), "") << step.what; break;
+    }
+    auto d = demo->read(step.name);
+    auto r = real->read(step.name);
+    ASSERT_TRUE(d && r) << step.what;
+    EXPECT_EQ(*d, step.demo_reads) << step.what;
+    EXPECT_EQ(*r, step.real_reads) << step.what;
+  }
+  EXPECT_EQ(demo->read("twitch_refresh_token"), "demo") << "the demo's own item outlived it all";
+  EXPECT_EQ(error_of(demo->remove("twitch_refresh_token")), "");
+}
+
 // Last: it deletes the keyring the other tests use.
 TEST(SecretTokenStore, MissingDefaultKeyringIsCreatedByAWrite) {
-  auto store = make_token_store("QuorVista");
+  auto store = make_token_store(kTestOwner);
   secrets_call(kLoginCollection, "Collection.Delete");
 
   auto none = store->read("twitch_refresh_token");

@@ -1,0 +1,107 @@
+// The traffic commands sampled off the caller's thread, over a source whose sample blocks
+// until the test lets it go (a stalled netlink answer, a slow /proc).
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "qv/dispatcher.hpp"
+#include "qv/traffic.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+class BlockingSource : public qv::TrafficSource {
+ public:
+  qv::TrafficAnswer own_stats() override { return sample("quorvista.1"); }
+  qv::TrafficAnswer all_stats() override { return sample("quorvista.all"); }
+
+  // Lets the sample that waits (or the next one) end with these byte counts.
+  void let_go(std::uint64_t bytes_in) {
+    std::lock_guard lock(mutex_);
+    released_ = bytes_in;
+    wake_.notify_all();
+  }
+  void wait_for_samples(int n) {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return started_ >= n; });
+  }
+  int samples() {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+
+ private:
+  qv::TrafficAnswer sample(const std::string& name) {
+    std::unique_lock lock(mutex_);
+    ++started_;
+    wake_.notify_all();
+    wake_.wait(lock, [&] { return released_ != 0; });
+    const auto bytes = std::exchange(released_, 0);
+    return std::vector{qv::NetworkStats{bytes, 1, name}};
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  int started_ = 0;
+  std::uint64_t released_ = 0;
+};
+
+// Answers as they arrive, from whichever thread.
+struct Answers {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<qv::CommandResult> list;
+
+  qv::Reply reply() {
+    return [this](qv::CommandResult r) {
+      std::lock_guard lock(mutex);
+      list.push_back(std::move(r));
+      arrived.notify_all();
+    };
+  }
+  std::vector<qv::CommandResult> wait_for(std::size_t n) {
+    std::unique_lock lock(mutex);
+    arrived.wait(lock, [&] { return list.size() >= n; });
+    return list;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return list.size();
+  }
+};
+
+TEST(BackgroundTrafficCommands, ASampleThatBlocksHoldsNoCallerAndRunsOneAtATime) {
+  auto source = std::make_shared<BlockingSource>();
+  qv::CommandDispatcher dispatcher({});
+  qv::add_background_traffic_commands(dispatcher, source);
+  Answers answers;
+
+  // The call returns while its sample is still blocked: the caller's loop goes on.
+  dispatcher.call("get_network_stats", json::object(), answers.reply());
+  source->wait_for_samples(1);
+  EXPECT_EQ(answers.count(), 0u);
+  // Another kind before there are figures of it waits for the running sample to end.
+  dispatcher.call("get_all_network_stats", json::object(), answers.reply());
+  source->let_go(100);
+  auto first = answers.wait_for(1);
+  ASSERT_TRUE(first[0]) << first[0].error().message;
+  EXPECT_EQ((*first[0])["bytes_in"], 100);
+
+  // Then its own sample, alone: while it blocks, calls of the first kind get the last figures
+  // at once and start no sample of their own.
+  source->wait_for_samples(2);
+  dispatcher.call("get_network_stats", json::object(), answers.reply());
+  dispatcher.call("get_network_stats", json::object(), answers.reply());
+  auto held = answers.wait_for(3);
+  EXPECT_EQ((*held[1])["bytes_in"], 100);
+  EXPECT_EQ((*held[2])["bytes_in"], 100);
+  EXPECT_EQ(source->samples(), 2);
+  source->let_go(200);
+  auto all = answers.wait_for(4);
+  ASSERT_TRUE(all[3]) << all[3].error().message;
+  EXPECT_EQ(*all[3], json::parse(R"([{"bytes_in":200,"bytes_out":1,"process_name":"quorvista.all"}])"));
+}
+
+}  // namespace
