@@ -4,7 +4,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openSignedIn, startHarness, type Harness } from './harness';
-import { gridLayout, liveChannels, openFromSearch, tileOf, tiles, unexpectedErrors, type SimChannel } from './workspaceSteps';
+import { gridLayout, liveChannels, openFromSearch, tileOf, tiles, unexpectedErrors } from './workspaceSteps';
 
 let h: Harness;
 beforeAll(async () => {
