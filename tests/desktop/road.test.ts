@@ -108,7 +108,15 @@ async function press(session: Session, key: string): Promise<void> {
  */
 async function dragTile(session: Session, from: string, to: string): Promise<void> {
   // Taken once no transition runs (a panel closing or a tile joining moves the tiles for a while).
-  await until(session, 'return document.getAnimations().length === 0', 'the tiles to stand still');
+  // Animations that never end (a live dot's pulse, a spinner) are not movement.
+  await until(
+    session,
+    'return document.getAnimations().every((a) => a.effect?.getComputedTiming().endTime === Infinity)',
+    'the tiles to stand still',
+  ).catch(async (error: Error) => {
+    const running = await session.execute('return document.getAnimations().map((a) => a.constructor.name + " " + (a.animationName ?? a.transitionProperty ?? ""))');
+    throw new Error(`${error.message}: running ${JSON.stringify(running)}`);
+  });
   const [handle, fromCentre, toCentre] = await session.execute<Array<{ x: number; y: number }>>(
     `const centre = (el) => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; };
      const tile = (login) => document.querySelector('[data-testid="stream-tile"][data-channel="' + login + '"]');
