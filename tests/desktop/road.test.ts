@@ -334,11 +334,15 @@ describe('the road a user takes', () => {
     }
     const listOf = (c: SimChannel) => `[data-testid="stream-tile"][data-channel="${c.login}"] [data-testid="chat-messages"]`;
     const list = listOf(channel);
-    // Lines put into each list: the read one's while it follows, the neighbour's all along.
-    await s.execute(`window.qvLines = { read: 0, added: 0 };
+    // Lines put into each list (the read one's while it follows, the neighbour's all along), and every
+    // change of the read list: lines in or out, lines changing height.
+    await s.execute(`window.qvLines = { read: 0, added: 0, changes: 0 };
       const count = (nodes) => [...nodes].filter((n) => n.nodeType === 1 && (n.matches('[data-message-id]') || n.querySelector('[data-message-id]'))).length;
-      new MutationObserver((records) => records.forEach((r) => { qvLines.read += count(r.addedNodes); }))
-        .observe(document.querySelector('${list}'), { childList: true, subtree: true });
+      const read = document.querySelector('${list}');
+      new MutationObserver((records) => records.forEach((r) => { qvLines.read += count(r.addedNodes); qvLines.changes++; }))
+        .observe(read, { childList: true, subtree: true });
+      let first = true;
+      new ResizeObserver(() => { if (!first) qvLines.changes++; first = false; }).observe(read.querySelector('[data-message-id]').parentElement);
       new MutationObserver((records) => records.forEach((r) => { qvLines.added += count(r.addedNodes); }))
         .observe(document.querySelector('${listOf(neighbour)}'), { childList: true, subtree: true });`);
     await sim.control.setChatRate(100, channel.id);
@@ -363,17 +367,21 @@ describe('the road a user takes', () => {
       const topLine = `const list = document.querySelector('${list}'); const box = list.getBoundingClientRect();
         const line = [...list.querySelectorAll('[data-message-id]')].find((l) => l.getBoundingClientRect().bottom > box.top + 1);
         return line.dataset.messageId + ' ' + Math.round(line.getBoundingClientRect().top - box.top)`;
-      // The line being read stays put while 150 more lines arrive beside it. A turn of the wheel that
-      // reaches the page during the watch (the engine may hand them over late) is the user's own
-      // scroll: the watch starts again, at most once per turn. Any other move is the list's, and fails.
+      // The line being read stays put while 150 more lines arrive beside it. A move during the watch
+      // with a turn of the wheel reaching the page (the engine may hand them over late), or with
+      // nothing changed in the list (the engine still scrolling for a turn), is the user's own scroll:
+      // the watch starts again, a few times at most. A move with the list changed is the list's, and
+      // fails.
       const watch = async () => {
-        const [held, turns, added] = await s.execute<[string, number, number]>(
-          `return [(() => { ${topLine} })(), qvTurns, qvLines.added]`,
+        const [held, turns, added, changes] = await s.execute<[string, number, number, number]>(
+          `return [(() => { ${topLine} })(), qvTurns, qvLines.added, qvLines.changes]`,
         );
         await until(s, `return qvLines.added >= ${added + 150}`, '150 more lines beside the read chat', 30_000);
-        const [now, turnsNow] = await s.execute<[string, number]>(`return [(() => { ${topLine} })(), qvTurns]`);
-        if (now !== held && turnsNow !== turns) return false;
-        expect(now, 'the line being read').toBe(held);
+        const [now, turnsNow, changesNow] = await s.execute<[string, number, number]>(
+          `return [(() => { ${topLine} })(), qvTurns, qvLines.changes]`,
+        );
+        if (now !== held && (turnsNow !== turns || changesNow === changes)) return false;
+        expect(now, `the line being read (the list changed ${changesNow - changes} times meanwhile)`).toBe(held);
         return true;
       };
       let stood = false;
