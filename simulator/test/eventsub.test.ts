@@ -1,4 +1,4 @@
-import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { Client, chatSub, helix, simulatorFixture } from './helpers.js';
 
 // timeScale 0.05: the 10 s windows are 500 ms, the 30 s reconnect grace 1.5 s.
@@ -233,17 +233,25 @@ describe('subscription rules', () => {
   it('refuses a 21st chat join within 10 s with 429, for that user only', async () => {
     const user = live[20];
     const api2 = await helix(fx.sim, await fx.sim.control.mintToken({ userId: user }));
-    const c = connect();
+    // The longest welcome window, so the session is not closed as unused between a leave and the
+    // next join however slowly the machine goes; and the clock held still, so all 21 joins fall in
+    // one 10 s window.
+    const c = connect('?keepalive_timeout_seconds=600');
     const sid = await c.welcome();
-    // Joining and leaving counts: the limit is on joins, not on rooms held.
-    for (let i = 0; i < 20; i++) {
-      const r = await api2.post('/eventsub/subscriptions', chatSub(live[30 + (i % 2)], user, sid));
-      expect(r.status).toBe(202);
-      expect((await api2.del(`/eventsub/subscriptions?id=${r.body.data[0].id}`)).status).toBe(204);
+    vi.useFakeTimers({ toFake: ['Date'] });
+    try {
+      // Joining and leaving counts: the limit is on joins, not on rooms held.
+      for (let i = 0; i < 20; i++) {
+        const r = await api2.post('/eventsub/subscriptions', chatSub(live[30 + (i % 2)], user, sid));
+        expect(r.status).toBe(202);
+        expect((await api2.del(`/eventsub/subscriptions?id=${r.body.data[0].id}`)).status).toBe(204);
+      }
+      const r = await api2.post('/eventsub/subscriptions', chatSub(live[32], user, sid));
+      expect(r.status).toBe(429);
+      expect(r.body).toMatchObject({ error: 'Too Many Requests', status: 429, message: 'chat join rate limit exceeded' });
+    } finally {
+      vi.useRealTimers();
     }
-    const r = await api2.post('/eventsub/subscriptions', chatSub(live[32], user, sid));
-    expect(r.status).toBe(429);
-    expect(r.body).toMatchObject({ error: 'Too Many Requests', status: 429, message: 'chat join rate limit exceeded' });
     const other = await helix(fx.sim, await fx.sim.control.mintToken({ userId: live[21] }));
     const c2 = connect();
     expect((await other.post('/eventsub/subscriptions', chatSub(live[32], live[21], await c2.welcome()))).status).toBe(202);
