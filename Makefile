@@ -78,14 +78,15 @@ simulator: setup
 bench: build
 	@bench/run.sh
 
-# libFuzzer (clang) over the request-path resolver and the nettop parser;
-# FUZZ_SECONDS per target. Not part of `make test`.
+# libFuzzer (clang) over the readers of untrusted input (request paths and heads, the
+# nettop output, bridge messages, /proc/<pid>/stat, sock_diag answers, the second launch's
+# message); FUZZ_SECONDS per target. Not part of `make test`.
 FUZZ_SECONDS ?= 60
 fuzz: setup
 	FUZZ_OUT=$(CURDIR)/$(BUILD_DIR)/fuzz host/core/fuzz/run.sh $(FUZZ_SECONDS)
 
 # The Debian package of the build's flavour (SERVICE, TWITCH_CLIENT_ID as for `make build`).
-PACKAGE_FILE = quorvista_$(shell grep -m1 -o 'QuorVista VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)_$(shell dpkg --print-architecture 2>/dev/null || echo amd64).deb
+PACKAGE_FILE = quorvista$(if $(filter simulator,$(SERVICE)),-simulator)_$(shell grep -m1 -o 'QuorVista VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)_$(shell dpkg --print-architecture 2>/dev/null || echo amd64).deb
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB >/dev/null
 	@echo "package: $(BUILD_DIR)/$(PACKAGE_FILE)"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the web UI into ui/dist for the chosen service flavour:
+# Builds the web UI into ui/dist and its player page into ui/dist-player for the chosen service flavour:
 #   QV_SERVICE=simulator (default)  the local simulator's loopback hosts
 #   QV_SERVICE=twitch               the real service; needs QV_TWITCH_CLIENT_ID (30 a-z0-9)
 # Skips the build when neither the sources nor the flavour changed since the last one, so the
@@ -24,14 +24,14 @@ fingerprint=$(
   {
     echo "flavour=$flavour"
     [ "$flavour" = twitch ] && printf '%s' "$QV_TWITCH_CLIENT_ID" | sha256sum
-    find ui -path ui/node_modules -prune -o -path ui/dist -prune -o -path ui/tests -prune -o \
+    find ui -path ui/node_modules -prune -o -path ui/dist -prune -o -path ui/dist-player -prune -o -path ui/tests -prune -o \
       -type f ! -name '*.test.ts' ! -name '*.test.tsx' -print0 | sort -z | xargs -0 sha256sum
     sha256sum simulator/ports.json package-lock.json
   } | sha256sum | cut -d' ' -f1
 )
 stamp=.stamps/ui-build
 mkdir -p .stamps
-if [ -f ui/dist/index.html ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$fingerprint" ]; then
+if [ -f ui/dist/index.html ] && [ -f ui/dist-player/index.html ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$fingerprint" ]; then
   exit 0
 fi
 rm -f "$stamp"

@@ -14,6 +14,12 @@ DEB_PACKAGES=(
   chromium chromium-driver nginx-light curl
   dpkg-dev desktop-file-utils appstream
   nodejs npm
+  # Encodes the stand-in player's test stream (scripts/make-test-media.sh).
+  ffmpeg
+  # The web view's H.264 and AAC decoders for the streams (the package depends on them too).
+  gstreamer1.0-libav
+  # The fonts the package recommends: names and chat in every script drawn as text, not boxes.
+  fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
 )
 # The compiler cache: builds of unchanged sources are taken from ~/.cache/ccache.
 DEB_PACKAGES+=(ccache)
@@ -42,3 +48,6 @@ if [ ! -d node_modules ] || [ ! -f .stamps/npm ] || [ package-lock.json -nt .sta
   npm ci --no-audit --no-fund --prefer-offline
   touch .stamps/npm
 fi
+
+# The stand-in player's test stream, encoded once into .cache/ (not committed).
+scripts/make-test-media.sh

@@ -15,6 +15,7 @@ import { startSimulator } from '../../simulator/src/index.ts';
 import { Driver, elementId, type Session, stopAll, waitFor } from '../../tests/desktop/harness.ts';
 import {
   acceptedSubscriptions,
+  CHAT_SUBSCRIPTIONS,
   accountOf,
   type AppRun,
   chatChannels,
@@ -159,7 +160,7 @@ async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], 
       'every chat connected',
       30_000,
     );
-    await waitFor(async () => (await acceptedSubscriptions(sim)) - before >= TILES, 'every channel subscribed', 30_000);
+    await waitFor(async () => (await acceptedSubscriptions(sim)) - before >= TILES * CHAT_SUBSCRIPTIONS, 'every channel subscribed', 30_000);
     await sleep(3000); // players and tile figures settle
     const lists = await s.execute<FloorLists>(`return ${MEASURE_LISTS_SCRIPT}`);
     const m = meter(driver, s);
@@ -202,7 +203,7 @@ async function floorScenario(driver: Driver, sim: Simulator, channels: SimChanne
     const config = await floorConfig(sim, lists, channels);
     const before = (await sim.control.subscriptionLog()).length;
     await s.execute(`${floorScript(config)}; return true;`);
-    await waitFor(async () => (await acceptedSubscriptions(sim, before)) >= TILES, 'every floor list subscribed', 30_000);
+    await waitFor(async () => (await acceptedSubscriptions(sim, before)) >= TILES * CHAT_SUBSCRIPTIONS, 'every floor list subscribed', 30_000);
     await sleep(2000);
     const m = meter(driver, s);
     await s.execute('window.__qvProbe.start()');

@@ -10,6 +10,7 @@ import { writeFileSync } from 'node:fs';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import {
   acceptedSubscriptions,
+  CHAT_SUBSCRIPTIONS,
   accountOf,
   type AppRun,
   chatChannels,
@@ -79,7 +80,7 @@ async function scenario(browser: Browser, sim: Simulator, unbatched: boolean): P
     }
     const inputs = page.locator('[data-testid="chat-panel"] input[placeholder="Message"]:not([disabled])');
     await until('every chat connected', async () => (await inputs.count()) >= TILES);
-    await until('every channel subscribed', async () => (await acceptedSubscriptions(sim)) >= TILES);
+    await until('every channel subscribed', async () => (await acceptedSubscriptions(sim)) >= TILES * CHAT_SUBSCRIPTIONS);
     await sleep(3000); // players and tile figures settle
     log(`${name}: ${TILES} tiles connected`);
     const lists = (await page.evaluate(MEASURE_LISTS_SCRIPT)) as FloorLists;
@@ -144,7 +145,7 @@ async function floorScenario(browser: Browser, sim: Simulator, lists: FloorLists
     const config = await floorConfig(sim, lists, await chatChannels(sim));
     const before = (await sim.control.subscriptionLog()).length;
     await page.evaluate(floorScript(config));
-    await until('every floor list subscribed', async () => (await acceptedSubscriptions(sim, before)) >= TILES);
+    await until('every floor list subscribed', async () => (await acceptedSubscriptions(sim, before)) >= TILES * CHAT_SUBSCRIPTIONS);
     await sleep(2000);
     const m = await meter(context, page);
     await m.probe('start()');

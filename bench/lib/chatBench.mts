@@ -35,9 +35,14 @@ export async function chatChannels(sim: Simulator): Promise<SimChannel[]> {
   return channels;
 }
 
-/** New chat subscriptions the service accepted, from the `from`-th entry of its log on. */
+/** The chat's subscriptions per channel: messages, notices, deletions, user clears and chat clears. */
+export const CHAT_SUBSCRIPTIONS = 5;
+
+/** New chat subscriptions (not raid watches) the service accepted, from the `from`-th entry of its log on. */
 export async function acceptedSubscriptions(sim: Simulator, from = 0): Promise<number> {
-  return (await sim.control.subscriptionLog()).slice(from).filter((e) => e.action === 'create' && e.http_status === 202).length;
+  return (await sim.control.subscriptionLog())
+    .slice(from)
+    .filter((e) => e.action === 'create' && e.http_status === 202 && String(e.type).startsWith('channel.chat.')).length;
 }
 
 /** The floor page's settings: where the app drew its lists, and a signed-in user's own socket and token. */

@@ -2,9 +2,12 @@
 // screen. Run in a signed-in page of the app (so the page has the app's style sheet and nothing
 // else of it is drawn), it hides the app and builds nine plain lists where the app's chat lists
 // were, then does by hand, with plain DOM calls, what the chat panels do:
-// - its own EventSub socket with one `channel.chat.message` subscription per list;
+// - its own EventSub socket with the chat's subscriptions per list (messages, notices, deletions,
+//   user clears and chat clears);
 // - every notification parsed, its sender colour checked, kept in a history per list as long as
-//   the app's (handed in; a line already kept is ignored);
+//   the app's (handed in; a line already kept is ignored); a notice drawn with the service's words
+//   first; a deleted line, or every line of a cleared user, found by id and by sender and drawn as
+//   "message deleted";
 // - arriving lines applied by one timer for all lists, at the app's interval (handed in);
 // - the same markup and classes as ChatLine and MessageFragments (keep them in step);
 // - the same lines in the document while following: the newest 100, the oldest leaving in chunks
@@ -63,15 +66,21 @@ function floorPage(config: FloorConfig): void {
 
   interface Line {
     id: string;
+    userId: string;
     name: string;
     color: string;
     fragments: Array<{ text: string; emoteId: string }>;
+    system: string | null;
+    deleted: boolean;
+    row: HTMLElement | null;
   }
   interface List {
     element: HTMLElement;
     kept: Line[];
     ids: Set<string>;
     queue: Line[];
+    byId: Map<string, Line>;
+    byUser: Map<string, Set<Line>>;
   }
 
   const root = document.getElementById('root');
@@ -87,21 +96,16 @@ function floorPage(config: FloorConfig): void {
     element.style.cssText = `position:absolute;left:${r.left}px;top:${r.top}px;width:${r.width}px;height:${r.height}px`;
     element.dataset.testid = 'floor-list';
     stage.append(element);
-    lists.set(channel, { element, kept: [], ids: new Set(), queue: [] });
+    lists.set(channel, { element, kept: [], ids: new Set(), queue: [], byId: new Map(), byUser: new Map() });
   });
 
-  const lineElement = (line: Line): HTMLElement => {
-    const row = document.createElement('div');
-    row.setAttribute('data-message-id', line.id);
-    row.className = lineClass;
-    const name = document.createElement('span');
-    name.className = 'font-semibold';
-    name.style.color = line.color;
-    name.textContent = line.name;
-    const colon = document.createElement('span');
-    colon.className = 'text-zinc-400';
-    colon.textContent = ': ';
+  const textOf = (line: Line): HTMLElement => {
     const text = document.createElement('span');
+    if (line.deleted) {
+      text.className = 'italic text-zinc-500';
+      text.textContent = 'message deleted';
+      return text;
+    }
     text.className = 'break-words text-zinc-100';
     for (const fragment of line.fragments) {
       if (fragment.emoteId) {
@@ -116,8 +120,51 @@ function floorPage(config: FloorConfig): void {
         text.append(image);
       } else text.append(fragment.text);
     }
-    row.append(name, colon, text);
+    return text;
+  };
+
+  const lineElement = (line: Line): HTMLElement => {
+    const row = document.createElement('div');
+    row.setAttribute('data-message-id', line.id);
+    row.className = line.system === null ? lineClass : `${lineClass} border-l-4 bg-zinc-800/60`;
+    line.row = row;
+    if (line.system !== null) {
+      const system = document.createElement('div');
+      system.className = 'font-semibold text-zinc-200';
+      system.textContent = line.system;
+      row.append(system);
+      if (line.fragments.length === 0) return row;
+    }
+    const name = document.createElement('span');
+    name.className = 'font-semibold';
+    name.style.color = line.color;
+    name.textContent = line.name;
+    const colon = document.createElement('span');
+    colon.className = 'text-zinc-400';
+    colon.textContent = ': ';
+    row.append(name, colon, textOf(line));
     return row;
+  };
+
+  /** A moderator removed the lines: drawn again where they are (a waiting line is drawn so when it comes). */
+  const removeLines = (lines: Iterable<Line>) => {
+    for (const line of lines) {
+      line.deleted = true;
+      if (line.row?.isConnected) line.row.lastElementChild?.replaceWith(textOf(line));
+    }
+  };
+  const index = (list: List, line: Line) => {
+    if (list.byId.has(line.id)) return;
+    list.byId.set(line.id, line);
+    let own = list.byUser.get(line.userId);
+    if (!own) list.byUser.set(line.userId, (own = new Set()));
+    own.add(line);
+    // Lines that left the history stay until they outnumber it; then the maps are built again.
+    if (list.byId.size > 2 * MAX_LINES + list.queue.length) {
+      list.byId.clear();
+      list.byUser.clear();
+      for (const kept of [...list.kept, ...list.queue]) index(list, kept);
+    }
   };
 
   const dirty = new Set<List>();
@@ -150,30 +197,49 @@ function floorPage(config: FloorConfig): void {
     const type = frame?.metadata?.message_type;
     if (type === 'session_welcome') {
       for (const channel of config.channels) {
-        void fetch(`${config.apiBase}/eventsub/subscriptions`, {
-          method: 'POST',
-          headers: { Authorization: `Bearer ${config.token}`, 'Client-Id': config.clientId, 'Content-Type': 'application/json' },
-          body: JSON.stringify({
-            type: 'channel.chat.message',
-            version: '1',
-            condition: { broadcaster_user_id: channel, user_id: config.userId },
-            transport: { method: 'websocket', session_id: frame.payload.session.id },
-          }),
-        });
+        for (const subscription of ['channel.chat.message', 'channel.chat.notification', 'channel.chat.message_delete', 'channel.chat.clear_user_messages', 'channel.chat.clear']) {
+          void fetch(`${config.apiBase}/eventsub/subscriptions`, {
+            method: 'POST',
+            headers: { Authorization: `Bearer ${config.token}`, 'Client-Id': config.clientId, 'Content-Type': 'application/json' },
+            body: JSON.stringify({
+              type: subscription,
+              version: '1',
+              condition: { broadcaster_user_id: channel, user_id: config.userId },
+              transport: { method: 'websocket', session_id: frame.payload.session.id },
+            }),
+          });
+        }
       }
     } else if (type === 'notification') {
       const e = frame.payload?.event;
       const list = e && lists.get(String(e.broadcaster_user_id));
-      if (!list || typeof e.message_id !== 'string' || !Array.isArray(e.message?.fragments)) return;
-      list.queue.push({
+      if (!list) return;
+      const kind = frame.metadata.subscription_type;
+      if (kind === 'channel.chat.message_delete') {
+        const line = list.byId.get(String(e.message_id));
+        if (line) removeLines([line]);
+        return;
+      }
+      if (kind === 'channel.chat.clear_user_messages') {
+        removeLines(list.byUser.get(String(e.target_user_id)) ?? []);
+        return;
+      }
+      if (typeof e.message_id !== 'string' || !Array.isArray(e.message?.fragments)) return;
+      const line: Line = {
         id: e.message_id,
+        userId: String(e.chatter_user_id ?? ''),
         name: String(e.chatter_user_name ?? ''),
         color: typeof e.color === 'string' && HEX_COLOR.test(e.color) ? e.color : '#9146FF',
         fragments: e.message.fragments.map((f: { text?: string; emote?: { id?: string } | null }) => ({
           text: String(f?.text ?? ''),
           emoteId: f?.emote?.id ? String(f.emote.id) : '',
         })),
-      });
+        system: kind === 'channel.chat.notification' ? String(e.system_message ?? '') : null,
+        deleted: false,
+        row: null,
+      };
+      list.queue.push(line);
+      index(list, line);
       dirty.add(list);
       timer ??= setTimeout(flush, FLUSH_MS);
     }

@@ -3,6 +3,7 @@
 // parent rule), and a stand-in of the native host's bridge holding the signed-in tokens. Needing
 // none of the fixed ports, a benchmark runs beside other suites.
 import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import type { BrowserContext } from 'playwright-core';
@@ -20,6 +21,17 @@ export interface PageStack {
   stop(): Promise<void>;
 }
 
+function freePort(): Promise<number> {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address() as { port: number };
+      server.close(() => done(port));
+    });
+  });
+}
+
 export async function startPageStack({ chatRate }: { chatRate: number }): Promise<PageStack> {
   const sim = await startSimulator({
     ports: { api: 0, identity: 0, eventsub: 0, player: 0, cdn: 0, control: 0 },
@@ -28,32 +40,47 @@ export async function startPageStack({ chatRate }: { chatRate: number }): Promis
     chatRate,
   });
   const uiDir = mkdtempSync(join(tmpdir(), 'qv-bench-ui-'));
+  const playerDir = mkdtempSync(join(tmpdir(), 'qv-bench-player-'));
   const uiRoot = resolve(import.meta.dirname, '../../ui');
+  // The player page on a free port of its own, named in both builds.
+  const playerPort = await freePort();
+  const define = {
+    __QV_SERVICE__: JSON.stringify({
+      apiBase: sim.urls.api,
+      identityBase: sim.urls.identity,
+      eventSubUrl: sim.urls.eventsub,
+      playerScriptUrl: sim.urls.playerScript,
+      cdnBase: sim.urls.cdn,
+      clientId: sim.clientId,
+      eventSubExtra: [sim.urls.eventsubCell],
+    }),
+    __QV_PLAYER_PAGE__: JSON.stringify(`http://localhost:${playerPort}`),
+  };
   await build({
     root: uiRoot,
     configFile: join(uiRoot, 'vite.config.ts'),
     logLevel: 'error',
-    define: {
-      __QV_SERVICE__: JSON.stringify({
-        apiBase: sim.urls.api,
-        identityBase: sim.urls.identity,
-        eventSubUrl: sim.urls.eventsub,
-        playerScriptUrl: sim.urls.playerScript,
-        cdnBase: sim.urls.cdn,
-        clientId: sim.clientId,
-      }),
-    },
+    define,
     // QV_BENCH_MINIFY=0 keeps the page's names readable in profiles.
     build: { outDir: uiDir, emptyOutDir: true, minify: process.env.QV_BENCH_MINIFY !== '0' },
   });
+  await build({
+    configFile: join(uiRoot, 'vite.player.config.ts'),
+    logLevel: 'error',
+    define,
+    build: { outDir: playerDir, emptyOutDir: true },
+  });
   const pages = await servePages(uiDir);
+  const playerPages = await servePages(playerDir, { port: playerPort });
   return {
     sim,
     baseUrl: pages.baseUrl,
     async stop() {
       await sim.stop();
       await pages.close();
+      await playerPages.close();
       rmSync(uiDir, { recursive: true, force: true });
+      rmSync(playerDir, { recursive: true, force: true });
     },
   };
 }

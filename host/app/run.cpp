@@ -12,6 +12,7 @@
 #include "qv/traffic.hpp"
 #include "single_instance.hpp"
 #include "token_store.hpp"
+#include "url_launcher.hpp"
 #include "window_shell.hpp"
 
 namespace qv {
@@ -69,6 +70,11 @@ int run(int argc, char** argv) {
   const auto started = page_server->start({.host = "localhost", .port = kPagePort});
   if (!started) std::fprintf(stderr, "%s\n", started.error().message.c_str());
   const bool serving = started.has_value();
+  // The player page, in an origin of its own: there the service's player
+  // script runs, away from the page that holds the bridge.
+  auto* player_server = new PageServer(embedded_player_assets());
+  if (auto players = player_server->start({.host = "localhost", .port = kPlayerPagePort}); !players)
+    std::fprintf(stderr, "Player page: %s\n", players.error().message.c_str());
 
   CommandDispatcher dispatcher(config.grants.component_commands);
   register_traffic_commands(dispatcher);
@@ -86,6 +92,10 @@ int run(int argc, char** argv) {
   // the window neither shows it nor lets it call the host (it could read the tokens).
   options.page_origin = serving ? config.page_url() : "";
   options.automation = automation_requested(argc, argv);
+  options.open_in_browser = [](const std::string& url) {
+    if (auto opened = launch_detached(url_open_command(url)); !opened)
+      std::fprintf(stderr, "Cannot open %s: %s\n", url.c_str(), opened.error().message.c_str());
+  };
   options.on_call = [&dispatcher](const std::string& name, const nlohmann::json& args, BridgeReply reply) {
     dispatcher.call(name, args, std::move(reply));
   };

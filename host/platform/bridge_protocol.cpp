@@ -66,6 +66,11 @@ BridgeAnswer bridge_answer(const CommandResult& result) {
 }
 
 std::optional<BridgeCall> parse_bridge_message(std::string_view text, std::string_view key) {
+  if (key.empty() || text.size() > kBridgeMaxMessageBytes) return std::nullopt;
+  // The key is checked before anything is parsed: nobody without it gets the
+  // parser's time. Hex keys need no escaping, so the text is exact.
+  const std::string head = "{\"key\":\"" + std::string(key) + "\"";
+  if (!text.starts_with(head)) return std::nullopt;
   auto msg = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!msg.is_object()) return std::nullopt;
   auto k = msg.find("key");
@@ -93,6 +98,37 @@ bool frame_navigation_allowed(std::string_view uri, std::string_view origin) {
   std::string scheme(uri.substr(0, colon));
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return scheme == "http" || scheme == "https";
+}
+
+}  // namespace qv
+
+namespace qv {
+
+bool service_link_allowed(std::string_view uri) {
+  constexpr std::string_view scheme = "https://";
+  if (uri.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(uri[i])) != scheme[i]) return false;
+  const auto rest = uri.substr(scheme.size());
+  auto authority = rest.substr(0, rest.find_first_of("/?#\\"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  if (auto colon = authority.find(':'); colon != std::string_view::npos) {
+    if (authority.substr(colon) != ":443") return false;
+    authority = authority.substr(0, colon);
+  }
+  std::string host(authority);
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (host.ends_with('.')) host.pop_back();
+  if (host.empty() || host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") != std::string::npos)
+    return false;
+  return host == "twitch.tv" || (host.ends_with(".twitch.tv") && host.size() > 10 && host[host.size() - 11] != '.');
+}
+
+bool CrashReloads::allow(Clock::time_point now) {
+  while (!recent_.empty() && now - recent_.front() >= window_) recent_.pop_front();
+  if (recent_.size() >= limit_) return false;
+  recent_.push_back(now);
+  return true;
 }
 
 }  // namespace qv

@@ -78,10 +78,11 @@ void start_watchdog(const std::shared_ptr<State>& state) {
       if (moved_on) continue;
       auto overdue = std::move(*state->running);
       state->running.reset();
-      overdue.stop.request_stop();
       start_runner(state, ++state->runner);
       lock.unlock();
+      // Answered as overdue first: a task that heeds the stop ends with an answer of its own.
       if (overdue.overdue) overdue.overdue();
+      overdue.stop.request_stop();
       lock.lock();
     }
   }).detach();

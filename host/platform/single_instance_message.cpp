@@ -43,7 +43,9 @@ SecondLaunch decode_second_launch(std::string_view message) {
     rest.remove_prefix(zero + 1);
   }
   auto& args = launch.arguments;
-  if (args.size() >= 3 && args[args.size() - 2].empty() && args.back().starts_with(kActivationTokenMarker)) {
+  // A marker without a token is no token: an encoder writes none for an empty one.
+  if (args.size() >= 3 && args[args.size() - 2].empty() && args.back().size() > kActivationTokenMarker.size() &&
+      args.back().starts_with(kActivationTokenMarker)) {
     launch.activation_token = args.back().substr(kActivationTokenMarker.size());
     args.resize(args.size() - 2);
   }

@@ -43,6 +43,9 @@ struct ShellOptions {
   // Only the top frame of a page under this origin may call the bridge.
   std::string page_origin;
   BridgeHandler on_call;
+  // A link out of a page (a new-window request) that may leave the app: the
+  // shell shows no window of its own and hands it here, for the default browser.
+  std::function<void(const std::string& url)> open_in_browser;
   // Test builds only: let WebKitWebDriver drive the window.
   bool automation = false;
 };

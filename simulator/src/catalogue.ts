@@ -27,6 +27,22 @@ export interface Channel {
   chat_rate: number | null;
   /** Picture id (the uuid in the profile picture path). */
   picture_id: string;
+  /** The stream as it was before it last went live or offline, and when that was (for a lagging lookup). */
+  before_change?: { at: number; stream: LiveFields };
+}
+
+/** What the streams lookup tells of a channel's stream. */
+type LiveFields = Pick<Channel, 'is_live' | 'started_at' | 'stream_id' | 'viewer_count'>;
+
+/** Remembers the stream as it is, just before the channel goes live or offline. */
+export function noteLiveChange(c: Channel, now = Date.now()): void {
+  c.before_change = { at: now, stream: { is_live: c.is_live, started_at: c.started_at, stream_id: c.stream_id, viewer_count: c.viewer_count } };
+}
+
+/** The channel as a streams lookup that lags `lagSeconds` behind sees it. */
+export function asLookupSees(c: Channel, lagSeconds: number, now = Date.now()): Channel {
+  if (lagSeconds <= 0 || !c.before_change || now - c.before_change.at >= lagSeconds * 1000) return c;
+  return { ...c, ...c.before_change.stream };
 }
 
 export interface Emote {

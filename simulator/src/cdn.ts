@@ -95,6 +95,18 @@ export function cdnRoute(sim: CdnState, req: IncomingMessage, res: ServerRespons
     const animated = format === 'animated' || (format === 'default' && canAnimate);
     return send(res, remember(`e:${id}:${animated}:${theme}:${scale}`, () => emoteImage(id, animated, theme, SCALE_PX[scale])));
   }
+  m = /^\/badges\/v1\/([a-z_]+-\d+)\/([123])$/.exec(path);
+  if (m) {
+    const size = 18 * 2 ** (Number(m[2]) - 1);
+    const [r, g, b] = hsl(hash32(m[1]) % 360, 0.7, 0.55);
+    return send(res, remember(`b:${m[1]}:${size}`, () => ({
+      type: 'image/png',
+      body: png(size, size, (x, y) => {
+        const dx = x - size / 2 + 0.5, dy = y - size / 2 + 0.5;
+        return dx * dx + dy * dy < (size / 2) ** 2 ? [r, g, b, 255] : [0, 0, 0, 0];
+      }),
+    })));
+  }
   m = /^\/user-default-pictures-uv\/([0-9a-f-]{36})-profile_image-(\d+)x(\d+)\.png$/.exec(path);
   if (m) {
     const w = Math.min(600, Number(m[2]));

@@ -6,10 +6,26 @@ import { clampRate } from './config.js';
 import type { ResolvedOptions } from './config.js';
 import type { EventSubSubscriptions } from './eventsubSubscriptions.js';
 import { isObject, reasonPhrase } from './http.js';
+import {
+  ANNOUNCEMENT_COLORS, NOTICE_TYPES, clearChatEvent, clearUserEvent, messageDeleteEvent, noticeEvent, type NoticeType, type NoticeUser,
+} from './chatNotices.js';
 
 const TICK_MS = 50;
 const MAX_MESSAGE_LENGTH = 500;
 const RECENT_PER_CHANNEL = 32;
+/** Senders of a channel's latest messages, so a deletion can name whose message it removes. */
+const SENDERS_PER_CHANNEL = 1000;
+/**
+ * What a busy channel shows besides its messages, per generated message: a moderator deleting one
+ * now and then, a timeout less often, a sub, gift or raid notice about one line in a hundred.
+ */
+export const GENERATED_MIX = { deletion: 0.004, timeout: 0.0015, notice: 0.01 } as const;
+/** How often each notice type comes, by weight, when the generator makes one. */
+const NOTICE_WEIGHTS: [NoticeType, number][] = [
+  ['sub', 30], ['resub', 30], ['sub_gift', 15], ['community_sub_gift', 5], ['gift_paid_upgrade', 3], ['prime_paid_upgrade', 3],
+  ['raid', 3], ['pay_it_forward', 2], ['announcement', 5], ['bits_badge_tier', 3], ['charity_donation', 1],
+];
+const NOTICE_WEIGHT_TOTAL = NOTICE_WEIGHTS.reduce((n, [, w]) => n + w, 0);
 
 const WORDS = ['hello', 'chat', 'lets', 'go', 'that', 'was', 'insane', 'gg', 'wp', 'no', 'way', 'clip', 'it', 'first',
   'time', 'here', 'love', 'this', 'stream', 'what', 'a', 'play', 'lol', 'so', 'good', 'nice', 'one', 'true', 'hype',
@@ -41,6 +57,8 @@ interface ChannelGen {
   recent: Recent[];
   head: string;
   emotes: Emote[];
+  /** Sender of each of the channel's latest messages, by message id (oldest first). */
+  senders: Map<string, NoticeUser>;
 }
 
 function jsonStr(s: string): string {
@@ -77,7 +95,15 @@ export interface InjectInput {
 export interface ChatState {
   readonly opts: Readonly<Pick<ResolvedOptions, 'chatRate' | 'seed'>>;
   readonly cat: Pick<Catalogue, 'channels' | 'byId' | 'byLogin' | 'globalEmotes' | 'channelEmotes' | 'userEmotes'>;
-  readonly eventsub: { readonly subscriptions: Pick<EventSubSubscriptions, 'subscribedChannels' | 'deliverChat'> };
+  readonly eventsub: { readonly subscriptions: Pick<EventSubSubscriptions, 'subscribedChannels' | 'deliverChat' | 'deliverChatEvent'> };
+}
+
+export interface NoticeRequest {
+  notice_type: string;
+  chatter_user_id?: string;
+  text?: string;
+  color?: string;
+  announcement_color?: string;
 }
 
 /**
@@ -167,6 +193,7 @@ export class ChatGenerator {
         recent: [],
         head: `{"broadcaster_user_id":${jsonStr(c.id)},"broadcaster_user_login":${jsonStr(c.login)},"broadcaster_user_name":${jsonStr(c.display_name)},`,
         emotes: [...this.sim.cat.globalEmotes, ...(this.sim.cat.channelEmotes.get(c.id) ?? [])],
+        senders: new Map(),
       };
       this.chans.set(c.id, g);
     }
@@ -187,8 +214,94 @@ export class ChatGenerator {
       g.acc += (rate * dt) / 1000;
       let n = Math.floor(g.acc);
       g.acc -= n;
-      while (n-- > 0) this.sim.eventsub.subscriptions.deliverChat(broadcasterId, this.generate(g));
+      while (n-- > 0) {
+        this.sim.eventsub.subscriptions.deliverChat(broadcasterId, this.generate(g));
+        this.generateExtra(c, g);
+      }
     }
+  }
+
+  /** Now and then, after a message: a deletion, a timeout or a notice, each to its own subscribers. */
+  private generateExtra(c: Channel, g: ChannelGen): void {
+    const roll = g.rng.next();
+    const subs = this.sim.eventsub.subscriptions;
+    if (roll < GENERATED_MIX.deletion) {
+      const r = g.recent[(g.rng.next() * g.recent.length) | 0];
+      if (r) subs.deliverChatEvent('channel.chat.message_delete', c.id, JSON.stringify(messageDeleteEvent(c, r.chatter, r.id)));
+    } else if (roll < GENERATED_MIX.deletion + GENERATED_MIX.timeout) {
+      const r = g.recent[(g.rng.next() * g.recent.length) | 0];
+      if (r) subs.deliverChatEvent('channel.chat.clear_user_messages', c.id, JSON.stringify(clearUserEvent(c, r.chatter)));
+    } else if (roll < GENERATED_MIX.deletion + GENERATED_MIX.timeout + GENERATED_MIX.notice) {
+      let pick = g.rng.next() * NOTICE_WEIGHT_TOTAL;
+      const type = NOTICE_WEIGHTS.find(([, w]) => (pick -= w) < 0)?.[0] ?? 'sub';
+      const chatter = this.chatters[(g.rng.next() * this.chatters.length) | 0];
+      const other = this.chatters[(g.rng.next() * this.chatters.length) | 0];
+      const said = type === 'announcement' || (type === 'resub' && g.rng.chance(0.5));
+      this.deliverNotice(c, g, type, chatter, other, said ? 'hype hype thanks for the stream' : '', JSON.parse(chatter.colorJson) as string);
+    }
+  }
+
+  private deliverNotice(c: Channel, g: ChannelGen, type: NoticeType, chatter: NoticeUser, other: NoticeUser, text: string, color: string): number {
+    const event = noticeEvent({
+      type, channel: c, chatter, other, text, color, messageId: this.messageId(),
+      announcementColor: ANNOUNCEMENT_COLORS[(g.rng.next() * ANNOUNCEMENT_COLORS.length) | 0], amount: g.rng.int(2, 48),
+    });
+    return this.sim.eventsub.subscriptions.deliverChatEvent('channel.chat.notification', c.id, JSON.stringify(event));
+  }
+
+  private remember(g: ChannelGen, id: string, sender: NoticeUser): void {
+    g.senders.set(id, sender);
+    if (g.senders.size > SENDERS_PER_CHANNEL) g.senders.delete(g.senders.keys().next().value as string);
+  }
+
+  private channelOf(key: string): Channel | string {
+    return this.sim.cat.byId.get(key) ?? this.sim.cat.byLogin.get(key.toLowerCase()) ?? 'unknown broadcaster_id';
+  }
+
+  /** Control: a moderator deletes one of the channel's latest messages. */
+  deleteMessage(broadcasterId: string, messageId: string): { delivered: number } | string {
+    const c = this.channelOf(broadcasterId);
+    if (typeof c === 'string') return c;
+    const sender = this.gen(c).senders.get(messageId);
+    if (!sender) return 'unknown message_id (not among the channel\'s latest messages)';
+    return { delivered: this.sim.eventsub.subscriptions.deliverChatEvent('channel.chat.message_delete', c.id, JSON.stringify(messageDeleteEvent(c, sender, messageId))) };
+  }
+
+  /** Control: a moderator bans or times out a user; all their messages go. */
+  clearUser(broadcasterId: string, userId: string): { delivered: number } | string {
+    const c = this.channelOf(broadcasterId);
+    if (typeof c === 'string') return c;
+    const u = this.sim.cat.byId.get(userId);
+    const chatter = u ? { id: u.id, login: u.login, name: u.display_name } : this.chatters.find((x) => x.id === userId || x.login === userId);
+    if (!chatter) return 'unknown user_id';
+    return { delivered: this.sim.eventsub.subscriptions.deliverChatEvent('channel.chat.clear_user_messages', c.id, JSON.stringify(clearUserEvent(c, chatter))) };
+  }
+
+  /** Control: a moderator clears the whole chat. */
+  clearChat(broadcasterId: string): { delivered: number } | string {
+    const c = this.channelOf(broadcasterId);
+    if (typeof c === 'string') return c;
+    return { delivered: this.sim.eventsub.subscriptions.deliverChatEvent('channel.chat.clear', c.id, JSON.stringify(clearChatEvent(c))) };
+  }
+
+  /** Control: one notice of the given type in the channel's chat. */
+  notice(broadcasterId: string, input: NoticeRequest): { message_id: string; delivered: number } | string {
+    const c = this.channelOf(broadcasterId);
+    if (typeof c === 'string') return c;
+    const type = input.notice_type as NoticeType;
+    if (!NOTICE_TYPES.includes(type)) return `notice_type must be one of ${NOTICE_TYPES.join(', ')}`;
+    const who = input.chatter_user_id ? this.sim.cat.byId.get(input.chatter_user_id) ?? this.sim.cat.byLogin.get(input.chatter_user_id) : this.sim.cat.channels[1];
+    if (!who) return 'unknown chatter_user_id';
+    const chatter = { id: who.id, login: who.login, name: who.display_name };
+    const o = this.sim.cat.channels[2];
+    const g = this.gen(c);
+    const messageId = this.messageId();
+    const event = noticeEvent({
+      type, channel: c, chatter, other: { id: o.id, login: o.login, name: o.display_name }, text: input.text ?? '',
+      color: input.color ?? COLORS[hash32(who.id) % COLORS.length], messageId,
+      announcementColor: input.announcement_color ?? ANNOUNCEMENT_COLORS[(g.rng.next() * ANNOUNCEMENT_COLORS.length) | 0], amount: 12,
+    });
+    return { message_id: messageId, delivered: this.sim.eventsub.subscriptions.deliverChatEvent('channel.chat.notification', c.id, JSON.stringify(event)) };
   }
 
   private messageId(): string {
@@ -254,6 +367,7 @@ export class ChatGenerator {
       } else messageType = 'user_intro';
     }
     const id = this.messageId();
+    this.remember(g, id, chatter);
     if (g.recent.length >= RECENT_PER_CHANNEL) g.recent[(rng.next() * RECENT_PER_CHANNEL) | 0] = { id, text, chatter };
     else g.recent.push({ id, text, chatter });
     // Outside shared chat the source_* fields are null; some payloads leave them out entirely, as
@@ -331,6 +445,7 @@ export class ChatGenerator {
       id: chatter.id, login: chatter.login, name: chatter.display_name, idJson: '', colorJson: '', badgesJson: '',
     };
     g.recent.push({ id, text, chatter: me });
+    this.remember(g, id, me);
     if (g.recent.length > RECENT_PER_CHANNEL) g.recent.shift();
     return event;
   }

@@ -38,7 +38,6 @@ export const SIM_CLIENT_ID: string = portsJson.clientId;
 
 /** The scopes the app asks for; minted tokens carry these unless told otherwise. */
 export const APP_SCOPES = [
-  'user:read:subscriptions',
   'user:read:follows',
   'user:read:chat',
   'user:write:chat',

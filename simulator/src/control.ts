@@ -2,6 +2,7 @@ import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { Fault, Outage, RequestEntry } from './sim.js';
 import type { AuthStore } from './auth.js';
 import type { Catalogue, Channel } from './catalogue.js';
+import { noteLiveChange } from './catalogue.js';
 import { APP_SCOPES } from './config.js';
 import type { HostName, Ports, ResolvedOptions } from './config.js';
 import type { ChatGenerator } from './chat.js';
@@ -12,7 +13,7 @@ import type { ApprovalState } from './identity.js';
 import { userJson } from './helix.js';
 import type { ImageHost } from './helix.js';
 import { playersSummary } from './player.js';
-import type { PlayerBook } from './player.js';
+import type { PlayerBook, PlayerConfig } from './player.js';
 import type { PlayerFeed } from './playerFeed.js';
 import type { ViewerDrift } from './viewers.js';
 import { BodyError, isObject, readBody, sendJson, secondsTime } from './http.js';
@@ -29,17 +30,18 @@ export interface ControlState extends ImageHost, ApprovalState, PlayerBook {
   readonly auth: Pick<AuthStore, 'access' | 'devices' | 'findDevice' | 'mint'>;
   readonly eventsub: {
     readonly sessions: Pick<EventSubSessions, 'count' | 'all' | 'resolve' | 'close' | 'drop' | 'stall' | 'sendReconnect' | 'sendRaw'>;
-    readonly subscriptions: Pick<EventSubSubscriptions, 'subs' | 'log' | 'revoke' | 'subscriptionJson' | 'deliverRaid'>;
+    readonly subscriptions: Pick<EventSubSubscriptions, 'subs' | 'log' | 'revoke' | 'subscriptionJson' | 'deliverRaid' | 'ban' | 'unban' | 'costOf'>;
   };
-  readonly chat: Pick<ChatGenerator, 'rateOf' | 'setRate' | 'inject'>;
+  readonly chat: Pick<ChatGenerator, 'rateOf' | 'setRate' | 'inject' | 'deleteMessage' | 'clearUser' | 'clearChat' | 'notice'>;
   readonly viewers: Pick<ViewerDrift, 'move' | 'percentPerMinute'>;
   readonly outages: Map<HostName, Outage>;
   outageOf(host: HostName): Outage | undefined;
   faults: Fault[];
   addFault(f: Omit<Fault, 'id'>): number;
   requests: RequestEntry[];
-  readonly playerConfig: { refuseUnmute: boolean };
-  readonly feed: Pick<PlayerFeed, 'rate' | 'stats'>;
+  readonly playerConfig: PlayerConfig;
+  readonly escapes: ReadonlyArray<unknown>;
+  readonly feed: Pick<PlayerFeed, 'stats'>;
   reset(): void;
 }
 
@@ -49,6 +51,18 @@ function str(v: unknown, name: string): string | undefined {
   if (v === undefined || v === null) return undefined;
   if (typeof v !== 'string') throw new BodyError(400, `${name} must be a string`);
   return v;
+}
+
+function need(body: Record<string, unknown>, name: string): string {
+  const v = str(body[name], name);
+  if (!v) throw new BodyError(400, `${name} is required`);
+  return v;
+}
+
+/** A chat call's answer, or its refusal as a 400 (an unknown channel is a 404). */
+function answer<T>(r: T | string): T {
+  if (typeof r !== 'string') return r;
+  throw new BodyError(r.startsWith('unknown broadcaster') ? 404 : 400, r);
 }
 
 function channelSummary(sim: ControlState, c: Channel) {
@@ -182,6 +196,7 @@ const routes: [string, RegExp, Handler][] = [
   ['PATCH', /^\/channels\/([^/]+)$/, (sim, body, [key]) => {
     const c = findChannel(sim, key);
     if (typeof body.is_live === 'boolean' && body.is_live !== c.is_live) {
+      noteLiveChange(c);
       c.is_live = body.is_live;
       if (c.is_live) {
         c.started_at = secondsTime();
@@ -214,6 +229,7 @@ const routes: [string, RegExp, Handler][] = [
     const to = findChannel(sim, body.to);
     if (to.id === from.id) throw new BodyError(400, 'a channel cannot raid itself');
     const viewers = typeof body.viewers === 'number' && Number.isInteger(body.viewers) && body.viewers >= 0 ? body.viewers : from.viewer_count;
+    if (from.is_live) noteLiveChange(from);
     from.is_live = false;
     from.started_at = '';
     from.stream_id = '';
@@ -235,6 +251,23 @@ const routes: [string, RegExp, Handler][] = [
     const r = sim.chat.inject(body as never);
     if (typeof r === 'string') throw new BodyError(400, r);
     return r;
+  }],
+  ['POST', /^\/chat\/delete$/, (sim, body) => answer(sim.chat.deleteMessage(need(body, 'broadcaster_id'), need(body, 'message_id')))],
+  ['POST', /^\/chat\/clear-user$/, (sim, body) => answer(sim.chat.clearUser(need(body, 'broadcaster_id'), need(body, 'user_id')))],
+  ['POST', /^\/chat\/clear$/, (sim, body) => answer(sim.chat.clearChat(need(body, 'broadcaster_id')))],
+  ['POST', /^\/chat\/notifications$/, (sim, body) => answer(sim.chat.notice(need(body, 'broadcaster_id'), {
+    notice_type: need(body, 'notice_type'), chatter_user_id: str(body.chatter_user_id, 'chatter_user_id'), text: str(body.text, 'text'),
+    color: str(body.color, 'color'), announcement_color: str(body.announcement_color, 'announcement_color'),
+  }))],
+  // The reader is banned from the channel's chat: their chat subscriptions there are revoked
+  // (`chat_user_banned`) and new ones refused, until the ban is lifted with DELETE.
+  ['POST', /^\/chat\/ban$/, (sim, body) => {
+    const c = findChannel(sim, need(body, 'broadcaster_id'));
+    return { revoked: sim.eventsub.subscriptions.ban(c.id, need(body, 'user_id')) };
+  }],
+  ['DELETE', /^\/chat\/ban$/, (sim, body) => {
+    sim.eventsub.subscriptions.unban(findChannel(sim, need(body, 'broadcaster_id')).id, need(body, 'user_id'));
+    return { ok: true };
   }],
   ['GET', /^\/eventsub\/sessions$/, (sim) => [...sim.eventsub.sessions.all()].map((s) => ({
     id: s.id, status: s.status, listener: s.listener, user_id: s.userId, connected_at: s.connectedAt,
@@ -273,7 +306,7 @@ const routes: [string, RegExp, Handler][] = [
     const sub = sim.eventsub.subscriptions.subs.get(id);
     if (!sub || !sub.session) throw new BodyError(404, `no enabled subscription ${id}`);
     const status = str(body.status, 'status') ?? 'authorization_revoked';
-    if (!['authorization_revoked', 'user_removed', 'version_removed'].includes(status)) throw new BodyError(400, 'bad status');
+    if (!['authorization_revoked', 'user_removed', 'version_removed', 'moderator_removed', 'chat_user_banned'].includes(status)) throw new BodyError(400, 'bad status');
     sim.eventsub.subscriptions.revoke(sub, status);
     return { ok: true };
   }],
@@ -281,6 +314,10 @@ const routes: [string, RegExp, Handler][] = [
     ...sim.eventsub.subscriptions.subscriptionJson(s), user_id: s.userId,
   }))],
   ['GET', /^\/eventsub\/log$/, (sim) => sim.eventsub.subscriptions.log],
+  ['GET', /^\/eventsub\/cost$/, (sim, _b, _p, url) => {
+    const userId = url.searchParams.get('user_id') ?? sim.cat.defaultUser.id;
+    return sim.eventsub.subscriptions.costOf(sim.clientId, userId);
+  }],
   ['POST', /^\/faults$/, (sim, body) => {
     const hosts = ['api', 'identity', 'eventsub', 'player', 'cdn'];
     if (typeof body.host !== 'string' || !hosts.includes(body.host)) throw new BodyError(400, `host must be one of ${hosts.join(', ')}`);
@@ -310,13 +347,19 @@ const routes: [string, RegExp, Handler][] = [
   ['GET', /^\/players$/, (sim) => playersSummary(sim)],
   ['POST', /^\/players\/config$/, (sim, body) => {
     if (body.refuseUnmute !== undefined) sim.playerConfig.refuseUnmute = body.refuseUnmute === true;
-    if (body.feedRate !== undefined) {
-      if (typeof body.feedRate !== 'number' || !(body.feedRate >= 0)) throw new BodyError(400, 'feedRate must be a non-negative number');
-      sim.feed.rate = body.feedRate;
+    if (body.hostile !== undefined) sim.playerConfig.hostile = body.hostile === true;
+    if (body.endsWith !== undefined) {
+      if (body.endsWith !== 'offline' && body.endsWith !== 'ended') throw new BodyError(400, 'endsWith must be "offline" or "ended"');
+      sim.playerConfig.endsWith = body.endsWith;
     }
-    return { ...sim.playerConfig, feedRate: sim.feed.rate };
+    if (body.lookupLagSeconds !== undefined) {
+      if (typeof body.lookupLagSeconds !== 'number' || !(body.lookupLagSeconds >= 0)) throw new BodyError(400, 'lookupLagSeconds must be a non-negative number');
+      sim.playerConfig.lookupLagSeconds = body.lookupLagSeconds;
+    }
+    return { ...sim.playerConfig };
   }],
   ['GET', /^\/players\/feed$/, (sim) => sim.feed.stats()],
+  ['GET', /^\/players\/escapes$/, (sim) => sim.escapes],
 ];
 
 export async function controlRoute(sim: ControlState, req: IncomingMessage, res: ServerResponse): Promise<void> {

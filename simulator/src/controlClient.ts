@@ -149,6 +149,27 @@ export class ControlClient {
   injectChat(msg: { broadcaster_id: string; text: string; chatter_user_id?: string; color?: string; badges?: unknown; reply_parent_message_id?: string; event?: Record<string, unknown> }) {
     return this.call<{ message_id: string; delivered: number }>('POST', '/chat/messages', msg);
   }
+  /** A moderator deletes one of the channel's latest messages (`channel.chat.message_delete`). */
+  deleteChatMessage(broadcasterId: string, messageId: string) {
+    return this.call<{ delivered: number }>('POST', '/chat/delete', { broadcaster_id: broadcasterId, message_id: messageId });
+  }
+  /** A moderator bans or times out a user (`channel.chat.clear_user_messages`). */
+  clearChatUser(broadcasterId: string, userId: string) {
+    return this.call<{ delivered: number }>('POST', '/chat/clear-user', { broadcaster_id: broadcasterId, user_id: userId });
+  }
+  /** A moderator clears the chat (`channel.chat.clear`). */
+  clearChat(broadcasterId: string) { return this.call<{ delivered: number }>('POST', '/chat/clear', { broadcaster_id: broadcasterId }); }
+  /** One `channel.chat.notification` of the given notice type. */
+  sendNotice(n: { broadcaster_id: string; notice_type: string; chatter_user_id?: string; text?: string; color?: string; announcement_color?: string }) {
+    return this.call<{ message_id: string; delivered: number }>('POST', '/chat/notifications', n);
+  }
+  /** Bans the reader from the channel's chat: their chat subscriptions there are revoked with `chat_user_banned`. */
+  banFromChat(broadcasterId: string, userId: string) { return this.call<{ revoked: number }>('POST', '/chat/ban', { broadcaster_id: broadcasterId, user_id: userId }); }
+  unbanFromChat(broadcasterId: string, userId: string) { return this.call('DELETE', '/chat/ban', { broadcaster_id: broadcasterId, user_id: userId }); }
+  /** The user's subscription cost now, the highest it has been since reset, and the limit. */
+  subscriptionCost(userId: string) {
+    return this.call<{ total_cost: number; peak_total_cost: number; max_total_cost: number }>('GET', `/eventsub/cost?user_id=${encodeURIComponent(userId)}`);
+  }
   sessions() { return this.call<SessionInfo[]>('GET', '/eventsub/sessions'); }
   dropSocket(sessionId = 'latest', code?: number, reason?: string) {
     return this.call('POST', `/eventsub/sessions/${encodeURIComponent(sessionId)}/drop`, { code, reason });
@@ -179,7 +200,14 @@ export class ControlClient {
   }
   clearRequests() { return this.call('DELETE', '/requests'); }
   players() { return this.call<Record<string, PlayerSummary>>('GET', '/players'); }
-  setPlayerConfig(cfg: { refuseUnmute?: boolean; feedRate?: number }) { return this.call('POST', '/players/config', cfg); }
-  /** What the playing players' test download has sent: bytes per second per player, bytes so far, open feeds. */
+  /**
+   * How the player frames behave: refuse an unmute; say a stream's end as `offline` or as pause +
+   * `ended` (then nothing when it returns); how far the streams lookup lags behind a channel going
+   * live or offline; and `hostile`, a player script that tries every way out of its page.
+   */
+  setPlayerConfig(cfg: { refuseUnmute?: boolean; endsWith?: 'offline' | 'ended'; lookupLagSeconds?: number; hostile?: boolean }) { return this.call('POST', '/players/config', cfg); }
+  /** The hostile player script's reports of its attempts (`hostile` mode). */
+  escapes() { return this.call('GET', '/players/escapes'); }
+  /** What the playing players' test stream has sent: bytes per second per player, bytes so far, open feeds. */
   playerFeed() { return this.call<{ rate: number; sent: number; open: number }>('GET', '/players/feed'); }
 }

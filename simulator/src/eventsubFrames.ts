@@ -26,6 +26,7 @@ export interface SubscriptionFacts {
   sessionId: string;
   connected_at: string;
   disconnected_at?: string;
+  cost: number;
 }
 
 export function sessionId(): string {
@@ -86,7 +87,7 @@ export function reconnectFrame(session: SessionFacts, reconnectUrl: string): str
 /** The subscription object inside a notification or revocation. */
 function notifiedSubscription(sub: SubscriptionFacts, status: string) {
   return {
-    id: sub.id, status, type: sub.type, version: sub.version, cost: 0, condition: sub.condition,
+    id: sub.id, status, type: sub.type, version: sub.version, cost: sub.cost, condition: sub.condition,
     transport: { method: 'websocket', session_id: sub.sessionId }, created_at: sub.created_at,
   };
 }
@@ -113,6 +114,6 @@ export function listedSubscription(sub: SubscriptionFacts): Record<string, unkno
   if (sub.disconnected_at) transport.disconnected_at = sub.disconnected_at;
   return {
     id: sub.id, status: sub.status, type: sub.type, version: sub.version, condition: sub.condition,
-    created_at: sub.created_at, transport, cost: 0,
+    created_at: sub.created_at, transport, cost: sub.cost,
   };
 }

@@ -17,6 +17,16 @@ const JOIN_RATE_WINDOW_MS = 10_000;
 /** A disabled WebSocket subscription stays listed for about a minute. */
 const DISABLED_LINGER_MS = 60_000;
 
+/**
+ * The chat types a reader subscribes to, all with the condition `{broadcaster_user_id, user_id}`
+ * and the reader's `user:read:chat`. `channel.chat.message` is the one that counts as a chat join.
+ */
+export const CHAT_TYPES = [
+  'channel.chat.message', 'channel.chat.message_delete', 'channel.chat.clear_user_messages', 'channel.chat.clear',
+  'channel.chat.notification',
+] as const;
+const CHAT_TYPE_SET = new Set<string>(CHAT_TYPES);
+
 export interface Sub {
   id: string;
   type: string;
@@ -32,6 +42,8 @@ export interface Sub {
   session: Session | null;
   /** The subscription object of a notification, serialised once. */
   json: string;
+  /** 0 for types the condition's user authorized; 1 for the others (a raid watch). */
+  cost: number;
 }
 
 export interface SubLogEntry {
@@ -67,7 +79,14 @@ const raidFrom = (s: Sub) => (s.condition as unknown as { from_broadcaster_user_
  */
 export class EventSubSubscriptions {
   subs = new Map<string, Sub>();
+  /** `channel.chat.message` subscriptions by broadcaster. */
   private byChannel = new Map<string, Set<Sub>>();
+  /** The other chat types' subscriptions, by type and broadcaster. */
+  private byTypeChannel = new Map<string, Set<Sub>>();
+  /** Readers banned from a chat (`broadcaster:user`): their chat subscriptions there are refused. */
+  private banned = new Set<string>();
+  /** The highest total cost each client + user reached since the log was reset. */
+  private peakCost = new Map<string, number>();
   log: SubLogEntry[] = [];
   /** Broadcasters whose chat subscriptions were revoked with `user_removed`: no new ones. */
   private removedUsers = new Set<string>();
@@ -86,6 +105,31 @@ export class EventSubSubscriptions {
     const set = this.byChannel.get(broadcasterId);
     if (!set || set.size === 0) return 0;
     return this.deliver(set, eventJson);
+  }
+
+  /** Delivers one event of another chat type (deletion, clear, notice) to the sessions subscribed to it. */
+  deliverChatEvent(type: string, broadcasterId: string, eventJson: string): number {
+    const set = this.byTypeChannel.get(`${type}\0${broadcasterId}`);
+    if (!set || set.size === 0) return 0;
+    return this.deliver(set, eventJson);
+  }
+
+  /**
+   * A reader is banned from a chat: every chat subscription of theirs there is revoked with
+   * `chat_user_banned`, and new ones are refused until `unban`. Answers how many were revoked.
+   */
+  ban(broadcasterId: string, userId: string): number {
+    this.banned.add(`${broadcasterId}:${userId}`);
+    let n = 0;
+    for (const sub of [...this.subs.values()]) {
+      if (!CHAT_TYPE_SET.has(sub.type) || sub.condition.broadcaster_user_id !== broadcasterId || sub.condition.user_id !== userId) continue;
+      if (this.revoke(sub, 'chat_user_banned')) n++;
+    }
+    return n;
+  }
+
+  unban(broadcasterId: string, userId: string): void {
+    this.banned.delete(`${broadcasterId}:${userId}`);
   }
 
   /** Delivers one `channel.raid` event (serialised) to every session watching raids out of `fromId`. */
@@ -114,10 +158,23 @@ export class EventSubSubscriptions {
     for (const sub of [...session.subs]) this.disable(sub, status);
   }
 
+  private index(sub: Sub): void {
+    const [map, key] = this.indexOf(sub);
+    let set = map.get(key);
+    if (!set) map.set(key, (set = new Set()));
+    set.add(sub);
+  }
+
+  private indexOf(sub: Sub): [Map<string, Set<Sub>>, string] {
+    const b = sub.condition.broadcaster_user_id;
+    return sub.type === 'channel.chat.message' ? [this.byChannel, b] : [this.byTypeChannel, `${sub.type}\0${b}`];
+  }
+
   private unindex(sub: Sub): void {
-    const set = this.byChannel.get(sub.condition.broadcaster_user_id);
+    const [map, key] = this.indexOf(sub);
+    const set = map.get(key);
     set?.delete(sub);
-    if (set && set.size === 0) this.byChannel.delete(sub.condition.broadcaster_user_id);
+    if (set && set.size === 0) map.delete(key);
     sub.session?.subs.delete(sub);
     sub.session = null;
   }
@@ -144,11 +201,14 @@ export class EventSubSubscriptions {
   clear(): void {
     this.subs.clear();
     this.byChannel.clear();
+    this.byTypeChannel.clear();
   }
 
   resetLog(): void {
     this.log = [];
     this.removedUsers.clear();
+    this.banned.clear();
+    this.peakCost.clear();
     this.joins.clear();
   }
 
@@ -187,8 +247,8 @@ export class EventSubSubscriptions {
       // Webhook and conduit transports need an app access token.
       return fail(400, 'The transport method must be websocket when using a user access token');
     }
-    // Only the chat message and raid types are simulated.
-    if ((type !== 'channel.chat.message' && type !== 'channel.raid') || version !== '1') return fail(400, 'invalid subscription type and version');
+    // Only the chat types and the raid are simulated.
+    if ((!CHAT_TYPE_SET.has(type) && type !== 'channel.raid') || version !== '1') return fail(400, 'invalid subscription type and version');
     const sid = transport.session_id;
     if (typeof sid !== 'string' || sid === '') return fail(400, 'The session_id field is required for websocket transports');
     const session = this.sessions.get(sid);
@@ -208,7 +268,7 @@ export class EventSubSubscriptions {
     if (!cat.byId.get(b) || !cat.byId.get(u) || this.removedUsers.has(b)) {
       return fail(400, 'A user in the condition does not exist');
     }
-    if (u !== token.userId || !token.scopes.includes('user:read:chat')) {
+    if (u !== token.userId || !token.scopes.includes('user:read:chat') || this.banned.has(`${b}:${u}`)) {
       return fail(403, 'subscription missing proper authorization');
     }
     const mine = [...this.subs.values()].filter((s) => s.session && s.userId === token.userId && s.clientId === token.clientId);
@@ -226,6 +286,8 @@ export class EventSubSubscriptions {
     }
     const rooms = new Set(mine.filter((s) => s.type === 'channel.chat.message' && s.condition.broadcaster_user_id !== u)
       .map((s) => s.condition.broadcaster_user_id));
+    // Chat types read as the token's own user cost nothing; only the message type is a chat join.
+    if (type !== 'channel.chat.message') return this.created(token, this.add(token, session, type, { broadcaster_user_id: b, user_id: u }, 0));
     if (b !== u && !rooms.has(b) && rooms.size >= MAX_CHAT_JOINS) return fail(403, 'subscription missing proper authorization');
     // Join rate: the docs give the limit (20 per 10 s per user) but not the answer past it; we
     // answer 429 as the service does for its other subscription limits.
@@ -236,11 +298,7 @@ export class EventSubSubscriptions {
     if (recent.length >= JOIN_RATE_LIMIT) return fail(429, 'chat join rate limit exceeded');
     recent.push(now);
 
-    const sub = this.add(token, session, type, { broadcaster_user_id: b, user_id: u });
-    let set = this.byChannel.get(b);
-    if (!set) this.byChannel.set(b, (set = new Set()));
-    set.add(sub);
-    return this.created(token, sub);
+    return this.created(token, this.add(token, session, type, { broadcaster_user_id: b, user_id: u }, 0));
   }
 
   /**
@@ -258,17 +316,40 @@ export class EventSubSubscriptions {
       return fail(409, 'A subscription already exists for the specified event type and condition combination');
     }
     if (session.subs.size >= MAX_SUBS_PER_SESSION) return fail(400, 'maximum subscriptions per websocket transport reached');
+    const transports = new Set([...this.subs.values()].filter((s) => s.session && s.userId === token.userId && s.clientId === token.clientId).map((s) => s.session));
+    if (!transports.has(session) && transports.size >= MAX_TRANSPORTS_PER_USER) {
+      return fail(429, 'number of websocket transports limit exceeded');
+    }
+    const refusal = this.overCost(token, 1);
+    if (refusal) return fail(429, refusal);
     const cond = { from_broadcaster_user_id: from, to_broadcaster_user_id: '' } as unknown as Sub['condition'];
-    return this.created(token, this.add(token, session, 'channel.raid', cond));
+    return this.created(token, this.add(token, session, 'channel.raid', cond, 1));
+  }
+
+  /** The summed cost of the enabled subscriptions of the token's client and user. */
+  totalCost(token: Pick<AccessToken, 'clientId' | 'userId'>): number {
+    let cost = 0;
+    for (const s of this.subs.values()) if (s.session && s.userId === token.userId && s.clientId === token.clientId) cost += s.cost;
+    return cost;
+  }
+
+  /**
+   * Why one more subscription of `cost` would pass the client's budget, or none. The docs name the
+   * limit (`max_total_cost`) and 429 for the subscription limits, not this answer's message.
+   */
+  private overCost(token: AccessToken, cost: number): string | null {
+    if (this.totalCost(token) + cost <= MAX_TOTAL_COST) return null;
+    return 'the total cost of the subscriptions would exceed max_total_cost';
   }
 
   /** A new enabled subscription on the session; the session belongs to the token's user from now on. */
-  private add(token: AccessToken, session: Session, type: string, condition: Sub['condition']): Sub {
+  private add(token: AccessToken, session: Session, type: string, condition: Sub['condition'], cost: number): Sub {
     const sub: Sub = {
       id: uuid(), type, version: '1', condition, created_at: nanoTime(), status: 'enabled', sessionId: session.id,
-      connected_at: session.connectedAt, clientId: token.clientId, userId: token.userId, session, json: '',
+      connected_at: session.connectedAt, clientId: token.clientId, userId: token.userId, session, json: '', cost,
     };
     sub.json = notificationSubscriptionJson(sub);
+    if (type !== 'channel.raid') this.index(sub);
     session.userId = token.userId;
     session.clientId = token.clientId;
     session.subs.add(sub);
@@ -276,11 +357,19 @@ export class EventSubSubscriptions {
     return sub;
   }
 
+  /** The user's total cost now, the highest it reached, and the limit. */
+  costOf(clientId: string, userId: string): { total_cost: number; peak_total_cost: number; max_total_cost: number } {
+    const total = this.totalCost({ clientId, userId });
+    return { total_cost: total, peak_total_cost: Math.max(total, this.peakCost.get(`${clientId}:${userId}`) ?? 0), max_total_cost: MAX_TOTAL_COST };
+  }
+
   /** The 202 answer to a subscription made. */
   private created(token: AccessToken, sub: Sub): Result {
     this.logEntry('create', sub, 202);
+    const key = `${token.clientId}:${token.userId}`;
+    this.peakCost.set(key, Math.max(this.peakCost.get(key) ?? 0, this.totalCost(token)));
     const total = [...this.subs.values()].filter((s) => s.userId === token.userId && s.clientId === token.clientId).length;
-    return { status: 202, body: { data: [this.subscriptionJson(sub)], total, total_cost: 0, max_total_cost: MAX_TOTAL_COST } };
+    return { status: 202, body: { data: [this.subscriptionJson(sub)], total, total_cost: this.totalCost(token), max_total_cost: MAX_TOTAL_COST } };
   }
 
   remove(token: AccessToken, id: string): number {
@@ -317,7 +406,7 @@ export class EventSubSubscriptions {
     return {
       data: data.map((s) => this.subscriptionJson(s)),
       total,
-      total_cost: 0,
+      total_cost: this.totalCost(token),
       max_total_cost: MAX_TOTAL_COST,
       pagination: end < list.length ? { cursor: Buffer.from(String(end)).toString('base64url') } : {},
     };

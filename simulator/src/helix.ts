@@ -5,7 +5,7 @@ import type { Urls } from './config.js';
 import type { EventSubSubscriptions } from './eventsubSubscriptions.js';
 import type { ChatGenerator } from './chat.js';
 import type { ViewerDrift } from './viewers.js';
-import { emotesOf } from './catalogue.js';
+import { asLookupSees, emotesOf } from './catalogue.js';
 import { BodyError, helixError, isObject, readFormOrJson, sendJson } from './http.js';
 
 /** Token bucket per client + user, as the service keeps one: 800 points a minute, 1 point a call. */
@@ -102,6 +102,7 @@ export interface HelixState extends ImageHost {
   readonly viewers: Pick<ViewerDrift, 'pageRequested'>;
   readonly eventsub: { readonly subscriptions: Pick<EventSubSubscriptions, 'create' | 'remove' | 'list'> };
   readonly chat: Pick<ChatGenerator, 'sendFromUser'>;
+  readonly playerConfig: { readonly lookupLagSeconds: number };
 }
 
 /** The body keys of a request, for the request log. */
@@ -161,6 +162,25 @@ export function streamJson(sim: ImageHost, c: Channel) {
     is_mature: false,
   };
 }
+
+/** Badge sets the service lists for every channel, and those a channel has of its own (its sub months and Bits). */
+const GLOBAL_BADGES: Record<string, string[]> = {
+  broadcaster: ['1'], moderator: ['1'], vip: ['1'], premium: ['1'], bits: ['1', '100', '1000', '5000'], subscriber: ['0'],
+};
+const CHANNEL_BADGES: Record<string, string[]> = { subscriber: ['0', '3', '6', '12'], bits: ['1', '100', '1000', '5000'] };
+
+/** The badge answer's `data`: each set with its versions and their images on the CDN. */
+function badgeSets(sim: { urls: { cdn: string } }, sets: Record<string, string[]>) {
+  return Object.entries(sets).map(([setId, versions]) => ({
+    set_id: setId,
+    versions: versions.map((id) => {
+      const base = `${sim.urls.cdn}/badges/v1/${setId}-${id}`;
+      const title = setId === 'subscriber' ? `${id === '0' ? 'New' : `${id}-Month`} Subscriber` : `${setId[0].toUpperCase()}${setId.slice(1)}${id === '1' ? '' : ` ${id}`}`;
+      return { id, image_url_1x: `${base}/1`, image_url_2x: `${base}/2`, image_url_4x: `${base}/3`, title, description: title, click_action: null, click_url: null };
+    }),
+  }));
+}
+
 
 function emoteImages(sim: ImageHost, e: Emote) {
   const base = `${sim.urls.cdn}/emoticons/v2/${e.id}/static/light`;
@@ -268,7 +288,8 @@ async function dispatch(sim: HelixState, req: IncomingMessage, res: ServerRespon
       for (const [k, v] of [['user_id', userIds], ['user_login', userLogins], ['game_id', gameIds], ['language', langs]] as const) {
         if (v.length > 100) throw new BodyError(400, `The parameter "${k}" may be given at most 100 times`);
       }
-      const live = cat.channels.filter((c) => c.is_live
+      const lag = sim.playerConfig.lookupLagSeconds;
+      const live = cat.channels.map((c) => asLookupSees(c, lag)).filter((c) => c.is_live
         && (userIds.length + userLogins.length === 0 || userIds.includes(c.id) || userLogins.includes(c.login))
         && (gameIds.length === 0 || gameIds.includes(c.game_id))
         && (langs.length === 0 || langs.includes(c.broadcaster_language)));
@@ -283,7 +304,10 @@ async function dispatch(sim: HelixState, req: IncomingMessage, res: ServerRespon
       const first = parseFirst(q, 100);
       if (q.get('after')) sim.viewers.pageRequested();
       const follows = cat.follows.get(userId) ?? [];
-      const live = follows.map((f) => cat.byId.get(f.broadcaster_id)).filter((c): c is Channel => !!c && c.is_live);
+      const live = follows.map((f) => cat.byId.get(f.broadcaster_id))
+        .filter((c): c is Channel => !!c)
+        .map((c) => asLookupSees(c, sim.playerConfig.lookupLagSeconds))
+        .filter((c) => c.is_live);
       live.sort(byViewers);
       const p = page(live, 'followed', q, first);
       return sendJson(res, 200, { data: p.data.map((c) => streamJson(sim, c)), pagination: p.pagination });
@@ -303,6 +327,12 @@ async function dispatch(sim: HelixState, req: IncomingMessage, res: ServerRespon
       const list = userId ? all.filter((f) => f.user_id === userId) : all;
       const p = page(list, 'followers', q, first);
       return sendJson(res, 200, { total: ch.follower_total, data: p.data, pagination: p.pagination });
+    }
+    case 'GET /helix/chat/badges/global':
+      return sendJson(res, 200, { data: badgeSets(sim, GLOBAL_BADGES) });
+    case 'GET /helix/chat/badges': {
+      required(q, 'broadcaster_id');
+      return sendJson(res, 200, { data: badgeSets(sim, CHANNEL_BADGES) });
     }
     case 'GET /helix/chat/emotes/global':
       return sendJson(res, 200, {
@@ -370,7 +400,7 @@ async function dispatch(sim: HelixState, req: IncomingMessage, res: ServerRespon
 
 const KNOWN_PATHS = new Set(['/helix/users', '/helix/search/channels', '/helix/streams', '/helix/streams/followed',
   '/helix/channels/followers', '/helix/chat/emotes/global', '/helix/chat/emotes', '/helix/chat/emotes/user',
-  '/helix/eventsub/subscriptions', '/helix/chat/messages']);
+  '/helix/eventsub/subscriptions', '/helix/chat/messages', '/helix/chat/badges/global', '/helix/chat/badges']);
 
 /** Followers of a channel: catalogue users first, then made-up viewers, newest first. */
 function followersOf(sim: Pick<HelixState, 'cat'>, ch: Channel) {

@@ -5,10 +5,25 @@ import type { Urls } from './config.js';
 import { FEED_FRAME_SCRIPT } from './playerFeed.js';
 import type { PlayerFeed } from './playerFeed.js';
 import { BodyError, isObject, readBody } from './http.js';
+import { escapesRoute, hostileScript, type EscapeBook } from './hostilePlayer.js';
 
 /** The embed docs: "Embedded video windows must be at least 400x300 pixels." */
 export const PLAYER_MIN_WIDTH = 400;
 export const PLAYER_MIN_HEIGHT = 300;
+
+/** How the player frames behave, as the control API sets it. */
+export interface PlayerConfig {
+  /** An unmute is refused, as an engine that wants a click for sound does. */
+  refuseUnmute: boolean;
+  /** A stream's end is said as `offline`, or as pause + `ended` with nothing when it returns. */
+  endsWith: 'offline' | 'ended';
+  /** The streams lookup shows a channel going live or offline this late. */
+  lookupLagSeconds: number;
+  /** The player script tries every way out of the page that loads it (hostilePlayer.ts). */
+  hostile: boolean;
+}
+
+export const DEFAULT_PLAYER_CONFIG: PlayerConfig = { refuseUnmute: false, endsWith: 'offline', lookupLagSeconds: 0, hostile: false };
 
 /** What a live player frame last reported about itself. */
 export interface PlayerFrameState {
@@ -38,9 +53,9 @@ export interface PlayerBook {
  * What the player host reads of the simulator: its own address, which channels exist and are live,
  * how the frames are told to behave; what it changes: the player book, and the test feed it serves.
  */
-export interface PlayerState extends PlayerBook {
-  readonly playerConfig: { readonly refuseUnmute: boolean };
-  readonly feed: Pick<PlayerFeed, 'serve'>;
+export interface PlayerState extends PlayerBook, EscapeBook {
+  readonly playerConfig: Readonly<PlayerConfig>;
+  readonly feed: Pick<PlayerFeed, 'serve' | 'serveInit' | 'describe'>;
   readonly urls: Pick<Urls, 'player'>;
   readonly cat: Pick<Catalogue, 'byLogin'>;
 }
@@ -87,6 +102,7 @@ function esc(s: string): string {
 }
 
 export function playerRoute(sim: PlayerState, req: IncomingMessage, res: ServerResponse, url: URL): void {
+  if (req.method === 'GET' && escapesRoute(sim, req, res, url)) return;
   const posts = url.pathname === '/destroyed' || url.pathname === '/report';
   if (req.method !== 'GET' && req.method !== 'HEAD' && !(req.method === 'POST' && posts)) {
     res.writeHead(405).end();
@@ -101,7 +117,7 @@ export function playerRoute(sim: PlayerState, req: IncomingMessage, res: ServerR
   }
   if (url.pathname === '/js/embed/v1.js') {
     res.writeHead(200, { 'Content-Type': 'application/javascript; charset=utf-8', 'Cache-Control': 'no-cache' });
-    res.end(playerScript(sim.urls.player));
+    res.end((sim.playerConfig.hostile ? hostileScript(sim.urls.player) : '') + playerScript(sim.urls.player));
     return;
   }
   if (url.pathname === '/destroyed') {
@@ -111,6 +127,10 @@ export function playerRoute(sim: PlayerState, req: IncomingMessage, res: ServerR
     const frame = url.searchParams.get('frame');
     if (frame) sim.playerFrames.delete(frame);
     res.writeHead(204).end();
+    return;
+  }
+  if (url.pathname === '/media/init.mp4') {
+    sim.feed.serveInit(req, res);
     return;
   }
   if (url.pathname === '/feed') {
@@ -151,6 +171,8 @@ export function playerRoute(sim: PlayerState, req: IncomingMessage, res: ServerR
     muted: url.searchParams.get('muted') !== 'false',
     autoplay: url.searchParams.get('autoplay') !== 'false',
     refuseUnmute: sim.playerConfig.refuseUnmute,
+    endsWith: sim.playerConfig.endsWith,
+    media: sim.feed.describe(),
     minWidth: PLAYER_MIN_WIDTH,
     minHeight: PLAYER_MIN_HEIGHT,
   }));
@@ -158,6 +180,10 @@ export function playerRoute(sim: PlayerState, req: IncomingMessage, res: ServerR
 
 interface FrameConfig {
   login: string;
+  /** The test stream: its type with codecs, each segment's length, one loop's length. */
+  media: ReturnType<PlayerFeed['describe']>;
+  /** How the frame tells that its stream ended: offline, or pause + ended (and nothing on return). */
+  endsWith: 'offline' | 'ended';
   displayName: string;
   live: boolean;
   known: boolean;
@@ -173,38 +199,71 @@ function framePage(cfg: FrameConfig): string {
   const json = JSON.stringify(cfg).replace(/</g, '\\u003c');
   return `<!doctype html><html><head><meta charset="utf-8"><title>${esc(cfg.displayName)}</title>
 <style>html,body{margin:0;height:100%;background:#000;overflow:hidden;font-family:system-ui,sans-serif}
-canvas{display:block;width:100%;height:100%}#msg{position:absolute;inset:0;display:none;place-items:center;color:#efeff1;
-text-align:center;padding:16px;background:#0e0e10}
+video{display:block;width:100%;height:100%;object-fit:contain;background:#000}
+#msg{position:absolute;inset:0;display:none;place-items:center;color:#efeff1;text-align:center;padding:16px;background:#0e0e10}
+#name{position:absolute;left:0;right:0;top:38%;text-align:center;color:#fff;font:700 clamp(14px,7vw,40px) system-ui,sans-serif;
+text-shadow:0 0 4px #000,0 0 2px #000;pointer-events:none}
+#status{position:absolute;left:0;right:0;bottom:10%;text-align:center;color:#fff;font:clamp(10px,3vw,18px) ui-monospace,monospace;
+text-shadow:0 0 3px #000;pointer-events:none}
 #face{position:absolute;inset:0;display:none;flex-direction:column;gap:8px;align-items:center;justify-content:center;border:0;
 background:rgba(0,0,0,.55);color:#fff;font:600 14px system-ui,sans-serif;cursor:pointer}
 #face svg{width:64px;height:64px}</style></head>
-<body><canvas id="c"></canvas><div id="msg"></div>
+<body><video id="v" playsinline muted></video><div id="name"></div><div id="status"></div><div id="msg"></div>
 <button id="face" type="button" aria-label="Play"><svg viewBox="0 0 64 64" aria-hidden="true"><circle cx="32" cy="32" r="30" fill="rgba(0,0,0,.6)" stroke="#fff" stroke-width="3"/><path d="M26 20v24l19-12z" fill="#fff"/></svg>Click to play</button>
 <script>
 (function(){
 var cfg=${json};
+var video=document.getElementById('v');
 ${FEED_FRAME_SCRIPT}
 // The service's rule: autoplay, and a play() of the page, start only while the frame is at least
 // minWidth x minHeight and visible; otherwise the player shows its play button and waits for a click.
-var muted=true, paused=true, started=Date.now(), ready=false, visible=false, decided=false;
+// The <video> itself obeys the engine's own rule on top: it may refuse to play, or to play with sound.
+var muted=true, paused=true, ended=false, ready=false, visible=false, decided=false, awaitingPlaying=false;
 var frameId=Math.random().toString(36).slice(2)+Date.now().toString(36);
 var face=document.getElementById('face');
+document.getElementById('name').textContent=cfg.displayName;
+var statusLine=document.getElementById('status');
+function showStatus(){
+  statusLine.textContent=!cfg.known?'CHANNEL NOT FOUND':ended?'ENDED':!cfg.live?'OFFLINE':(paused?'PAUSED':'LIVE')+(muted?'  \u00b7 MUTED':'  \u00b7 SOUND ON');
+}
 function fits(){ return visible&&window.innerWidth>=cfg.minWidth&&window.innerHeight>=cfg.minHeight; }
 var reportTimer=0;
 function report(){
+  showStatus();
   if(reportTimer) return;
   reportTimer=setTimeout(function(){
     reportTimer=0;
-    var body=JSON.stringify({frame:frameId,login:cfg.login,width:window.innerWidth,height:window.innerHeight,playing:!paused,muted:muted,visible:visible});
+    var body=JSON.stringify({frame:frameId,login:cfg.login,width:window.innerWidth,height:window.innerHeight,playing:!paused&&!video.paused,muted:muted,visible:visible});
     try{ fetch('/report',{method:'POST',body:body,keepalive:true}).catch(function(){}); }catch(e){}
   },30);
 }
-function start(){
-  if(!cfg.known||!cfg.live) return;
-  face.style.display='none';
-  if(paused){ paused=false; emit('play'); emit('playing'); }
+// The engine would not play: the user has to click in the player.
+function blocked(){
+  if(!paused){ paused=true; emit('pause'); }
+  face.style.display='flex';
+  emit('playbackBlocked');
   report();
 }
+function start(){
+  if(!cfg.known||!cfg.live) return;
+  if(!attachMedia()) return;
+  face.style.display='none';
+  ended=false;
+  video.muted=muted;
+  var p=video.play();
+  if(p&&p.catch) p.catch(function(e){ if(e&&e.name==='NotAllowedError'&&!paused) blocked(); });
+  if(video.paused){ blocked(); return; }
+  if(paused){ paused=false; awaitingPlaying=true; emit('play'); }
+  report();
+}
+video.addEventListener('playing',function(){ if(awaitingPlaying&&!paused){ awaitingPlaying=false; emit('playing'); } report(); });
+// A pause the player did not ask for, while the sound is on, is the engine refusing the sound:
+// the player goes on without it and says the sound was blocked, as the service's player does.
+video.addEventListener('pause',function(){
+  if(paused||!video.paused) return;
+  if(!video.muted){ muted=true; video.muted=true; video.play(); emit('playbackBlocked'); post({type:'state',muted:muted,paused:paused}); report(); }
+  else { paused=true; emit('pause'); face.style.display='flex'; report(); }
+});
 function refuse(){
   console.warn('Autoplay requirement not met: the player is '+window.innerWidth+'x'+window.innerHeight+(visible?'':' and not visible')+
     '; it needs at least '+cfg.minWidth+'x'+cfg.minHeight+' and to be visible. Waiting for a click.');
@@ -214,28 +273,34 @@ function refuse(){
 function tryPlay(){ if(fits()) start(); else refuse(); }
 face.addEventListener('click',function(){ start(); });
 function post(m){ followFeed(m); try{ parent.postMessage(Object.assign({source:'sim-player'},m),'*'); }catch(e){} }
-function emit(name,data){ post({type:'event',name:name,data:data||null,muted:muted,paused:paused}); }
+function emit(name,data){ post({type:'event',name:name,data:data||null,muted:muted,paused:paused,ended:ended}); }
 function embedderHost(){
   var o=(location.ancestorOrigins&&location.ancestorOrigins.length)?location.ancestorOrigins[location.ancestorOrigins.length-1]:document.referrer;
   try{ return new URL(o).hostname; }catch(e){ return ''; }
 }
 var msg=document.getElementById('msg');
-function fail(text){ msg.textContent=text; msg.style.display='grid'; document.getElementById('c').style.display='none'; }
+function fail(text){ msg.textContent=text; msg.style.display='grid'; video.style.display='none'; face.style.display='none'; }
+function noDecoder(){ fail('This browser cannot play this video (H.264 with AAC).'); }
 if(window.parent===window){ fail('This player must be embedded.'); return; }
 var host=embedderHost();
 if(cfg.parents.length===0||cfg.parents.indexOf(host)<0){
   fail('This embed is misconfigured: the embedding site ('+(host||'unknown')+') is not listed in parent. Watch on the service instead.');
   return;
 }
+// An engine without the decoders says so in the player instead of a black box.
+if(!window.MediaSource||!MediaSource.isTypeSupported(cfg.media.mime)) noDecoder();
 window.addEventListener('message',function(e){
   if(e.source!==window.parent||!e.data||e.data.target!=='sim-player')return;
   var d=e.data;
   if(d.cmd==='setMuted'){
     if(d.value===false&&cfg.refuseUnmute){ emit('playbackBlocked'); post({type:'state',muted:muted,paused:paused}); return; }
-    muted=!!d.value; post({type:'state',muted:muted,paused:paused});
+    muted=!!d.value; video.muted=muted;
+    // An engine that refuses sound without a click stops the video at once.
+    if(!muted&&!paused&&video.paused){ muted=true; video.muted=true; video.play(); emit('playbackBlocked'); }
+    post({type:'state',muted:muted,paused:paused});
     report();
   } else if(d.cmd==='play'){ if(ready) tryPlay(); }
-  else if(d.cmd==='pause'){ if(!paused){ paused=true; emit('pause'); } if(cfg.known&&cfg.live) face.style.display='flex'; report(); }
+  else if(d.cmd==='pause'){ if(!paused){ paused=true; video.pause(); emit('pause'); } if(cfg.known&&cfg.live) face.style.display='flex'; report(); }
 });
 window.addEventListener('pagehide',function(){ try{ navigator.sendBeacon('/destroyed?channel='+encodeURIComponent(cfg.login)+'&frame='+frameId); }catch(e){} });
 window.addEventListener('resize',report);
@@ -252,43 +317,26 @@ document.addEventListener('visibilitychange',seen);
 if(typeof IntersectionObserver==='function'){
   new IntersectionObserver(function(entries){ onScreen=entries[entries.length-1].isIntersecting; seen(); }).observe(document.documentElement);
 } else { onScreen=true; }
-var c=document.getElementById('c'), g=c.getContext('2d');
-var hue=0; for(var i=0;i<cfg.login.length;i++) hue=(hue*31+cfg.login.charCodeAt(i))%360;
-function draw(){
-  var w=c.clientWidth, h=c.clientHeight, dpr=window.devicePixelRatio||1;
-  if(c.width!==Math.round(w*dpr)||c.height!==Math.round(h*dpr)){ c.width=Math.round(w*dpr); c.height=Math.round(h*dpr); }
-  g.setTransform(dpr,0,0,dpr,0,0);
-  var t=(Date.now()-started)/1000;
-  if(!cfg.live){ g.fillStyle='#18181b'; g.fillRect(0,0,w,h); }
-  else {
-    var bars=['#c0c0c0','#c0c000','#00c0c0','#00c000','#c000c0','#c00000','#0000c0'];
-    for(var b=0;b<7;b++){ g.fillStyle=bars[b]; g.fillRect(b*w/7,0,w/7+1,h*0.7); }
-    g.fillStyle='hsl('+hue+',60%,35%)'; g.fillRect(0,h*0.7,w,h*0.3);
-    var x=((t*0.25)%1)*w; g.fillStyle='rgba(255,255,255,0.85)'; g.fillRect(x-4,0,8,h*0.7);
-  }
-  var size=Math.max(14,Math.min(w/12,h/6));
-  g.textAlign='center'; g.textBaseline='middle';
-  g.font='bold '+size+'px system-ui,sans-serif'; g.lineWidth=Math.max(2,size/10); g.strokeStyle='#000'; g.fillStyle='#fff';
-  g.strokeText(cfg.displayName,w/2,h*0.4); g.fillText(cfg.displayName,w/2,h*0.4);
-  g.font=Math.round(size*0.45)+'px ui-monospace,monospace';
-  var status=!cfg.known?'CHANNEL NOT FOUND':!cfg.live?'OFFLINE':(paused?'PAUSED':'LIVE '+new Date().toISOString().slice(11,19))+(muted?'  \u00b7 MUTED':'  \u00b7 SOUND ON');
-  g.strokeText(status,w/2,h*0.85); g.fillText(status,w/2,h*0.85);
-  // About ten pictures a second: enough to show it plays, without nine frames redrawing a full
-  // canvas every display frame on the page's thread (a real player hands video to the compositor).
-  setTimeout(function(){ requestAnimationFrame(draw); }, 100);
-}
-requestAnimationFrame(draw);
 ready=true;
 muted=true;
 post({type:'state',muted:muted,paused:paused});
 emit('ready');
 if(cfg.known&&cfg.live) emit('online'); else emit('offline');
+showStatus();
 // The feed says the stream ended or is live again. Like the service's player, the frame then stops
 // and says offline, or says online and starts as it would have at load (autoplay, size and sight).
+// A frame told to end as the service's player sometimes does says pause and ended instead, and
+// nothing at all when the stream returns.
 function channelIs(live){
   if(live===cfg.live) return;
   cfg.live=live;
-  if(!live){ face.style.display='none'; if(!paused){ paused=true; emit('pause'); } emit('offline'); report(); }
+  if(!live){
+    face.style.display='none';
+    if(!paused){ paused=true; video.pause(); emit('pause'); }
+    if(cfg.endsWith==='ended'){ ended=true; emit('ended'); } else emit('offline');
+    report();
+  }
+  else if(cfg.endsWith==='ended') report();
   else { emit('online'); if(decided&&cfg.autoplay) tryPlay(); else report(); }
 }
 watchFeed();
@@ -315,6 +363,7 @@ function Player(target,options){
   this._volume=0.5;
   // Nothing plays before the frame says so.
   this._paused=true;
+  this._ended=false;
   this._listeners={};
   this._el=el;
   var q=['channel='+encodeURIComponent(this._channel),'muted='+(o.muted===false?'false':'true'),'autoplay='+(o.autoplay===false?'false':'true')];
@@ -336,6 +385,7 @@ function Player(target,options){
     var d=e.data;
     if(typeof d.muted==='boolean') self._muted=d.muted;
     if(typeof d.paused==='boolean') self._paused=d.paused;
+    if(typeof d.ended==='boolean') self._ended=d.ended;
     if(d.type==='event') self._emit(d.name,d.data);
   };
   window.addEventListener('message',this._onMessage);
@@ -353,7 +403,7 @@ Player.prototype.play=function(){ this._post({cmd:'play'}); };
 Player.prototype.pause=function(){ this._post({cmd:'pause'}); };
 Player.prototype.isPaused=function(){ return this._paused; };
 Player.prototype.getChannel=function(){ return this._channel; };
-Player.prototype.getEnded=function(){ return false; };
+Player.prototype.getEnded=function(){ return this._ended; };
 Player.prototype.getCurrentTime=function(){ return 0; };
 Player.prototype.getDuration=function(){ return 0; };
 Player.prototype.getQualities=function(){ return ['auto','chunked','720p60','480p30','160p30']; };

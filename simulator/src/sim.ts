@@ -1,3 +1,4 @@
+import type { EscapeReport } from './hostilePlayer.js';
 import http from 'node:http';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -11,8 +12,9 @@ import { identityRoute, type IdentityState } from './identity.js';
 import { helixRoute, RateLimiter, type HelixState } from './helix.js';
 import { EventSubHub, type EventSubState } from './eventsub.js';
 import { ChatGenerator, type ChatState } from './chat.js';
-import { playerRoute, type PlayerCounts, type PlayerFrameState, type PlayerState } from './player.js';
+import { DEFAULT_PLAYER_CONFIG, playerRoute, type PlayerConfig, type PlayerCounts, type PlayerFrameState, type PlayerState } from './player.js';
 import { PlayerFeed } from './playerFeed.js';
+import { testMedia } from './media.js';
 import { cdnRoute, type CdnState } from './cdn.js';
 import { controlRoute, type ControlState } from './control.js';
 import { ViewerDrift, type ViewerState } from './viewers.js';
@@ -75,8 +77,10 @@ export class Simulator implements IdentityState, HelixState, EventSubState, Chat
   players = new Map<string, PlayerCounts>();
   /** Live player frames by their own id, as they last reported themselves. */
   playerFrames = new Map<string, PlayerFrameState>();
-  playerConfig = { refuseUnmute: false };
-  feed = new PlayerFeed();
+  playerConfig: PlayerConfig = { ...DEFAULT_PLAYER_CONFIG };
+  /** What the hostile player script reported of its attempts (hostilePlayer.ts). */
+  escapes: EscapeReport[] = [];
+  feed = new PlayerFeed(() => testMedia());
   rate = new RateLimiter();
   eventsub: EventSubHub;
   chat: ChatGenerator;
@@ -95,6 +99,8 @@ export class Simulator implements IdentityState, HelixState, EventSubState, Chat
   }
 
   async start(portsWanted: Partial<Ports>): Promise<void> {
+    // The test stream is read (or first encoded, a few seconds) before any host answers.
+    testMedia();
     const want: Ports = { ...DEFAULT_PORTS, ...portsWanted };
     // Callers that choose their own EventSub port (0 = ephemeral) get an ephemeral second cell.
     if (portsWanted.eventsubCell === undefined && portsWanted.eventsub !== undefined) want.eventsubCell = 0;
@@ -169,7 +175,8 @@ export class Simulator implements IdentityState, HelixState, EventSubState, Chat
     this.hanging.clear();
     this.players.clear();
     this.playerFrames.clear();
-    this.playerConfig = { refuseUnmute: false };
+    this.playerConfig = { ...DEFAULT_PLAYER_CONFIG };
+    this.escapes = [];
     this.feed.reset();
     this.rate = new RateLimiter();
     this.eventsub.resetLog();

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { DEFAULT_FEED_RATE } from '../src/playerFeed.js';
+import { testMedia } from '../src/media.js';
 import { simulatorFixture } from './helpers.js';
 
 const fx = simulatorFixture();
@@ -64,6 +64,21 @@ describe('player host', () => {
     for (const m of ['setMuted', 'getMuted', 'destroy', 'addEventListener']) expect(js).toContain(`Player.prototype.${m}=`);
   });
 
+  it('in hostile mode, runs its escapes first and keeps their reports', async () => {
+    await fx.sim.control.setPlayerConfig({ hostile: true });
+    const js = await (await fetch(fx.sim.urls.playerScript)).text();
+    expect(js.indexOf('Hostile mode')).toBeGreaterThanOrEqual(0);
+    expect(js.indexOf('Hostile mode')).toBeLessThan(js.indexOf('window.Twitch.Player=Player'));
+    const report = { attempt: 'bridge of the top page', outcome: 'blocked', detail: 'SecurityError', where: 'http://localhost:1421/' };
+    expect((await fetch(`${fx.sim.urls.player}/escapes?report=${encodeURIComponent(JSON.stringify(report))}`)).status).toBe(204);
+    expect((await fetch(`${fx.sim.urls.player}/escapes?report=nonsense`)).status).toBe(204);
+    expect(await fx.sim.control.escapes()).toEqual([report]);
+    const download = await fetch(`${fx.sim.urls.player}/escapes/download`);
+    expect(download.headers.get('content-disposition')).toMatch(/^attachment/);
+    await fx.sim.control.setPlayerConfig({ hostile: false });
+    expect(await (await fetch(fx.sim.urls.playerScript)).text()).not.toContain('Hostile mode');
+  });
+
   it.each([
     ['parent=localhost', 200, 'frame-ancestors http://localhost:* https://localhost:*'],
     ['parent=localhost&parent=example.com', 200, 'frame-ancestors http://localhost:* https://localhost:* http://example.com:* https://example.com:*'],
@@ -86,25 +101,26 @@ describe('player host', () => {
     expect((await fx.sim.control.players())[login]).toEqual({ constructed: 2, destroyed: 1 });
   });
 
-  it('answers a playing player a segment of a second at the set rate, and counts what it sent', async () => {
-    await expect(fx.sim.control.setPlayerConfig({ feedRate: -1 })).rejects.toThrow(/feedRate/);
-    await fx.sim.control.setPlayerConfig({ feedRate: 4 * 1024 * 1024 });
+  it('answers a playing player the test stream segment by segment, looping, and counts what it sent', async () => {
+    const media = testMedia();
     const before = (await fx.sim.control.playerFeed()).sent;
-    const ctl = new AbortController();
     const live = (await fx.sim.control.channels(true))[0].login;
-    const r = await fetch(`${fx.sim.urls.player}/feed?channel=${live}`, { signal: ctl.signal });
-    expect(r.headers.get('content-type')).toBe('application/octet-stream');
-    expect(r.headers.get('content-length')).toBe(String(4 * 1024 * 1024));
-    const reader = r.body!.getReader();
-    let received = 0;
-    while (received < 300_000) received += (await reader.read()).value!.length;
+    const init = await fetch(`${fx.sim.urls.player}/media/init.mp4`);
+    expect(init.headers.get('content-type')).toBe('video/mp4');
+    // An init piece starts with its file type box; a segment with its fragment's boxes.
+    expect(Buffer.from(await init.arrayBuffer()).subarray(4, 8).toString()).toBe('ftyp');
+    const count = media.segments.length;
+    const segment = async (seq: number) => Buffer.from(await (await fetch(`${fx.sim.urls.player}/feed?channel=${live}&frame=f1&seq=${seq}`)).arrayBuffer());
+    const first = await segment(0);
+    expect(['styp', 'moof']).toContain(first.subarray(4, 8).toString());
+    expect((await segment(count)).equals(first)).toBe(true);
+    expect((await segment(1)).equals(first)).toBe(false);
     expect((await fx.sim.control.playerFeed()).open).toBe(1);
-    ctl.abort();
     // A feed that asks for no next segment counts as stopped a few seconds later.
     await vi.waitFor(async () => expect((await fx.sim.control.playerFeed()).open).toBe(0), { timeout: 10_000 });
     const { sent, rate } = await fx.sim.control.playerFeed();
-    expect(rate).toBe(4 * 1024 * 1024);
-    expect(sent - before).toBeGreaterThanOrEqual(received);
+    expect(rate).toBe(media.bytesPerSecond);
+    expect(sent - before).toBe(media.init.length + 2 * first.length + media.segments[1].bytes.length);
     // A stream that has ended has no next segment.
     const offline = (await fx.sim.control.channels(false))[0].login;
     expect((await fetch(`${fx.sim.urls.player}/feed?channel=${offline}`)).status).toBe(204);
@@ -112,7 +128,13 @@ describe('player host', () => {
     expect((await fetch(`${fx.sim.urls.player}/feed?channel=${live}&frame=idle`, { method: 'HEAD' })).status).toBe(200);
     expect((await fetch(`${fx.sim.urls.player}/feed?channel=${offline}&frame=idle`, { method: 'HEAD' })).status).toBe(204);
     expect(await fx.sim.control.playerFeed()).toMatchObject({ open: 0, sent });
-    await fx.sim.control.setPlayerConfig({ feedRate: DEFAULT_FEED_RATE });
+  });
+
+  it('takes the players\' modes and refuses values it does not know', async () => {
+    await expect(fx.sim.control.setPlayerConfig({ endsWith: 'gone' as never })).rejects.toThrow(/endsWith/);
+    await expect(fx.sim.control.setPlayerConfig({ lookupLagSeconds: -1 })).rejects.toThrow(/lookupLagSeconds/);
+    expect(await fx.sim.control.setPlayerConfig({ endsWith: 'ended', lookupLagSeconds: 90 })).toEqual({ refuseUnmute: false, endsWith: 'ended', lookupLagSeconds: 90 });
+    expect(await fx.sim.control.setPlayerConfig({ endsWith: 'offline', lookupLagSeconds: 0 })).toMatchObject({ endsWith: 'offline', lookupLagSeconds: 0 });
   });
 
   it('reports the latest live frame of a channel and forgets a frame once it is unloaded', async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { COLLECTOR_EMOTES } from '../src/catalogue.js';
+import { asLookupSees, COLLECTOR_EMOTES, noteLiveChange, type Channel } from '../src/catalogue.js';
 import { helix, simulatorFixture } from './helpers.js';
 
 const fx = simulatorFixture();
@@ -59,5 +59,38 @@ describe('a live service under the pages', () => {
     expect(sizes).toEqual([100, 100, 100, 100, COLLECTOR_EMOTES - 400]);
     expect(seen.size).toBe(COLLECTOR_EMOTES);
     expect((await own.get('/users')).body.data[0].login).toBe('quorvista_collector');
+  });
+});
+
+describe('a streams lookup that lags behind the players', () => {
+  it.each([
+    // [went live (true) or offline, seconds since, lag] → what the lookup says
+    [false, 10, 90, true],
+    [false, 89, 90, true],
+    [false, 90, 90, false],
+    [true, 30, 90, false],
+    [true, 120, 90, true],
+    [false, 1, 0, false],
+  ])('went live=%s %i s ago, lag %i s: the lookup says live=%s', (nowLive, ago, lag, seen) => {
+    const c = { is_live: !nowLive, started_at: nowLive ? '' : '2026-01-01T00:00:00Z', stream_id: nowLive ? '' : '1', viewer_count: nowLive ? 0 : 5 } as Channel;
+    noteLiveChange(c, 1_000_000);
+    Object.assign(c, { is_live: nowLive, started_at: nowLive ? '2026-01-02T00:00:00Z' : '', stream_id: nowLive ? '2' : '', viewer_count: nowLive ? 1 : 0 });
+    const seenAs = asLookupSees(c, lag, 1_000_000 + ago * 1000);
+    expect(seenAs.is_live).toBe(seen);
+    // Seen as before the change: the stream it had then, whole.
+    if (seen !== nowLive) expect(seenAs.stream_id).toBe(nowLive ? '' : '1');
+  });
+
+  it('lists a channel that just went offline while the lag lasts, and not once the lag is off', async () => {
+    const [c] = await fx.sim.control.channels(true);
+    await fx.sim.control.setPlayerConfig({ lookupLagSeconds: 600 });
+    try {
+      await fx.sim.control.setChannel(c.login, { is_live: false });
+      expect(ids((await fx.api.get(`/streams?user_id=${c.id}`)).body)).toEqual([c.id]);
+      await fx.sim.control.setPlayerConfig({ lookupLagSeconds: 0 });
+      expect(ids((await fx.api.get(`/streams?user_id=${c.id}`)).body)).toEqual([]);
+    } finally {
+      await fx.reset();
+    }
   });
 });

@@ -42,7 +42,7 @@ async function open(parent: string[], channel: string) {
     const w = window as any;
     w.events = [];
     w.player = new w.Twitch.Player('p', { channel, parent, muted: true, autoplay: true, width: '100%', height: '100%' });
-    for (const e of ['ready', 'play', 'playing', 'pause', 'online', 'offline', 'playbackBlocked']) w.player.addEventListener(e, () => w.events.push(e));
+    for (const e of ['ready', 'play', 'playing', 'pause', 'online', 'offline', 'ended', 'playbackBlocked']) w.player.addEventListener(e, () => w.events.push(e));
   }, { parent, channel });
   return tab;
 }
@@ -62,6 +62,49 @@ describe.skipIf(!available)('player stand-in in a browser', () => {
     expect(await tab.evaluate(() => document.querySelectorAll('iframe').length)).toBe(0);
     await tab.close();
   }, 20_000);
+
+  it('plays the test stream in a <video> fed by a MediaSource: pictures advance, muted until asked', async () => {
+    const login = (await sim.control.channels(true))[4].login;
+    const tab = await open(['localhost'], login);
+    await tab.waitForFunction(() => (window as any).events.includes('playing'));
+    const frame = tab.frames().find((f: any) => f.url().includes(`channel=${login}`));
+    const probe = () => frame.evaluate(() => {
+      const v = document.querySelector('video')!;
+      return { frames: v.getVideoPlaybackQuality().totalVideoFrames, time: v.currentTime, muted: v.muted, paused: v.paused,
+        source: (window as any).playerMediaSource instanceof MediaSource && v.src.startsWith('blob:') };
+    });
+    const first = await probe();
+    expect(first).toMatchObject({ muted: true, paused: false, source: true });
+    await vi.waitFor(async () => expect((await probe()).frames).toBeGreaterThan(first.frames + 25), { timeout: 20_000 });
+    await tab.evaluate(() => (window as any).player.setMuted(false));
+    await vi.waitFor(async () => expect(await probe()).toMatchObject({ muted: false, paused: false }), { timeout: 10_000 });
+    await tab.close();
+  }, 40_000);
+
+  it('a player told to end as pause + ended says nothing when the stream returns, and plays when asked', async () => {
+    await sim.control.setPlayerConfig({ endsWith: 'ended' });
+    const login = (await sim.control.channels(true))[6].login;
+    const tab = await open(['localhost'], login);
+    const events = () => tab.evaluate(() => (window as any).events);
+    try {
+      await tab.waitForFunction(() => (window as any).events.includes('playing'));
+      const seen = (await events()).length;
+      await sim.control.setChannel(login, { is_live: false });
+      await vi.waitFor(async () => expect((await events()).slice(seen)).toEqual(['pause', 'ended']), { timeout: 10_000 });
+      expect(await tab.evaluate(() => (window as any).player.getEnded())).toBe(true);
+      await sim.control.setChannel(login, { is_live: true });
+      // It notices by itself (a probe every two seconds) but says nothing: the page has to ask.
+      await vi.waitFor(async () => {
+        await tab.evaluate(() => (window as any).player.play());
+        expect((await events()).slice(seen + 2)).toEqual(['play', 'playing']);
+      }, { timeout: 15_000, interval: 1000 });
+      expect(await tab.evaluate(() => (window as any).player.getEnded())).toBe(false);
+    } finally {
+      await sim.control.setPlayerConfig({ endsWith: 'offline' });
+      await sim.control.setChannel(login, { is_live: true });
+      await tab.close();
+    }
+  }, 60_000);
 
   it('downloads its test feed while playing, and stops when paused or destroyed', async () => {
     const feed = () => sim.control.playerFeed();

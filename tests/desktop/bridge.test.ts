@@ -3,13 +3,16 @@ import { createServer, type Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { appSession } from './appSession';
-import { PAGE_URL, waitFor } from './harness';
+import { elementId, PAGE_URL, waitFor } from './harness';
 
 const REFUSED = 'Bridge call refused: only the application page may call the host';
 
-// A page of another origin (127.0.0.1 on a free port), as the player frames are:
-// reports what it can see of the bridge and what a call of its own gets.
-const FOREIGN_PAGE = `<!doctype html><script>
+// A page of another origin (127.0.0.1 on a free port), for the top frame to be sent to.
+const FOREIGN_PAGE = '<!doctype html><p>not ours';
+
+// Run in a frame of another origin (the player page, as the players are): what it can see of
+// the bridge and what a call of its own gets.
+const FROM_A_FRAME = `const done = arguments[0];
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvista;
   const seen = { hasBridge: typeof window.__QUORVISTA__ !== 'undefined', hasHandler: !!handler };
   const call = handler
@@ -17,8 +20,7 @@ const FOREIGN_PAGE = `<!doctype html><script>
         args: { name: 'twitch_access_token', value: 'from-a-frame' } }))
     : Promise.reject(new Error('no handler'));
   call.then((value) => ({ ok: true, value }), (e) => ({ ok: false, error: e && e.message }))
-      .then((result) => parent.postMessage({ ...seen, result }, '*'));
-</script>`;
+      .then((result) => done({ ...seen, result }));`;
 
 describe('page-to-host bridge', () => {
   let foreign: Server;
@@ -83,14 +85,9 @@ describe('page-to-host bridge', () => {
   });
 
   it('refuses calls from a cross-origin frame, which never sees the bridge', async () => {
-    const report = await app().executeAsync<any>(
-      `const [url, done] = arguments;
-       window.addEventListener('message', (e) => done(e.data), { once: true });
-       const frame = document.createElement('iframe');
-       frame.src = url;
-       document.body.appendChild(frame);`,
-      [foreignUrl],
-    );
+    await app().enterPlayerPage('foreign');
+    const report = await app().executeAsync<any>(FROM_A_FRAME).finally(() => app().leaveFrame());
+    await app().execute(`document.getElementById('foreign').remove()`);
     expect(report).toEqual({ hasBridge: false, hasHandler: true, result: { ok: false, error: REFUSED } });
     const tokens = await app().invoke('read_tokens');
     expect(tokens).toMatchObject({ ok: true });
@@ -129,6 +126,43 @@ describe('page-to-host bridge', () => {
     await waitFor(() => mine.every((u) => opened().includes(u)), 'the browser script').catch((e) => {
       throw new Error(`${e.message}; opened so far: ${JSON.stringify(opened())}`);
     });
+  });
+});
+
+describe('links out of the player frames', () => {
+  const app = appSession();
+  const opened = () => {
+    try {
+      return readFileSync(process.env.QV_OPENED_URLS!, 'utf8').split('\n').filter(Boolean);
+    } catch {
+      return [];
+    }
+  };
+
+  it("hands a clicked https link of the service to the browser, and refuses any other new window", async () => {
+    const links = ['https://evil.example/from-a-player', 'http://www.twitch.tv/plain-http', 'https://www.twitch.tv/from-a-player'];
+    await app().enterPlayerPage('player');
+    try {
+      await app().execute(
+        `arguments[0].forEach((href, i) => {
+           const a = document.createElement('a');
+           a.href = href; a.target = '_blank'; a.id = 'link' + i; a.textContent = 'watch ' + i;
+           a.style = 'position:fixed;left:0;top:' + (i * 40) + 'px;width:300px;height:30px;z-index:99;display:block;background:#fff';
+           document.body.appendChild(a);
+         });`,
+        [links],
+      );
+      for (let i = 0; i < links.length; i++) {
+        const link = elementId(await app().command('POST', '/element', { using: 'css selector', value: `#link${i}` }));
+        await app().command('POST', `/element/${link}/click`, {});
+      }
+    } finally {
+      await app().leaveFrame();
+    }
+    // The last one clicked is the one handed out: once it arrives, the others had their turn.
+    await waitFor(() => opened().includes(links[2]), 'the service link in the browser');
+    expect(opened().filter((u) => u.includes('plain-http') || u.includes('evil.example'))).toEqual([]);
+    expect(await app().execute('return location.href')).toBe(PAGE_URL);
   });
 });
 

@@ -10,6 +10,8 @@ export const APP = required('QV_APP');
 export const RUNTIME_DIR = required('XDG_RUNTIME_DIR');
 export const SOCKET = path.join(RUNTIME_DIR, 'com_brinework_quorvista_si.sock');
 export const PAGE_URL = 'http://localhost:1420/';
+/** The player page: the only origin the app page may frame (its policy says so). */
+export const PLAYER_PAGE_URL = 'http://localhost:1421/';
 
 function required(name: string): string {
   const value = process.env[name];
@@ -143,6 +145,11 @@ export class Driver {
     await stop(this.process);
   }
 
+  /** The driver's process id: the apps it starts, and their web engine processes, descend from it. */
+  get pid(): number {
+    return this.process.proc.pid!;
+  }
+
   /** What the driver and the app it started wrote on their outputs. */
   output(): string {
     return this.process.output();
@@ -194,6 +201,29 @@ export class Session {
 
   execute<T>(script: string, args: unknown[] = []): Promise<T> {
     return request(`${this.url}/execute/sync`, 'POST', { script, args });
+  }
+
+  /**
+   * Puts a frame of the player page (another origin than the app page's, as every frame the page may
+   * hold) over the app page with `id`, and sends the session's commands into it until `leaveFrame`.
+   */
+  async enterPlayerPage(id: string, channel = 'nobody'): Promise<void> {
+    await this.executeAsync(
+      `const [id, src, done] = arguments;
+       const frame = document.createElement('iframe');
+       frame.id = id;
+       frame.style = 'position:fixed;top:0;left:0;width:400px;height:200px;z-index:99999';
+       frame.onload = () => done();
+       frame.src = src;
+       document.body.appendChild(frame);`,
+      [id, `${PLAYER_PAGE_URL}?channel=${channel}`],
+    );
+    const frame = elementId(await this.command('POST', '/element', { using: 'css selector', value: `#${id}` }));
+    await this.command('POST', '/frame', { id: { 'element-6066-11e4-a52e-4f735466cecf': frame } });
+  }
+
+  async leaveFrame(): Promise<void> {
+    await this.command('POST', '/frame', { id: null });
   }
 
   executeAsync<T>(script: string, args: unknown[] = []): Promise<T> {

@@ -7,14 +7,6 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { appSession } from './appSession';
 import { Driver, elementId, PAGE_URL, type Session, waitFor } from './harness';
 
-function serve(body: string): Promise<{ server: Server; url: string }> {
-  return new Promise((resolve) => {
-    const server = createServer((_, res) => res.writeHead(200, { 'content-type': 'text/html' }).end(body));
-    server.listen(0, '127.0.0.1', () =>
-      resolve({ server, url: `http://127.0.0.1:${(server.address() as { port: number }).port}/` }));
-  });
-}
-
 describe('a program listening on [::1]:1420', () => {
   let squatter: Server;
   let requests = 0;
@@ -47,48 +39,36 @@ describe('a program listening on [::1]:1420', () => {
   });
 });
 
-// A frame of another origin, as the players are: a button whose click sends
-// the top frame to the address given in the frame's URL.
-const FRAME = `<!doctype html><button style="width:100%;height:100px">go</button><script>
-  const target = new URLSearchParams(location.search).get('to');
-  document.querySelector('button').addEventListener('click', () => {
-    const to = target === 'blob' ? URL.createObjectURL(new Blob(['<p>blob</p>'], { type: 'text/html' })) : target;
-    top.location = to;
+// In a frame of another origin (the player page, as the players are): a button
+// whose click sends the top frame to `to`.
+const BUTTON = `const to = arguments[0];
+  const button = document.createElement('button');
+  button.style = 'position:fixed;top:0;left:0;width:100%;height:100px;z-index:99';
+  button.textContent = 'go';
+  document.body.appendChild(button);
+  button.addEventListener('click', () => {
+    top.location = to === 'blob' ? URL.createObjectURL(new Blob(['<p>blob</p>'], { type: 'text/html' })) : to;
     // Queued after the navigation has begun: once the page has this, the
     // window has had its say on the navigation.
     parent.postMessage('clicked', '*');
-  });
-</script>`;
+  });`;
 
 describe('a cross-origin frame that navigates the top frame after a click', () => {
-  let frameServer: Server;
-  let frameUrl: string;
-  beforeAll(async () => {
-    ({ server: frameServer, url: frameUrl } = await serve(FRAME));
-  });
-  afterAll(() => {
-    frameServer?.close();
-  });
   const app = appSession();
 
   async function clickInFrame(to: string): Promise<void> {
-    await app().executeAsync(
-      `const [src, done] = arguments;
-       window.__clicks = 0;
-       window.addEventListener('message', (e) => { if (e.data === 'clicked') window.__clicks += 1; });
-       const frame = document.createElement('iframe');
-       frame.id = 'foreign';
-       frame.style = 'position:fixed;top:0;left:0;width:400px;height:200px;z-index:99999';
-       frame.onload = () => done();
-       frame.src = src;
-       document.body.appendChild(frame);`,
-      [`${frameUrl}?to=${encodeURIComponent(to)}`],
+    await app().execute(
+      `window.__clicks = 0;
+       window.addEventListener('message', (e) => { if (e.data === 'clicked') window.__clicks += 1; });`,
     );
-    const frame = elementId(await app().command('POST', '/element', { using: 'css selector', value: '#foreign' }));
-    await app().command('POST', '/frame', { id: { 'element-6066-11e4-a52e-4f735466cecf': frame } });
-    const button = elementId(await app().command('POST', '/element', { using: 'css selector', value: 'button' }));
-    await app().command('POST', `/element/${button}/click`, {});
-    await app().command('POST', '/frame', { id: null });
+    await app().enterPlayerPage('foreign');
+    try {
+      await app().execute(BUTTON, [to]);
+      const button = elementId(await app().command('POST', '/element', { using: 'css selector', value: 'button' }));
+      await app().command('POST', `/element/${button}/click`, {});
+    } finally {
+      await app().leaveFrame();
+    }
     await waitFor(() => app().execute<number>('return window.__clicks'), 'the click inside the frame');
   }
 

@@ -395,7 +395,7 @@ describe('the road a user takes', () => {
     }
   }, 120_000);
 
-  it('brings back the open streams, the audible and the focused one after a restart, from its own data directory', async () => {
+  it('brings back the open streams, the audible and the focused one after a restart, from its own data directory, past damaged entries', async () => {
     // The app keeps the page's storage under $XDG_DATA_HOME/quorvista (caches under $XDG_CACHE_HOME):
     // here a directory of this test's own, handed to the app through the driver's environment.
     const own = mkdtempSync(path.join(tmpdir(), 'qv-road-restart-'));
@@ -440,6 +440,12 @@ describe('the road a user takes', () => {
         () => storedText(dataDir).includes(`"activeChannelId":"${focusedId}","focusedChannelId":"${focusedId}"`),
         'the audible and focused stream saved under our XDG_DATA_HOME',
       );
+      // Damaged entries among the good ones (a null, wrong types): each costs only itself.
+      await app.execute(`const key = Object.keys(localStorage).find((k) => k.startsWith('quorvista.session.'));
+        const saved = JSON.parse(localStorage.getItem(key));
+        saved.streams.splice(1, 0, null, { channel: 'damaged entry' }, { channel: { id: 7 }, position: 'x' });
+        localStorage.setItem(key, JSON.stringify(saved));`);
+      await waitFor(() => storedText(dataDir).includes('damaged entry'), 'the damaged session on disk');
 
       app = await startApp('after a restart');
       expect(await until<string>(app, focusedLogin, 'the focus back')).toBe(logins[1]);

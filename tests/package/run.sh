@@ -32,13 +32,31 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # The version the build was configured with (CMake's project version, as CPack read it).
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$(dirname "$deb")/CPackConfig.cmake" 2>/dev/null)
 check "the build's version is known" test -n "$version"
-check "named quorvista, version of the build ($version)" test "$(field Package) $(field Version)" = "quorvista $version"
+# The demo's package is named for the simulator: never taken for the real app.
+case ${QV_SERVICE:-simulator} in
+  twitch) package=quorvista other=quorvista-simulator ;;
+  *) package=quorvista-simulator other=quorvista ;;
+esac
+check "named $package, version of the build ($version)" test "$(field Package) $(field Version)" = "$package $version"
+check "conflicts with $other" test "$(field Conflicts)" = "$other"
+# Whatever the builder's umask: every entry root's, directories and the executable 0755, files 0644.
+check "files root-owned, 0644; executables and directories 0755" bash -c '
+  dpkg-deb -c "$0" | awk '"'"'
+    $2 != "root/root" { print "owner: " $0; bad = 1 }
+    /^d/ && $1 != "drwxr-xr-x" { print "mode: " $0; bad = 1 }
+    /^-/ && $6 == "./usr/bin/quorvista" && $1 != "-rwxr-xr-x" { print "mode: " $0; bad = 1 }
+    /^-/ && $6 != "./usr/bin/quorvista" && $1 != "-rw-r--r--" { print "mode: " $0; bad = 1 }
+    END { exit bad }'"'"'' "$deb"
 # dpkg-shlibdeps' answer: the toolkit, the web view and the keyring library, with versions.
 check "Depends names the libraries the executable links" \
   bash -c '[[ $0 == *libwebkit2gtk-4.1-0* && $0 == *libgtk-3-0* && $0 == *libsecret-1-0* && $0 == *"(>= "* ]]' "$(field Depends)"
+# The decoders the web view plays the streams with: the same set the app names when they are missing.
+decoders=$(grep -o "DECODER_PACKAGES = \[[^]]*\]" ui/workspace/player/videoSupport.ts | grep -o "gstreamer[a-z0-9.-]*")
+check "Depends names the video decoders ($(echo $decoders))" \
+  bash -c 'for p in $1; do [[ ", $0," == *", $p"[\ ,]* ]] || exit 1; done; [ -n "$1" ]' "$(field Depends)" "$decoders"
 # What apt would do to install it here, without doing it: every dependency resolves.
 check "installs with its dependencies (apt-get --simulate)" \
-  bash -c 'out=$(timeout 120 apt-get install --simulate -q "$0" 2>&1) && grep -q "^Inst quorvista " <<<"$out" || { echo "$out"; exit 1; }' "$(realpath "$deb")"
+  bash -c 'out=$(timeout 120 apt-get install --simulate -q "$0" 2>&1) && grep -q "^Inst $1 " <<<"$out" || { echo "$out"; exit 1; }' "$(realpath "$deb")" "$package"
 check "executable installed" test -x "$app"
 check "executable stripped (no symbol table)" bash -c '! readelf -S "$0" | grep -q "\.symtab"' "$app"
 check "no test flavour shipped" test ! -e "$root/usr/bin/quorvista-test"

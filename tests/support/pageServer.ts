@@ -1,7 +1,8 @@
-// A static server for a build of the UI (ui/dist or a build of its own), for the browser suite and
-// the benchmarks: loopback only, `index.html` for any path that names no file (the page routes
-// itself), nothing served from outside the directory.
-import { createReadStream, existsSync, statSync } from 'node:fs';
+// A static server for a build of the UI (ui/dist or a build of its own, or of its player page), for
+// the browser suite and the benchmarks: loopback only, `index.html` for any path that names no file
+// (the page routes itself), nothing served from outside the directory, and the build's
+// `content-security-policy` with every answer as the host's page server sends it.
+import { createReadStream, existsSync, readFileSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, join, normalize, resolve, sep } from 'node:path';
@@ -44,11 +45,15 @@ export function pageFile(base: string, requestUrl: string): string {
  */
 export async function servePages(root: string, { host = '127.0.0.1', port = 0 }: { host?: string; port?: number } = {}): Promise<PageServer> {
   const base = resolve(root);
+  // The build's policy for its pages, sent as the host sends it.
+  const policyFile = join(base, 'content-security-policy');
+  const policy = existsSync(policyFile) ? readFileSync(policyFile, 'utf8').trim() : '';
   const server = createServer((req, res) => {
     const file = pageFile(base, req.url ?? '/');
     res.writeHead(200, {
       'Content-Type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream',
       'Cache-Control': 'no-cache',
+      ...(policy ? { 'Content-Security-Policy': policy } : {}),
     });
     createReadStream(file)
       .on('error', () => res.destroy())

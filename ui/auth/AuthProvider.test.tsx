@@ -3,6 +3,8 @@ import { expect, it, vi } from 'vitest';
 import { currentAccessToken } from '../lib/request';
 import { useSignedInUser } from '../lib/signedInUser';
 import { AuthProvider, useAuth } from './AuthProvider';
+import { SignedInNotice } from './SignedInNotice';
+import { NOTICE_NOT_SAVED } from './session';
 import type { AuthSession, SessionSnapshot } from './session';
 
 it.each([
@@ -62,4 +64,24 @@ it('tells the other features who is signed in, through the shared layer only', (
   unmount();
   // Requests made after the provider went away act for nobody.
   expect(currentAccessToken()).toBeNull();
+});
+
+it('shows a sign-in that could not be saved in the workspace until it is saved or closed', () => {
+  const { session, set } = scriptedSession();
+  render(
+    <AuthProvider session={session}>
+      <SignedInNotice />
+    </AuthProvider>,
+  );
+  const shown = () => screen.queryByTestId('signed-in-notice')?.textContent ?? null;
+  const me = { id: 'me', display_name: 'Me', profile_image_url: '' };
+  set({ isAuthenticated: false, notice: 'Can\'t reach Twitch' });
+  expect(shown()).toBeNull();
+  set({ isAuthenticated: true, accessToken: 't', user: me, notice: NOTICE_NOT_SAVED });
+  expect(shown()).toContain('Signed in, but the sign-in could not be saved \u2014 you will need to sign in again next time');
+  set({ notice: null });
+  expect(shown()).toBeNull();
+  set({ notice: NOTICE_NOT_SAVED });
+  act(() => screen.getByRole('button', { name: 'Close notice' }).click());
+  expect(shown()).toBeNull();
 });

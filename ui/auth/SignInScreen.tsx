@@ -22,7 +22,7 @@ export function SignInScreen() {
               <br />
               <span className="break-all text-purple-400">{deviceCodeState.verificationUri}</span>
             </p>
-            <div className="mb-4 flex items-center justify-center gap-2 text-sm text-zinc-500">
+            <div className="mb-4 flex items-center justify-center gap-2 text-sm text-zinc-400">
               <SpinnerIcon />
               <span>Waiting for authorization...</span>
             </div>
@@ -44,7 +44,7 @@ export function SignInScreen() {
               <TwitchGlyphIcon />
               <span>Login with Twitch</span>
             </button>
-            <p className="mt-6 text-sm text-zinc-500">Login to access your subscriptions and followed channels</p>
+            <p className="mt-6 text-sm text-zinc-400">Login to access your subscriptions and followed channels</p>
             {notice && (
               <p className="mt-4 text-sm text-zinc-400" role="status" data-testid="sign-in-notice">
                 {notice}

@@ -1,3 +1,4 @@
+import { colorFromLogin } from './chatMessage';
 import { describe, expect, it, vi } from 'vitest';
 import { chatFrame, EVENTSUB_URL, setupConnection, settle, signedIn, useQuietFakeTimers } from './testing/fakes';
 import { RECONNECT_DELAY_MS } from './retryDelay';
@@ -76,7 +77,7 @@ describe('ChatConnection', () => {
     expect(connection.userId).toBe('someone-else');
   });
 
-  it('delivers a notification only to its channel, with the fallback colour for an empty one', async () => {
+  it('delivers a notification only to its channel, with a colour from the login for an empty or unsafe one', async () => {
     const { connection, last } = signedIn();
     const a: ChatMessage[] = [];
     const b: ChatMessage[] = [];
@@ -87,8 +88,10 @@ describe('ChatConnection', () => {
     last().send(chatFrame('300'));
     last().send(chatFrame('200', { color: undefined }));
     last().send(chatFrame('200', { color: 'red;background:url(x)' }));
-    expect(a.map((m) => m.userColor)).toEqual(['#9146FF']);
-    expect(b.map((m) => m.userColor)).toEqual(['#9146FF', '#9146FF']);
+    // The sender's own readable colour, the same for each of their lines.
+    const own = colorFromLogin('viptwitch');
+    expect(a.map((m) => m.userColor)).toEqual([own]);
+    expect(b.map((m) => m.userColor)).toEqual([own, own]);
   });
 
   it.each([

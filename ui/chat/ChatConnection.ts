@@ -2,19 +2,22 @@ import { apiRequest, type ApiRequester } from '../lib/request';
 import { SERVICE } from '../lib/serviceConfig';
 import {
   ChannelSubscriptions,
+  MODERATION_TYPES,
+  NOTICE_TYPE,
   RAID_TYPE,
   SUBSCRIPTION_TYPE,
   type ChannelStatusCallback,
   type RaidCallback,
   type RaidEvent,
 } from './channelSubscriptions';
-import { buildChatMessage, isObject } from './chatMessage';
+import { buildChatMessage, buildModeration, buildNoticeMessage, isObject } from './chatMessage';
 import { EventSubSocket, type SocketLike } from './eventSubSocket';
 import { sendChatLine } from './sendChatLine';
-import type { ChatMessage } from './types';
+import type { ChatMessage, ChatModeration } from './types';
 
 export type { ChannelStatusCallback, RaidCallback, RaidEvent, SocketLike };
 export type MessageCallback = (message: ChatMessage) => void;
+export type ModerationCallback = (action: ChatModeration) => void;
 export type ConnectionCallback = (connected: boolean) => void;
 export type ErrorCallback = (error: string | null) => void;
 
@@ -45,6 +48,8 @@ export class ChatConnection {
   accessToken: string | null = null;
   userId: string | null = null;
   listeners = new Map<string, Set<MessageCallback>>();
+  /** Who applies a channel's moderation (deletions, clears), by channel. */
+  moderationListeners = new Map<string, Set<ModerationCallback>>();
   connectionListeners = new Set<ConnectionCallback>();
   errorListeners = new Set<ErrorCallback>();
 
@@ -72,7 +77,7 @@ export class ChatConnection {
         this.channels.subscribeRaids();
       },
       moved: () => this.channels.subscribePending(),
-      ended: () => this.channels.sessionEnded(),
+      ended: (givenUp) => this.channels.sessionEnded(givenUp),
       lost: () => {
         for (const channelId of this.listeners.keys()) this.channels.pending.add(channelId);
         this.notifyConnection(false);
@@ -136,13 +141,22 @@ export class ChatConnection {
     this.socket.disconnect();
   }
 
-  async subscribe(channelId: string, callback: MessageCallback): Promise<void> {
+  /**
+   * Reads a channel's chat: `callback` gets its lines (messages and notices), `moderation` the
+   * moderators' deletions and clears.
+   */
+  async subscribe(channelId: string, callback: MessageCallback, moderation?: ModerationCallback): Promise<void> {
     let set = this.listeners.get(channelId);
     if (!set) {
       set = new Set();
       this.listeners.set(channelId, set);
     }
     set.add(callback);
+    if (moderation) {
+      let mods = this.moderationListeners.get(channelId);
+      if (!mods) this.moderationListeners.set(channelId, (mods = new Set()));
+      mods.add(moderation);
+    }
     if (!this.isConnected && !this.isConnecting) this.connect();
     if (this.isConnected && this.sessionId && !this.subscriptions.has(channelId)) {
       await this.channels.whenSubscribed(channelId);
@@ -151,7 +165,9 @@ export class ChatConnection {
     }
   }
 
-  unsubscribe(channelId: string, callback: MessageCallback): void {
+  unsubscribe(channelId: string, callback: MessageCallback, moderation?: ModerationCallback): void {
+    const mods = this.moderationListeners.get(channelId);
+    if (moderation && mods?.delete(moderation) && mods.size === 0) this.moderationListeners.delete(channelId);
     const set = this.listeners.get(channelId);
     if (!set || !set.delete(callback)) return;
     if (set.size === 0) {
@@ -220,8 +236,14 @@ export class ChatConnection {
       this.handleRaid(payload.event);
       return;
     }
-    if (payload.subscription.type !== SUBSCRIPTION_TYPE) return;
-    const message = buildChatMessage(payload.event, timestamp);
+    const type = payload.subscription.type;
+    if (typeof type === 'string' && MODERATION_TYPES.includes(type)) {
+      const moderation = buildModeration(type, payload.event);
+      if (!moderation) return;
+      for (const callback of [...(this.moderationListeners.get(moderation.broadcasterId) ?? [])]) callback(moderation.action);
+      return;
+    }
+    const message = type === SUBSCRIPTION_TYPE ? buildChatMessage(payload.event, timestamp) : type === NOTICE_TYPE ? buildNoticeMessage(payload.event, timestamp) : null;
     if (!message) return;
     const set = this.listeners.get(message.broadcasterId);
     if (!set) return;

@@ -117,7 +117,7 @@ describe('ChatPanel', () => {
     const lines = [...screen.getByTestId('tile-1').querySelectorAll('[data-message-id]')];
     expect(lines.map((l) => l.getAttribute('data-message-id'))).toEqual(['a', 'c']);
     expect(lines[0].textContent).toBe('viptwitch: hi  NoId');
-    expect((lines[0].querySelector('span.font-semibold') as HTMLElement).style.color).toMatch(/#9146ff|rgb\(145, 70, 255\)/i);
+    expect((lines[0].querySelector('span.font-semibold') as HTMLElement).style.color).toMatch(/#b5e35a|rgb\(181, 227, 90\)/i); // from the login: no colour of its own
     const image = panel('1').getByAltText('twitchRaid') as HTMLImageElement;
     expect(image.getAttribute('src')).toMatch(/\/emoticons\/v2\/62836\/default\/dark\/1\.0$/);
     expect(image.getAttribute('srcset')).toMatch(/\/62836\/default\/dark\/1\.0 1x, .*\/62836\/default\/dark\/2\.0 2x$/);
@@ -248,7 +248,8 @@ describe('ChatPanel', () => {
     expect(setup.api.posts('/chat/messages').map((c) => c.options.body)).toEqual([{ broadcaster_id: '1', sender_id: 'me', message: 'hello there' }]);
     expect(panel('1').getByRole('alert').textContent).toBe('You are banned from this channel');
     expect(panel('2').queryByRole('alert')).toBeNull();
-    expect(input.value).toBe('');
+    // The refused line is back in the input, to be changed or sent again.
+    expect(input.value).toBe(' hello there ');
 
     // The next line that goes takes the refusal away.
     setup.api.auto = () => ({ data: [{ message_id: 'm2', is_sent: true }] });

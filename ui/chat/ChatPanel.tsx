@@ -1,9 +1,16 @@
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type FormEvent } from 'react';
-import { ChatLine } from './ChatLine';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FormEvent } from 'react';
+import { ChatLine, drawnLine, fillLine, type LineOptions } from './ChatLine';
 import { EmotePicker } from './EmotePicker';
 import { SendIcon, SmileyIcon } from './icons';
 import type { ChatMessage, Emote } from './types';
 import { useChat } from './useChat';
+import { useChannelBadges } from './badgeCache';
+import { useChatDisplay } from './chatDisplay';
+
+/** The service takes chat messages of up to 500 characters. */
+export const MAX_INPUT_LENGTH = 500;
+/** The input shows how many characters are left from this many on. */
+export const COUNTER_FROM = 400;
 
 /** Lines closer than this to the bottom keep the list following new lines. */
 export const AUTO_SCROLL_THRESHOLD_PX = 50;
@@ -69,10 +76,10 @@ function anchorsInView(list: HTMLElement): Anchor[] {
   return anchors;
 }
 
-/** The lines a list has drawn, oldest first, and whether they were drawn compact. */
+/** The lines a list has drawn, oldest first, and how they were drawn. */
 interface Drawn {
   messages: readonly ChatMessage[];
-  compact: boolean;
+  options: LineOptions | null;
 }
 
 /**
@@ -82,16 +89,16 @@ interface Drawn {
  * the top are removed; a line already drawn is never touched again. Anything else (another channel,
  * compact switched) draws the list anew.
  */
-function drawLines(container: HTMLElement, drawn: Drawn, shown: readonly ChatMessage[], compact: boolean): void {
+function drawLines(container: HTMLElement, drawn: Drawn, shown: readonly ChatMessage[], options: LineOptions): void {
   const lines = (messages: readonly ChatMessage[]) => {
     const fragment = document.createDocumentFragment();
-    for (const message of messages) fragment.append(ChatLine(message, compact));
+    for (const message of messages) fragment.append(ChatLine(message, options));
     return fragment;
   };
   const old = drawn.messages;
   drawn.messages = shown;
-  const same = old.length > 0 && compact === drawn.compact;
-  drawn.compact = compact;
+  const same = old.length > 0 && options === drawn.options;
+  drawn.options = options;
   // Where the first drawn line is among those shown, or how many drawn lines left the top.
   let first = same ? shown.indexOf(old[0]) : -1;
   let gone = 0;
@@ -142,12 +149,19 @@ export function insertEmoteName(text: string, name: string): string {
 
 export interface ChatPanelProps {
   broadcasterId: string;
+  /** The channel's name, as the list's label for screen readers. */
+  channelName?: string;
   compact?: boolean;
 }
 
 /** The live chat of one channel: its lines, following new ones, and the input row with emotes. */
-export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = false }: ChatPanelProps) {
-  const { messages, isConnected, error, unavailable, sendMessage } = useChat(broadcasterId);
+export const ChatPanel = memo(function ChatPanel({ broadcasterId, channelName, compact = false }: ChatPanelProps) {
+  const { messages, isConnected, error, unavailable, sendMessage, selfId, clears, hold, onLinesChanged } = useChat(broadcasterId);
+  const { showTimestamps, showBadges } = useChatDisplay();
+  const badges = useChannelBadges(broadcasterId, showBadges);
+  const lineOptions = useMemo<LineOptions>(() => ({ compact, selfId, showTimestamps, badges }), [compact, selfId, showTimestamps, badges]);
+  const lineOptionsRef = useRef(lineOptions);
+  lineOptionsRef.current = lineOptions;
   const [input, setInput] = useState('');
   const [pickerOpen, setPickerOpen] = useState(false);
   const [autoScroll, setAutoScroll] = useState(true);
@@ -156,7 +170,7 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
   const listRef = useRef<HTMLDivElement>(null);
   // The lines themselves: the panel appends and removes them (see drawLines), React never does.
   const linesRef = useRef<HTMLDivElement>(null);
-  const drawnRef = useRef<Drawn>({ messages: [], compact });
+  const drawnRef = useRef<Drawn>({ messages: [], options: null });
   const endRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
   // The user is reading above the newest lines: the view is theirs until they come back to the
@@ -182,8 +196,30 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
   // itself keeps taking lines in; they are drawn when the user comes back to the bottom.
   const latestRef = useRef(messages);
   latestRef.current = messages;
-  const [held, setHeld] = useState<{ channel: string; messages: readonly ChatMessage[] } | null>(null);
-  const lines = held?.channel === broadcasterId ? held.messages : messages;
+  // A chat cleared by a moderator takes the held lines with it (`clears` tells which clear they saw).
+  const [held, setHeld] = useState<{ channel: string; messages: readonly ChatMessage[]; clears: number } | null>(null);
+  const holding = held !== null && held.channel === broadcasterId && held.clears === clears;
+  const lines = holding ? held.messages : messages;
+  const clearsRef = useRef(clears);
+  clearsRef.current = clears;
+  useLayoutEffect(() => {
+    setHeld((was) => (was !== null && was.clears !== clears ? { channel: was.channel, messages: latestRef.current, clears } : was));
+  }, [clears]);
+  // A moderator's action reaches the lines held on screen as well as those kept.
+  useEffect(() => hold(holding && held ? held.messages : null), [hold, holding, held]);
+  // A line a moderator removed is drawn again where it is, whether it is the newest or being read.
+  useEffect(
+    () =>
+      onLinesChanged((changed) => {
+        const container = linesRef.current;
+        if (!container) return;
+        for (const message of changed) {
+          const line = drawnLine(message);
+          if (line && line.parentNode === container) fillLine(line, message, lineOptionsRef.current);
+        }
+      }),
+    [onLinesChanged],
+  );
 
   // The oldest line drawn while following; it stays first until the lines after it pass the window and its slack.
   const windowStartRef = useRef<string | null>(null);
@@ -204,7 +240,9 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
       // Setting the same value again renders nothing.
       setAutoScroll(!reading);
       if (reading) setWindowed(false);
-      setHeld((was) => (reading ? (was?.channel === broadcasterId ? was : { channel: broadcasterId, messages: latestRef.current }) : null));
+      setHeld((was) =>
+        reading ? (was?.channel === broadcasterId && was.clears === clearsRef.current ? was : { channel: broadcasterId, messages: latestRef.current, clears: clearsRef.current }) : null,
+      );
     },
     [broadcasterId],
   );
@@ -261,11 +299,11 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
   useLayoutEffect(() => {
     const list = listRef.current;
     if (!list || !linesRef.current) return;
-    drawLines(linesRef.current, drawnRef.current, shown, compact);
+    drawLines(linesRef.current, drawnRef.current, shown, lineOptions);
     afterEveryPanelDrew(() => {
       if (list.isConnected) placeView(list);
     });
-  }, [shown, compact, autoScroll, placeView]);
+  }, [shown, lineOptions, autoScroll, placeView]);
 
   const handleScroll = useCallback(() => {
     const list = listRef.current;
@@ -312,17 +350,18 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
 
   // The input empties as the line goes, not when the service has answered: a second Enter meanwhile
   // would send the same line again, and whatever the user typed meanwhile would be wiped.
+  // A line the service refused comes back into the input, unless the user has typed another meanwhile.
   const handleSubmit = async (event: FormEvent) => {
     event.preventDefault();
     if (!input.trim()) return;
     const text = input;
     setInput('');
     setPickerOpen(false);
-    await sendMessage(text);
+    if (!(await sendMessage(text))) setInput((current) => (current === '' ? text : current));
   };
 
   const handleSelectEmote = useCallback((emote: Emote) => {
-    setInput((text) => insertEmoteName(text, emote.name));
+    setInput((text) => insertEmoteName(text, emote.name).slice(0, MAX_INPUT_LENGTH));
     inputRef.current?.focus();
   }, []);
   const closePicker = useCallback(() => setPickerOpen(false), []);
@@ -337,7 +376,7 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
         </div>
       )}
       {unavailable && (
-        <div data-testid="chat-unavailable" aria-live="polite" className="bg-amber-900/40 px-3 py-2 text-xs text-amber-200 first-letter:uppercase">
+        <div data-testid="chat-unavailable" role="status" aria-live="polite" className="bg-amber-900/40 px-3 py-2 text-xs text-amber-200 first-letter:uppercase">
           chat unavailable: {unavailable}
         </div>
       )}
@@ -348,10 +387,15 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
         onTouchStart={handleUserScrollIntent}
         onPointerDown={handleUserScrollIntent}
         onKeyDown={handleUserScrollIntent}
+        // A log the keyboard can scroll; readers are not made to speak every arriving line.
+        role="log"
+        aria-live="off"
+        aria-label={channelName ? `Chat of ${channelName}` : 'Chat'}
+        tabIndex={0}
         data-testid="chat-messages"
         className={`relative min-h-0 flex-1 overflow-x-hidden overflow-y-auto [overflow-anchor:none] [contain:strict] ${compact ? 'text-xs' : 'text-sm'}`}
       >
-        {messages.length === 0 && isConnected && <div className="flex h-full items-center justify-center text-zinc-500">Waiting for messages...</div>}
+        {messages.length === 0 && isConnected && <div className="flex h-full items-center justify-center text-zinc-400">Waiting for messages...</div>}
         <div ref={linesRef} />
         <div ref={endRef} />
       </div>
@@ -371,11 +415,17 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, compact = fals
             ref={inputRef}
             type="text"
             value={input}
-            onChange={(event) => setInput(event.target.value)}
+            maxLength={MAX_INPUT_LENGTH}
+            onChange={(event) => setInput(event.target.value.slice(0, MAX_INPUT_LENGTH))}
             placeholder="Message"
             disabled={!isConnected}
-            className="min-w-0 flex-1 rounded bg-zinc-700 px-2 py-1.5 text-xs text-white placeholder-zinc-500 focus:outline-none focus:ring-2 focus:ring-purple-500 disabled:opacity-50"
+            className="min-w-0 flex-1 rounded bg-zinc-700 px-2 py-1.5 text-xs text-white placeholder-zinc-400 focus:outline-none focus:ring-2 focus:ring-purple-500 disabled:opacity-50"
           />
+          {input.length >= COUNTER_FROM && (
+            <span data-testid="chat-counter" className={`shrink-0 self-center text-xs tabular-nums ${input.length >= MAX_INPUT_LENGTH ? 'text-red-300' : 'text-zinc-400'}`}>
+              {MAX_INPUT_LENGTH - input.length}
+            </span>
+          )}
           <button
             type="button"
             title="Emotes"

@@ -1,3 +1,5 @@
+import { useEffect, useRef } from 'react';
+import { useReturnFocus } from '../lib/returnFocus';
 import type { Emote } from './types';
 import { useTwitchEmotes } from './useTwitchEmotes';
 
@@ -10,9 +12,26 @@ export interface EmotePickerProps {
 export function EmotePicker({ onSelectEmote, onClose }: EmotePickerProps) {
   const { categories, loading } = useTwitchEmotes();
   console.log('EmotePicker render - loading:', loading, 'categories:', categories.length);
+  const pickerRef = useRef<HTMLDivElement>(null);
+  useReturnFocus(true, pickerRef);
+  // Escape anywhere in the input row (the field, the Emotes button, the picker) closes it.
+  useEffect(() => {
+    const row = pickerRef.current?.parentElement;
+    if (!row) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      event.preventDefault();
+      onClose();
+    };
+    row.addEventListener('keydown', onKey);
+    return () => row.removeEventListener('keydown', onKey);
+  }, [onClose]);
 
   return (
     <div
+      ref={pickerRef}
+      role="group"
+      aria-label="Emotes"
       data-testid="emote-picker"
       className="absolute bottom-full left-0 right-0 mb-2 flex max-h-64 flex-col overflow-hidden rounded-lg border border-zinc-700 bg-zinc-800 shadow-xl"
     >
@@ -39,7 +58,7 @@ export function EmotePicker({ onSelectEmote, onClose }: EmotePickerProps) {
             <div className="h-5 w-5 animate-spin rounded-full border-2 border-purple-500 border-t-transparent" />
           </div>
         ) : categories.length === 0 ? (
-          <div className="py-4 text-center text-sm text-zinc-500">No emotes available</div>
+          <div className="py-4 text-center text-sm text-zinc-400">No emotes available</div>
         ) : (
           categories.map((category) => (
             <section key={category.name} className="mb-3" aria-label={category.name}>

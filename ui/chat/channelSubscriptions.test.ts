@@ -1,4 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
+import { BANNED_REASON, COMPANION_TYPES } from './channelSubscriptions';
+import { KEEPALIVE_GRACE_MS } from './eventSubSocket';
 import { RECONNECT_DELAY_MS, retryDelay } from './retryDelay';
 import { chatFrame, created, refusal, settle, setupConnection, signedIn, useQuietFakeTimers } from './testing/fakes';
 import type { ChatMessage } from './types';
@@ -236,5 +238,74 @@ describe('channel subscriptions', () => {
     again();
     await settle();
     expect(api.calls.filter((c) => c.options.method === 'DELETE')).toHaveLength(1);
+  });
+
+  const revocationOf = (id: string, type: string, status: string) => ({
+    metadata: { message_id: `v-${id}`, message_type: 'revocation', message_timestamp: '2023-07-19T14:56:51.634234626Z', subscription_type: type, subscription_version: '1' },
+    payload: {
+      subscription: {
+        id, status, type, version: '1', cost: 0,
+        condition: { broadcaster_user_id: '100', user_id: 'me' },
+        transport: { method: 'websocket', session_id: 's1' },
+        created_at: '2023-07-19T14:56:51.634234626Z',
+      },
+    },
+  });
+  const sessionOf = (c: { options: { body?: unknown } }) => (c.options.body as { transport: { session_id: string } }).transport.session_id;
+
+  it('makes the moderation and notice subscriptions beside a chat, and deletes what a given-up session held before the next one subscribes', async () => {
+    const { connection, last, api } = signedIn();
+    void connection.subscribe('100', () => {});
+    last().welcome('s1', 10);
+    await settle();
+    const companions = api.companionPosts();
+    expect(companions.map((c) => (c.options.body as { type: string }).type).sort()).toEqual([...COMPANION_TYPES].sort());
+    expect(companions.every((c) => JSON.stringify((c.options.body as { condition: unknown }).condition) === '{"broadcaster_user_id":"100","user_id":"me"}')).toBe(true);
+    companions.forEach((c, i) => c.resolve(created(`c-${i}`)));
+    await settle();
+
+    // The link goes silent: the page gives it up, though the service may still hold it open.
+    await vi.advanceTimersByTimeAsync(10_000 + KEEPALIVE_GRACE_MS);
+    expect(connection.isConnected).toBe(false);
+    expect(api.deletes().sort()).toEqual(['c-0', 'c-1', 'c-2', 'c-3', 'sub-100']);
+    await vi.advanceTimersByTimeAsync(RECONNECT_DELAY_MS);
+    last().welcome('s2', 10);
+    await settle();
+    const firstOnS2 = api.calls.findIndex((c) => c.options.method === 'POST' && sessionOf(c) === 's2');
+    const lastDelete = api.calls.map((c) => c.options.method).lastIndexOf('DELETE');
+    expect(firstOnS2).toBeGreaterThan(lastDelete);
+    expect(connection.subscriptions.get('100')).toBe('sub-100');
+  });
+
+  it('a ban is told once, whichever of the chat subscriptions it revokes first, and is not asked about again until the chat is opened again', async () => {
+    const { connection, last, api } = signedIn();
+    const reader = () => {};
+    void connection.subscribe('100', reader);
+    const status = vi.fn();
+    connection.onChannelStatus('100', status);
+    last().welcome('s1', 600);
+    await settle();
+    api.companionPosts().forEach((c, i) => c.resolve(created(`c-${i}`)));
+    await settle();
+    last().send(revocationOf('c-0', 'channel.chat.message_delete', 'chat_user_banned'));
+    last().send(revocationOf('sub-100', 'channel.chat.message', 'chat_user_banned'));
+    for (let i = 1; i < 4; i++) last().send(revocationOf(`c-${i}`, COMPANION_TYPES[i], 'chat_user_banned'));
+    expect(status.mock.calls.map(([reason]) => reason)).toEqual([null, BANNED_REASON]);
+
+    const asked = () => api.posts().filter((c) => (c.options.body as { condition: { broadcaster_user_id?: string } }).condition.broadcaster_user_id === '100').length;
+    const before = asked();
+    last().reportClose();
+    await vi.advanceTimersByTimeAsync(RECONNECT_DELAY_MS);
+    last().welcome('s2', 600);
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(asked()).toBe(before);
+
+    // Closing the tile and opening it again asks once more.
+    connection.unsubscribe('100', reader);
+    void connection.subscribe('100', reader);
+    await vi.advanceTimersByTimeAsync(RECONNECT_DELAY_MS);
+    last().welcome('s3', 600);
+    await settle();
+    expect(asked()).toBe(before + 1);
   });
 });

@@ -17,12 +17,24 @@ export type ChannelStatusCallback = (unavailable: string | null) => void;
 export const EXISTING_SUBSCRIPTION = 'existing';
 export const SUBSCRIPTION_TYPE = 'channel.chat.message';
 export const RAID_TYPE = 'channel.raid';
+/** The moderators' actions on a chat: one line deleted, a user's lines removed, the chat cleared. */
+export const MODERATION_TYPES: readonly string[] = ['channel.chat.message_delete', 'channel.chat.clear_user_messages', 'channel.chat.clear'];
+/** Subs, gifts, raids into the channel, announcements. */
+export const NOTICE_TYPE = 'channel.chat.notification';
+/**
+ * Made for every channel beside its messages, with the same condition and scope; each costs
+ * nothing (read as the signed-in user), and nine channels take 45 of a session's 300.
+ */
+export const COMPANION_TYPES: readonly string[] = [...MODERATION_TYPES, NOTICE_TYPE];
+
+export const BANNED_REASON = 'You are banned from this chat';
 
 /** What a revocation's status means to the user. */
 const REVOCATION_REASONS: Record<string, string> = {
   authorization_revoked: 'access to this chat was revoked',
   user_removed: 'this channel is no longer on the service',
   version_removed: 'the service no longer offers this chat',
+  chat_user_banned: BANNED_REASON,
 };
 
 export interface SubscriptionDeps {
@@ -56,6 +68,12 @@ export class ChannelSubscriptions {
   readonly pending = new Set<string>();
   /** Channels whose chat the service refused or revoked, with the reason shown in their panel. */
   readonly unavailable = new Map<string, string>();
+  /** The moderation and notice subscriptions of each channel on the current session. */
+  readonly companions = new Map<string, string[]>();
+  /** Channels the user is banned from: not asked for again until their tile is opened again. */
+  private readonly banned = new Set<string>();
+  /** Deletions of a given-up session's subscriptions; new ones wait for them (the budget is shared). */
+  private cleanup: Promise<unknown> | null = null;
 
   /** Grows whenever a session ends, so that a late subscription answer can tell it is stale. */
   private sessionEpoch = 0;
@@ -70,10 +88,30 @@ export class ChannelSubscriptions {
 
   constructor(private readonly deps: SubscriptionDeps) {}
 
-  /** The session ended: nothing made on it exists any more, and answers still on their way are stale. */
-  sessionEnded(): void {
+  /**
+   * The session ended: nothing made on it is of use any more, and answers still on their way are
+   * stale. A session the page gave up (gone silent) may still be open at the service, its
+   * subscriptions enabled and counted against the budget: those are deleted, and the next
+   * session's subscriptions are made once that is done.
+   */
+  sessionEnded(givenUp = false): void {
     this.sessionEpoch++;
+    const accessToken = this.deps.accessToken();
+    if (givenUp && accessToken) {
+      const ids = [
+        ...[...this.subscriptions.values()].filter((id) => id !== EXISTING_SUBSCRIPTION),
+        ...[...this.companions.values()].flat(),
+        ...[...this.raidSubscriptions.values()].filter((id): id is string => typeof id === 'string'),
+      ];
+      if (ids.length > 0) {
+        const cleanup: Promise<unknown> = Promise.allSettled([this.cleanup, ...ids.map((id) => this.sendDelete(id, accessToken))]).then(() => {
+          if (this.cleanup === cleanup) this.cleanup = null;
+        });
+        this.cleanup = cleanup;
+      }
+    }
     this.subscriptions.clear();
+    this.companions.clear();
     this.raidSubscriptions.clear();
     this.creating.clear();
   }
@@ -86,6 +124,7 @@ export class ChannelSubscriptions {
   /** The channel's last reader has gone: its retry, its status and its subscription go too. */
   channelLeft(channelId: string): void {
     this.pending.delete(channelId);
+    this.banned.delete(channelId);
     this.forgetRetry(channelId);
     this.setUnavailable(channelId, null);
     void this.deleteSubscription(channelId);
@@ -96,7 +135,7 @@ export class ChannelSubscriptions {
     const accessToken = this.deps.accessToken();
     const userId = this.deps.userId();
     const sessionId = this.deps.liveSessionId();
-    if (!accessToken || !userId || !sessionId || this.subscriptions.has(channelId)) return Promise.resolve();
+    if (!accessToken || !userId || !sessionId || this.subscriptions.has(channelId) || this.banned.has(channelId)) return Promise.resolve();
     const pending = this.requestSubscription(channelId, accessToken, userId, sessionId).finally(() => {
       if (this.creating.get(channelId) === pending) this.creating.delete(channelId);
     });
@@ -110,6 +149,9 @@ export class ChannelSubscriptions {
     const accessToken = this.deps.accessToken();
     if (entry === undefined || !accessToken) return;
     this.subscriptions.delete(channelId);
+    const companions = this.companions.get(channelId) ?? [];
+    this.companions.delete(channelId);
+    for (const id of companions) void this.sendDelete(id, accessToken);
     // The service never told us the id of a subscription that "already exists": there is nothing
     // to name in a DELETE, and it ends with the session it is bound to.
     if (entry === EXISTING_SUBSCRIPTION) return;
@@ -121,8 +163,8 @@ export class ChannelSubscriptions {
     const channels = [...this.pending];
     this.pending.clear();
     for (const channelId of channels) {
-      // A refused channel waits for its own retry, which finds this session.
-      if (this.retries.get(channelId)?.timer != null) continue;
+      // A refused channel waits for its own retry, which finds this session; a banned one for its tile to be opened again.
+      if (this.retries.get(channelId)?.timer != null || this.banned.has(channelId)) continue;
       void this.createSubscription(channelId);
     }
   }
@@ -148,12 +190,32 @@ export class ChannelSubscriptions {
     if (!subscription || subscription.id == null) return;
     console.log('EventSub subscription revoked:', subscription.id);
     const condition = isObject(subscription.condition) ? subscription.condition : undefined;
+    const status = typeof subscription.status === 'string' ? subscription.status : '';
+    const mainOf = [...this.subscriptions].find(([, id]) => id === subscription.id)?.[0];
+    const companionOf = mainOf === undefined ? [...this.companions].find(([, ids]) => ids.includes(String(subscription.id)))?.[0] : undefined;
+    if (companionOf !== undefined && status !== 'chat_user_banned') {
+      // The chat goes on without that one kind of event.
+      this.companions.set(companionOf, this.companions.get(companionOf)!.filter((id) => id !== subscription.id));
+      return;
+    }
     const channelId =
-      [...this.subscriptions].find(([, id]) => id === subscription.id)?.[0] ??
+      mainOf ??
+      companionOf ??
       (typeof condition?.broadcaster_user_id === 'string' ? condition.broadcaster_user_id : undefined);
     if (channelId === undefined || !this.subscriptions.has(channelId)) return;
     this.subscriptions.delete(channelId);
-    const status = typeof subscription.status === 'string' ? subscription.status : '';
+    const companions = this.companions.get(channelId) ?? [];
+    this.companions.delete(channelId);
+    if (status === 'chat_user_banned') {
+      // The service ends every chat subscription of the user there; the ban is told once, and
+      // not asked about again until the user opens the channel again.
+      this.banned.add(channelId);
+      this.forgetRetry(channelId);
+      this.setUnavailable(channelId, BANNED_REASON);
+      return;
+    }
+    const accessToken = this.deps.accessToken();
+    if (accessToken) for (const id of companions) void this.sendDelete(id, accessToken);
     this.refuseChannel(channelId, REVOCATION_REASONS[status] ?? (status || 'the subscription was revoked'));
   }
 
@@ -190,6 +252,17 @@ export class ChannelSubscriptions {
     const sessionId = this.deps.liveSessionId();
     const accessToken = this.deps.accessToken();
     if (!sessionId || !accessToken) return;
+    if (!this.cleanup) {
+      this.requestRaids(sessionId, accessToken);
+      return;
+    }
+    const epoch = this.sessionEpoch;
+    void this.cleanup.then(() => {
+      if (epoch === this.sessionEpoch) this.requestRaids(sessionId, accessToken);
+    });
+  }
+
+  private requestRaids(sessionId: string, accessToken: string): void {
     for (const channelId of this.raidListeners.keys()) {
       if (this.raidSubscriptions.has(channelId)) continue;
       this.raidSubscriptions.set(channelId, null);
@@ -232,6 +305,10 @@ export class ChannelSubscriptions {
     const epoch = this.sessionEpoch;
     // A late answer belongs to a session that ended, or to a channel nobody reads any more.
     const stale = () => epoch !== this.sessionEpoch || !this.deps.isRead(channelId);
+    if (this.cleanup) {
+      await this.cleanup;
+      if (stale()) return;
+    }
     let answer: unknown;
     try {
       answer = await this.deps.request<unknown>('/eventsub/subscriptions', {
@@ -251,6 +328,7 @@ export class ChannelSubscriptions {
         console.log('Subscription already exists for', channelId);
         if (!this.subscriptions.has(channelId)) this.subscriptions.set(channelId, EXISTING_SUBSCRIPTION);
         this.channelSubscribed(channelId);
+        void this.requestCompanions(channelId, accessToken, userId, sessionId, stale);
         return;
       }
       console.error('Failed to create subscription:', error);
@@ -270,6 +348,34 @@ export class ChannelSubscriptions {
     }
     this.subscriptions.set(channelId, id);
     this.channelSubscribed(channelId);
+    void this.requestCompanions(channelId, accessToken, userId, sessionId, stale);
+  }
+
+  /**
+   * The channel's moderation and notice subscriptions, once its messages flow. A refusal is
+   * logged and the chat goes on without that kind of event (one that "already exists" is there).
+   */
+  private async requestCompanions(channelId: string, accessToken: string, userId: string, sessionId: string, stale: () => boolean): Promise<void> {
+    const made: string[] = [];
+    this.companions.set(channelId, made);
+    await Promise.all(
+      COMPANION_TYPES.map(async (type) => {
+        try {
+          const answer = await this.deps.request<unknown>('/eventsub/subscriptions', {
+            token: accessToken,
+            method: 'POST',
+            body: { type, version: '1', condition: { broadcaster_user_id: channelId, user_id: userId }, transport: { method: 'websocket', session_id: sessionId } },
+          });
+          const id = createdId(answer);
+          if (!id) return;
+          // Made for a session or a reader that is gone, or after the channel's subscription went.
+          if (stale() || this.companions.get(channelId) !== made) await this.sendDelete(id, accessToken);
+          else made.push(id);
+        } catch (error) {
+          if (!(error instanceof ServiceError && error.reason?.includes('already exists'))) console.warn(`Could not subscribe to ${type}:`, error);
+        }
+      }),
+    );
   }
 
   /** The channel's chat flows: its panel is told so, and the retry counts start again. */

@@ -21,8 +21,11 @@ export interface SessionEvents {
   started(): void;
   /** A reconnect moved the live session to a new socket; its subscriptions came along. */
   moved(): void;
-  /** The session is over, closed or let go of; whatever was bound to it is gone. */
-  ended(): void;
+  /**
+   * The session is over, closed or let go of; whatever was bound to it is gone. `givenUp`: the page
+   * let go of a socket gone silent, which the service may still hold open.
+   */
+  ended(givenUp: boolean): void;
   /** The current socket closed, or went silent and was given up (told after `ended`). */
   lost(): void;
   /** The current socket reported an error. */
@@ -163,16 +166,16 @@ export class EventSubSocket {
   }
 
   /** The current socket has closed (or was given up for dead). */
-  private handleClose(): void {
+  private handleClose(givenUp = false): void {
     console.log('EventSub WebSocket closed');
     if (this.current) this.stopWatchdog(this.current);
     this.current = null;
     this.dropSuccessor();
-    this.endSession();
+    this.endSession(givenUp);
     this.events.lost();
   }
 
-  private endSession(): void {
+  private endSession(givenUp = false): void {
     if (this.sessionId !== null || this.isConnecting) {
       if (this.sessionHeld) this.fruitlessSessions = 0;
       else this.fruitlessSessions++;
@@ -181,7 +184,7 @@ export class EventSubSocket {
     this.sessionId = null;
     this.isConnected = false;
     this.isConnecting = false;
-    this.events.ended();
+    this.events.ended(givenUp);
   }
 
   private handleFrame(state: SocketState, data: unknown): void {
@@ -307,7 +310,7 @@ export class EventSubSocket {
       // Neither a notification nor a keepalive within the session's window: the link is dead.
       // A dead link may take long to report its close, so the close rule runs now.
       console.error('EventSub keepalive timed out');
-      this.handleClose();
+      this.handleClose(true);
       state.socket.close();
     }, delayMs);
   }

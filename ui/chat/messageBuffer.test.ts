@@ -103,3 +103,72 @@ describe('MessageBuffer', () => {
     expect(buffer.getSnapshot()).toEqual([]);
   });
 });
+
+describe('MessageBuffer moderation', () => {
+  const from = (id: string, userId: string): ChatMessage => ({ ...msg(id), userId });
+
+  /**
+   * A buffer with a line in each state: `kept` on screen, `waiting` in the batch, and `read`, held on
+   * screen by a reader after 600 later lines pushed it out of the kept 500.
+   */
+  function buffer() {
+    // Batches go on screen when the test says so.
+    const b = new MessageBuffer({ request: () => {}, cancel: () => {} });
+    const read = from('read', 'x');
+    b.add(read);
+    b.flush();
+    b.hold([read]);
+    for (let i = 0; i < 600; i++) b.add(msg(`later-${i}`));
+    const kept = from('kept', 'x');
+    b.add(kept);
+    b.flush();
+    const waiting = from('waiting', 'x');
+    b.add(waiting);
+    const changed: string[] = [];
+    b.onLinesChanged((lines) => changed.push(...ids(lines)));
+    return { b, read, kept, waiting, changed };
+  }
+
+  it('deletes the copy of a resent line that is shown', () => {
+    const b = new MessageBuffer({ request: () => {}, cancel: () => {} });
+    const shown = msg('twice');
+    b.add(shown);
+    b.flush();
+    b.add(msg('twice'));
+    b.flush();
+    b.moderate({ kind: 'delete', messageId: 'twice' });
+    expect(b.getSnapshot()).toEqual([shown]);
+    expect(shown.deleted).toBe(true);
+  });
+
+  it.each(['read', 'kept', 'waiting'] as const)('deletes a line by id when it is %s', (state) => {
+    const lines = buffer();
+    lines.b.moderate({ kind: 'delete', messageId: state });
+    expect(lines.changed).toEqual([state]);
+    expect([lines.read, lines.kept, lines.waiting].filter((l) => l.deleted).map((l) => l.id)).toEqual([state]);
+  });
+
+  it("removes a banned user's lines in every state, and none of the others", () => {
+    const { b, read, kept, waiting, changed } = buffer();
+    b.moderate({ kind: 'clearUser', userId: 'x' });
+    expect(changed.sort()).toEqual(['kept', 'read', 'waiting']);
+    expect([read, kept, waiting].every((l) => l.deleted)).toBe(true);
+    b.flush();
+    expect(b.getSnapshot().filter((l) => l.deleted).map((l) => l.id)).toEqual(['kept', 'waiting']);
+    b.moderate({ kind: 'delete', messageId: 'no-such-line' });
+    expect(changed).toHaveLength(3);
+  });
+
+  it('a cleared chat drops kept and waiting lines for one notice, and tells a holding panel', () => {
+    const { b } = buffer();
+    const clearsBefore = b.getClears();
+    b.moderate({ kind: 'clear' });
+    expect(b.getSnapshot().map((l) => l.notice?.systemMessage)).toEqual(['Chat was cleared by a moderator']);
+    expect(b.getClears()).toBe(clearsBefore + 1);
+    b.flush();
+    expect(b.getSnapshot()).toHaveLength(1);
+    b.add(msg('after'));
+    b.flush();
+    expect(ids(b.getSnapshot()).slice(1)).toEqual(['after']);
+  });
+});

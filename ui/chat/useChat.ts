@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from '
 import { useSignedInUser } from '../lib/signedInUser';
 import { ChatConnection } from './ChatConnection';
 import { MessageBuffer } from './messageBuffer';
-import type { ChatMessage } from './types';
+import type { ChatMessage, ChatModeration } from './types';
 
 export interface ChatBinding {
   messages: readonly ChatMessage[];
@@ -10,8 +10,16 @@ export interface ChatBinding {
   error: string | null;
   /** Why the service does not give this channel's chat now (refused or revoked), or none. */
   unavailable: string | null;
-  /** Never fails: a refusal becomes `error`. */
-  sendMessage: (text: string) => Promise<void>;
+  /** Never fails: a refusal becomes `error`, and the answer is false. */
+  sendMessage: (text: string) => Promise<boolean>;
+  /** The signed-in user's id (lines mentioning them stand out). */
+  selfId: string | null;
+  /** Grows each time a moderator clears the chat. */
+  clears: number;
+  /** Tells the lines a reader holds on screen, so a moderator's action reaches them too. */
+  hold: (lines: readonly ChatMessage[] | null) => void;
+  /** Hears lines a moderator removed, to draw them again. */
+  onLinesChanged: MessageBuffer['onLinesChanged'];
 }
 
 /** Binds one chat panel to the page-wide connection for a channel. */
@@ -21,6 +29,7 @@ export function useChat(broadcasterId: string): ChatBinding {
   const [connection] = useState(() => ChatConnection.getInstance());
   const [buffer] = useState(() => new MessageBuffer());
   const messages = useSyncExternalStore(buffer.subscribe, buffer.getSnapshot);
+  const clears = useSyncExternalStore(buffer.subscribe, buffer.getClears);
   const [isConnected, setIsConnected] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [unavailable, setUnavailable] = useState<string | null>(null);
@@ -35,8 +44,9 @@ export function useChat(broadcasterId: string): ChatBinding {
     if (!broadcasterId || !signedIn || !userId) return;
     buffer.clear();
     const adder = (message: ChatMessage) => buffer.add(message);
-    void connection.subscribe(broadcasterId, adder);
-    return () => connection.unsubscribe(broadcasterId, adder);
+    const moderate = (action: ChatModeration) => buffer.moderate(action);
+    void connection.subscribe(broadcasterId, adder, moderate);
+    return () => connection.unsubscribe(broadcasterId, adder, moderate);
   }, [connection, buffer, broadcasterId, signedIn, userId]);
 
   useEffect(() => connection.onConnectionChange(setIsConnected), [connection]);
@@ -48,20 +58,23 @@ export function useChat(broadcasterId: string): ChatBinding {
   const sendFailureRef = useRef<string | null>(null);
   const sendMessage = useCallback(
     async (text: string) => {
-      if (!broadcasterId) return;
+      if (!broadcasterId) return false;
       try {
         await connection.sendMessage(broadcasterId, text);
         const failure = sendFailureRef.current;
         sendFailureRef.current = null;
         if (failure !== null) setError((current) => (current === failure ? null : current));
+        return true;
       } catch (failure) {
         const reason = failure instanceof Error && failure.message ? failure.message : 'Failed to send message';
         sendFailureRef.current = reason;
         setError(reason);
+        return false;
       }
     },
     [connection, broadcasterId],
   );
 
-  return { messages, isConnected, error, unavailable, sendMessage };
+  const hold = useCallback((lines: readonly ChatMessage[] | null) => buffer.hold(lines), [buffer]);
+  return { messages, isConnected, error, unavailable, sendMessage, selfId: userId, clears, hold, onLinesChanged: buffer.onLinesChanged };
 }

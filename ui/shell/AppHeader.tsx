@@ -57,6 +57,7 @@ export function AppHeader({ showFollowed, onToggleFollowed }: AppHeaderProps) {
           type="button"
           title="Live Followed Channels"
           aria-pressed={showFollowed}
+          data-opens="followed-panel"
           className={`rounded p-2 transition-colors ${
             showFollowed ? 'bg-purple-600 text-white' : 'text-zinc-400 hover:bg-zinc-700 hover:text-white'
           }`}

@@ -12,7 +12,9 @@ import { AppHeader } from './AppHeader';
 import { FollowedPanel } from './followed/FollowedPanel';
 
 // The grid is handed the chat from here, so the workspace never imports chat.
-const renderChat = (broadcasterId: string, compact: boolean) => <ChatPanel broadcasterId={broadcasterId} compact={compact} />;
+const renderChat = (broadcasterId: string, compact: boolean, channelName: string) => (
+  <ChatPanel broadcasterId={broadcasterId} channelName={channelName} compact={compact} />
+);
 
 // Raids out of a tile's channel arrive on the chat's own EventSub socket.
 const watchRaids: WatchRaids = (channelId, onRaid) => ChatConnection.getInstance().watchRaids(channelId, onRaid);

@@ -73,10 +73,11 @@ std::string key_literal(const std::string& key) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: qv_asset_gen <ui-dist-dir> <output.cpp>\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: qv_asset_gen <ui-dist-dir> <output.cpp> [function name, default embedded_assets]\n";
     return 2;
   }
+  const std::string function = argc == 4 ? argv[3] : "embedded_assets";
   const fs::path root = argv[1];
   const fs::path output = argv[2];
   std::error_code ec;
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
   }
   if (files.empty()) src << "    {{}, {}},\n";
   src << "};\n\n}  // namespace\n\n"
-      << "const qv::AssetTable& qv::embedded_assets() {\n"
+      << "const qv::AssetTable& qv::" << function << "() {\n"
       << "  static constexpr qv::AssetTable table{std::span<const qv::AssetEntry>(kEntries, " << files.size()
       << ")};\n  return table;\n}\n";
 

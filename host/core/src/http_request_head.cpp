@@ -100,6 +100,9 @@ int parse_request_head(std::string_view head, RequestHead& out) {
         if (iequals(t, "close")) close = true;
         if (iequals(t, "keep-alive")) keep_alive_asked = true;
       });
+    } else if (iequals(name, "Host")) {
+      if (out.host) return 400;
+      out.host = std::string(value);
     } else if (iequals(name, "Expect")) {
       out.expects_continue = iequals(value, "100-continue");
     }

@@ -17,6 +17,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -72,6 +73,8 @@ std::string status_line(int status) {
     case 100: return "HTTP/1.1 100 Continue\r\n\r\n";
     case 200: return "HTTP/1.1 200 OK\r\n";
     case 400: return "HTTP/1.1 400 Bad Request\r\n";
+    case 405: return "HTTP/1.1 405 Method Not Allowed\r\n";
+    case 421: return "HTTP/1.1 421 Misdirected Request\r\n";
     case 413: return "HTTP/1.1 413 Payload Too Large\r\n";
     case 431: return "HTTP/1.1 431 Request Header Fields Too Large\r\n";
     case 501: return "HTTP/1.1 501 Not Implemented\r\n";
@@ -80,13 +83,15 @@ std::string status_line(int status) {
   }
 }
 
-// Every method gets the same answer; HEAD leaves out the body as HTTP asks.
-std::string page_answer(const AssetTable& assets, const RequestHead& head, bool keep_alive) {
+// GET and HEAD get the same answer; HEAD leaves out the body as HTTP asks.
+std::string page_answer(const AssetTable& assets, const RequestHead& head, bool keep_alive,
+                        const std::string& policy) {
   auto page = resolve_page_request(assets, head.target);
   std::string out = status_line(page ? 200 : 500);
   std::string_view body;
   if (page) {
     out += "Content-Type: " + page->content_type + "\r\nCache-Control: no-cache\r\n";
+    if (!policy.empty()) out += "Content-Security-Policy: " + policy + "\r\n";
     body = page->body;
   }
   out += "Content-Length: " + std::to_string(body.size()) + "\r\nDate: " + http_date() + "\r\n";
@@ -97,7 +102,31 @@ std::string page_answer(const AssetTable& assets, const RequestHead& head, bool 
 }
 
 std::string refusal(int status) {
-  return status_line(status) + "Content-Length: 0\r\nDate: " + http_date() + "\r\nConnection: close\r\n\r\n";
+  return status_line(status) + (status == 405 ? "Allow: GET, HEAD\r\n" : "") +
+         "Content-Length: 0\r\nDate: " + http_date() + "\r\nConnection: close\r\n\r\n";
+}
+
+// The build's policy for the pages of `assets`, on one line; empty when it has none.
+std::string content_security_policy(const AssetTable& assets) {
+  const AssetEntry* entry = assets.find("/content-security-policy");
+  if (!entry) return {};
+  auto text = decompress_asset(entry->brotli);
+  if (!text) return {};
+  std::string line;
+  for (char c : *text)
+    if (c != '\r' && c != '\n') line.push_back(c);
+  return line;
+}
+
+// Running out of descriptors leaves a waiting connection in the backlog, so the
+// listener stays readable: accepting pauses for a while instead of spinning.
+constexpr std::chrono::milliseconds kAcceptPauseFirst{50};
+constexpr std::chrono::milliseconds kAcceptPauseMost{1000};
+
+// Closing `fd` afterwards resets the connection instead of sending what waits.
+void abort_on_close(int fd) {
+  linger now{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
 }
 
 struct Address {
@@ -203,6 +232,7 @@ struct Connection {
   std::size_t sent = 0;
   Clock::time_point request_deadline;  // for the request being received
   Clock::time_point write_deadline;    // while an answer waits to be written
+  Clock::time_point answer_deadline;   // for the answers being written, however slowly read
   bool peer_done = false;              // the client sent all it will send
   bool close_after_write = false;      // the last answer said "Connection: close"
   bool draining = false;               // answered and shut for writing: reading to the end
@@ -211,7 +241,7 @@ struct Connection {
   std::size_t pending() const { return out.size() - sent; }
   Clock::time_point deadline() const {
     if (draining) return request_deadline;
-    return pending() ? write_deadline : request_deadline;
+    return pending() ? std::min(write_deadline, answer_deadline) : request_deadline;
   }
 };
 
@@ -220,12 +250,17 @@ struct Connection {
 struct PageServer::Loop {
   const AssetTable& assets;
   PageServerOptions options;
+  std::string policy;
+  std::uint16_t port = 0;
+  Clock::time_point accept_paused_until{};
+  std::chrono::milliseconds accept_pause{0};
   std::vector<int> listeners;
   std::list<Connection> connections;
   int wake_read = -1, wake_write = -1;
   std::thread thread;
 
-  Loop(const AssetTable& a, PageServerOptions o) : assets(a), options(std::move(o)) {}
+  Loop(const AssetTable& a, PageServerOptions o)
+      : assets(a), options(std::move(o)), policy(content_security_policy(a)) {}
   ~Loop() {
     for (auto& c : connections) ::close(c.fd);
     for (int fd : listeners) ::close(fd);
@@ -237,14 +272,25 @@ struct PageServer::Loop {
     return std::chrono::seconds(options.request_timeout_seconds);
   }
   std::chrono::seconds io_timeout() const { return std::chrono::seconds(options.io_timeout_seconds); }
+  std::chrono::seconds answer_timeout() const { return std::chrono::seconds(options.answer_timeout_seconds); }
+
+  // The start of writing answers on a connection that had none waiting.
+  void start_answer(Connection& c) {
+    const auto now = Clock::now();
+    c.write_deadline = now + io_timeout();
+    c.answer_deadline = now + answer_timeout();
+  }
 
   void run() {
     std::vector<pollfd> fds;
     for (;;) {
       fds.clear();
       fds.push_back({wake_read, POLLIN, 0});
-      for (int fd : listeners) fds.push_back({fd, POLLIN, 0});
       auto next = Clock::time_point::max();
+      const bool accepting = Clock::now() >= accept_paused_until;
+      if (!accepting) next = accept_paused_until;
+      // A paused listener is still polled, for nothing (fd -1), to keep the slots in place.
+      for (int fd : listeners) fds.push_back({accepting ? fd : -1, POLLIN, 0});
       for (auto& c : connections) {
         short events = 0;
         if (wants_input(c)) events |= POLLIN;
@@ -264,7 +310,11 @@ struct PageServer::Loop {
       std::size_t i = 1 + listeners.size();
       for (auto it = connections.begin(); it != connections.end(); ++i) {
         const bool alive = (i < fds.size() && fds[i].revents) ? serve(*it, fds[i].revents) : true;
-        if (!alive || Clock::now() >= it->deadline()) {
+        const bool late = alive && Clock::now() >= it->deadline();
+        if (!alive || late) {
+          // A client past its deadline is cut off at once: what the kernel
+          // still holds for it is dropped, not delivered at its pace.
+          if (late) abort_on_close(it->fd);
           ::close(it->fd);
           it = connections.erase(it);
         } else {
@@ -286,8 +336,14 @@ struct PageServer::Loop {
       int fd = accept_cloexec(listener, /*nonblocking=*/true);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;  // EAGAIN, or out of descriptors: what waits stays in the backlog
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // What waits stays in the backlog until descriptors are free again.
+          accept_pause = std::min(accept_pause.count() ? accept_pause * 2 : kAcceptPauseFirst, kAcceptPauseMost);
+          accept_paused_until = Clock::now() + accept_pause;
+        }
+        return;
       }
+      accept_pause = std::chrono::milliseconds(0);
       if (connections.size() >= options.max_connections) {
         // Make room by dropping the connection nearest to its deadline, the
         // one that has had the longest to say what it wants.
@@ -356,7 +412,7 @@ struct PageServer::Loop {
     c.in.clear();
     c.in.shrink_to_fit();
     c.close_after_write = true;
-    c.write_deadline = Clock::now() + io_timeout();
+    start_answer(c);
   }
 
   void answer_complete_requests(Connection& c) {
@@ -373,13 +429,15 @@ struct PageServer::Loop {
       RequestHead head;
       if (int status = parse_request_head(std::string_view(c.in).substr(0, *end), head); status != 0)
         return refuse(c, status);
+      if (!head.host || !is_own_host(*head.host, port)) return refuse(c, 421);
+      if (head.method != "GET" && head.method != "HEAD") return refuse(c, 405);
       if (head.content_length > options.max_body_bytes) return refuse(c, 413);
       const std::size_t total = *end + head.content_length;
       if (c.in.size() < total) {
         // The client may be waiting for leave to send its body.
         if (head.expects_continue && !c.continue_sent) {
+          if (!c.pending()) start_answer(c);
           c.out += status_line(100);
-          c.write_deadline = Clock::now() + io_timeout();
           c.continue_sent = true;
         }
         return;
@@ -387,9 +445,9 @@ struct PageServer::Loop {
       if (!c.pending()) {
         c.out.clear();
         c.sent = 0;
-        c.write_deadline = Clock::now() + io_timeout();
+        start_answer(c);
       }
-      c.out += page_answer(assets, head, head.keep_alive);
+      c.out += page_answer(assets, head, head.keep_alive, policy);
       c.in.erase(0, total);
       c.continue_sent = false;
       c.request_deadline = Clock::now() + request_timeout();
@@ -428,6 +486,15 @@ struct PageServer::Loop {
   }
 };
 
+bool is_own_host(std::string_view host, std::uint16_t port) {
+  std::string lower(host);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string suffix = ":" + std::to_string(port);
+  for (const char* name : {"localhost", "127.0.0.1", "[::1]"})
+    if (lower == name + suffix) return true;
+  return false;
+}
+
 PageServer::PageServer(const AssetTable& assets) : assets_(assets) {}
 
 PageServer::~PageServer() { stop(); }
@@ -461,6 +528,7 @@ Result<> PageServer::start(const PageServerOptions& options) {
     if (err == 0 && loop->listeners.empty()) err = EADDRNOTAVAIL;
     if (err == 0) {
       port_ = port;
+      loop->port = port;
       break;
     }
   }

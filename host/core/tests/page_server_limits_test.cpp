@@ -132,6 +132,7 @@ class PageServerLimits : public ::testing::Test {
     for (int fd : open_) ::close(fd);
     server_.stop();
   }
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n"; }
   int connect() {
     int fd = connect_to(AF_INET, server_.port());
     if (fd >= 0) open_.push_back(fd);
@@ -159,7 +160,8 @@ TEST(PageServerAddresses, LocalhostMeansBothLoopbackAddresses) {
     if (family == AF_INET6 && !have_ipv6_loopback()) continue;
     int fd = connect_to(family, server.port());
     ASSERT_GE(fd, 0) << family;
-    ASSERT_TRUE(send_all(fd, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(send_all(fd, "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(server.port()) +
+                                 "\r\nConnection: close\r\n\r\n"));
     EXPECT_TRUE(read_until_closed(fd).starts_with("HTTP/1.1 200 OK\r\n")) << family;
     ::close(fd);
   }
@@ -274,15 +276,11 @@ TEST_F(PageServerLimits, PipelinedRequestsAreAnsweredInOrder) {
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(QV_UI_DIST) / "assets"))
     if (entry.path().extension() == ".js") script = "/assets/" + entry.path().filename().string();
   ASSERT_FALSE(script.empty());
-  const std::string requests =
-      "GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n"
-      "POST /no-such-file.js HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
-      "GET " +
-      script +
-      " HTTP/1.1\r\nHost: x\r\n\r\n"
-      "GET /favicon.svg HTTP/1.1\r\nHost: x\r\n\r\n"
-      "HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
-      "GET /never-answered HTTP/1.1\r\n\r\n";
+  const std::string requests = "GET /index.html HTTP/1.1\r\n" + host() + "\r\n" +
+                               "GET /no-such-file.js HTTP/1.1\r\n" + host() + "Content-Length: 5\r\n\r\nhello" +
+                               "GET " + script + " HTTP/1.1\r\n" + host() + "\r\n" +
+                               "GET /favicon.svg HTTP/1.1\r\n" + host() + "\r\n" + "HEAD / HTTP/1.1\r\n" +
+                               host() + "Connection: close\r\n\r\n" + "GET /never-answered HTTP/1.1\r\n\r\n";
   ASSERT_TRUE(send_all(fd, requests));
   const std::string reply = read_until_closed(fd);
   const auto got = answers(reply, /*head_only_last=*/true);
@@ -292,6 +290,90 @@ TEST_F(PageServerLimits, PipelinedRequestsAreAnsweredInOrder) {
                                                              {200, "image/svg+xml"},
                                                              {200, "text/html"}};
   EXPECT_EQ(got, expected);
+}
+
+TEST_F(PageServerLimits, AnswersOnlyItsOwnNamesAndOnlyGetAndHead) {
+  start();
+  const std::string port = std::to_string(server_.port());
+  struct Row {
+    std::string method, host;
+    int status;
+  } rows[] = {
+      {"GET", "localhost:" + port, 200},
+      {"HEAD", "LocalHost:" + port, 200},
+      {"GET", "127.0.0.1:" + port, 200},
+      {"GET", "[::1]:" + port, 200},
+      {"GET", "evil.example:" + port, 421},  // a name that resolves to loopback: DNS rebinding
+      {"GET", "localhost", 421},
+      {"GET", "localhost:1", 421},
+      {"GET", "127.0.0.1:" + port + ".evil.example", 421},
+      {"GET", "", 421},
+      {"POST", "localhost:" + port, 405},
+      {"OPTIONS", "localhost:" + port, 405},
+      {"POST", "evil.example", 421},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.method + " " + row.host);
+    int fd = connect();
+    ASSERT_GE(fd, 0);
+    const std::string head = row.host.empty() ? "" : "Host: " + row.host + "\r\n";
+    ASSERT_TRUE(send_all(fd, row.method + " / HTTP/1.1\r\n" + head + "Content-Length: 2\r\n\r\nab"));
+    ::shutdown(fd, SHUT_WR);  // all it says: the refusal need not wait for more
+    const std::string reply = read_until_closed(fd);
+    ASSERT_GE(reply.size(), 12u);
+    EXPECT_EQ(std::stoi(reply.substr(9, 3)), row.status);
+  }
+  // No head at all in a second request: the first is answered, the second refused.
+  int fd = connect();
+  ASSERT_TRUE(send_all(fd, "GET / HTTP/1.1\r\n" + host() + "\r\nGET / HTTP/1.1\r\n\r\n"));
+  const auto got = answers(read_until_closed(fd));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].first, 200);
+  EXPECT_EQ(got[1].first, 421);
+}
+
+TEST_F(PageServerLimits, AReaderTooSlowForTheWholeAnswerIsCutOffAtItsDeadline) {
+  start({.io_timeout_seconds = 3, .answer_timeout_seconds = 1});
+  // The largest script of the build, asked for until the answers come to 4 MiB.
+  std::string script;
+  std::uintmax_t script_size = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(QV_UI_DIST) / "assets"))
+    if (entry.path().extension() == ".js" && entry.file_size() > script_size) {
+      script = "/assets/" + entry.path().filename().string();
+      script_size = entry.file_size();
+    }
+  ASSERT_GT(script_size, 0u);
+  const std::uintmax_t count = (4u << 20) / script_size + 1;
+  // A small receive window and many answers asked for: the server can only
+  // write as fast as the client reads, which is a trickle that never stalls
+  // for as long as the write timeout.
+  int fd = qv::socket_cloexec(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(server_.port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  open_.push_back(fd);
+  std::string requests;
+  for (std::uintmax_t i = 0; i < count; ++i) requests += "GET " + script + " HTTP/1.1\r\n" + host() + "\r\n";
+  ASSERT_TRUE(send_all(fd, requests));
+  std::size_t got = 0;
+  bool closed = false;
+  const auto give_up = std::chrono::steady_clock::now() + 120s;
+  char buf[512];
+  while (!closed && std::chrono::steady_clock::now() < give_up) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    closed = n <= 0;  // the end, or a reset: cut off either way
+    if (n > 0) got += static_cast<std::size_t>(n);
+    std::this_thread::sleep_for(20ms);  // the trickle: at most 25 KiB/s
+  }
+  EXPECT_TRUE(closed) << "never cut off";
+  EXPECT_LT(got, count * script_size) << "read everything: the trickle was not slow enough to show the deadline";
+  expect_a_normal_client_is_answered();
 }
 
 TEST(RequestHead, RefusesWhatItCannotAnswer) {
@@ -315,6 +397,7 @@ TEST(RequestHead, RefusesWhatItCannotAnswer) {
       {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400, true},
       {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 413, true},
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501, true},
+      {"GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n", 400, true},
   };
   for (const auto& row : rows) {
     qv::RequestHead head;

@@ -75,22 +75,49 @@ TEST_F(PageServerTest, AnswersThePathRules) {
       {"GET", "/no-such-file.js", "text/html", index},
       {"GET", script_path, "text/javascript", page_script},
       {"GET", "/favicon.svg", "image/svg+xml", read_file(kDist / "favicon.svg")},
-      {"POST", "/index.html", "text/html", index},
-      {"PUT", script_path, "text/javascript", page_script},
-      {"DELETE", "/", "text/html", index},
-      {"OPTIONS", "/", "text/html", index},
+      {"POST", "/index.html", "", ""},
+      {"PUT", script_path, "", ""},
+      {"DELETE", "/", "", ""},
+      {"OPTIONS", "/", "", ""},
   };
+  // The build's policy goes with every answer, on one line.
+  std::string policy = read_file(kDist / "content-security-policy");
+  while (!policy.empty() && policy.back() == '\n') policy.pop_back();
+  ASSERT_NE(policy.find("script-src 'self'"), std::string::npos) << policy;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
     auto res = send(*client_, c.method, c.path);
     ASSERT_TRUE(res) << httplib::to_string(res.error());
+    if (c.type.empty()) {
+      EXPECT_EQ(res->status, 405);
+      EXPECT_EQ(res->get_header_value("Allow"), "GET, HEAD");
+      EXPECT_EQ(res->body, "");
+      continue;
+    }
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
     EXPECT_EQ(res->get_header_value("Cache-Control"), "no-cache");
     EXPECT_FALSE(res->has_header("Content-Encoding"));
-    EXPECT_FALSE(res->has_header("Content-Security-Policy"));
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), policy);
     EXPECT_TRUE(res->body == c.body) << "body differs, " << res->body.size() << " vs " << c.body.size();
   }
+}
+
+TEST(PageServer, ThePlayerPageComesWithItsOwnPolicy) {
+  qv::PageServer server(qv::embedded_player_assets());
+  ASSERT_TRUE(server.start({.host = "127.0.0.1", .port = 0}));
+  httplib::Client client("127.0.0.1", server.port());
+  for (const char* path : {"/", "/?channel=alpha"}) {
+    auto res = client.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html");
+    const std::string policy = res->get_header_value("Content-Security-Policy");
+    EXPECT_NE(policy.find("frame-src http://127.0.0.1:17104"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("connect-src"), std::string::npos) << policy;
+    EXPECT_NE(res->body.find("<div id=\"player\">"), std::string::npos);
+  }
+  server.stop();
 }
 
 TEST_F(PageServerTest, ServesEveryFileOfTheUiBuildByteForByte) {
@@ -145,13 +172,14 @@ TEST_F(PageServerTest, SilentAndNonReadingClientsDoNotStallOthers) {
   ASSERT_GE(silent, 0);
   ASSERT_GE(half, 0);
   ASSERT_GE(deaf, 0);
-  const std::string partial = "GET /index.html HTTP/1.1\r\nHost: x\r\n";
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n";
+  const std::string partial = "GET /index.html HTTP/1.1\r\n" + host;
   ASSERT_EQ(::send(half, partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
   std::string many;
   for (int i = 0; i < 5; ++i) {
     for (const auto& entry : fs::recursive_directory_iterator(kDist)) {
       if (!entry.is_regular_file()) continue;
-      many += "GET /" + fs::relative(entry.path(), kDist).generic_string() + " HTTP/1.1\r\nHost: x\r\n\r\n";
+      many += "GET /" + fs::relative(entry.path(), kDist).generic_string() + " HTTP/1.1\r\n" + host + "\r\n";
     }
   }
   ASSERT_EQ(::send(deaf, many.data(), many.size(), 0), static_cast<ssize_t>(many.size()));

@@ -84,6 +84,12 @@ void tell_page(MenuContext* c, const char* script) {
 void toggle_all_chats(MenuContext* c) {
   tell_page(c, "window.dispatchEvent(new CustomEvent('quorvista:menu',{detail:'toggle-all-chats'}))");
 }
+void toggle_chat_badges(MenuContext* c) {
+  tell_page(c, "window.dispatchEvent(new CustomEvent('quorvista:menu',{detail:'toggle-chat-badges'}))");
+}
+void toggle_chat_timestamps(MenuContext* c) {
+  tell_page(c, "window.dispatchEvent(new CustomEvent('quorvista:menu',{detail:'toggle-chat-timestamps'}))");
+}
 void show_shortcuts(MenuContext* c) {
   tell_page(c, "window.dispatchEvent(new CustomEvent('quorvista:menu',{detail:'show-shortcuts'}))");
 }
@@ -119,6 +125,9 @@ GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view, const std::str
 
   GtkWidget* viewm = add_menu(bar, "_View");
   add_item(viewm, accel, "Fold or Show All _Chats", "<Control><Shift>c", ctx, toggle_all_chats);
+  // The page remembers both choices and turns them on or off at each use.
+  add_item(viewm, accel, "Show _Badges", nullptr, ctx, toggle_chat_badges);
+  add_item(viewm, accel, "Show _Timestamps", nullptr, ctx, toggle_chat_timestamps);
   add_separator(viewm);
   add_item(viewm, accel, "Enter _Full Screen", "F11", ctx, full_screen);
 

@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 
@@ -55,6 +57,19 @@ class PendingReply {
   std::atomic<bool> settled_{false};
 };
 
+// The length of a JavaScript string in UTF-16 units (a lower bound of its UTF-8
+// size), read without converting it.
+std::size_t string_length(JSCValue* value) {
+  JSCContext* js = jsc_value_get_context(value);
+  gtk::object_ptr<JSCValue> length_of(jsc_context_evaluate(js, "(s) => s.length", -1));
+  if (!length_of || !jsc_value_is_function(length_of.get())) return SIZE_MAX;
+  gtk::object_ptr<JSCValue> length(
+      jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+  if (!length || !jsc_value_is_number(length.get())) return SIZE_MAX;
+  const double n = jsc_value_to_double(length.get());
+  return n < 0 || n > static_cast<double>(SIZE_MAX / 2) ? SIZE_MAX : static_cast<std::size_t>(n);
+}
+
 class ShellWindow final : public Window {
  public:
   ShellWindow(GtkShell& shell, const WindowSpec& spec);
@@ -74,12 +89,26 @@ class ShellWindow final : public Window {
                              gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer);
   static void on_destroy(GtkWidget*, gpointer self);
+  void say_page_stopped(const char* what);
+  void reload_page();
 
   GtkShell& shell_;
   WindowSpec spec_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // The address of the page the view last committed to: what the bridge judges
+  // calls by. The requested address of a load in progress (which may yet be
+  // refused) never counts.
+  std::string committed_uri_;
+  CrashReloads crash_reloads_;
+  GtkWidget* crash_bar_ = nullptr;
+  GtkWidget* crash_label_ = nullptr;
 };
 
 class GtkShell final : public Shell {
@@ -97,6 +126,9 @@ class GtkShell final : public Shell {
     }
     // The page hosts third-party player frames: keep web content in the sandbox.
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
+    // Nothing a page or frame starts is ever saved: every download (links with
+    // `download`, attachments, blobs) is cancelled before it has a file.
+    g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), nullptr);
     if (options_.automation) {
       webkit_web_context_set_automation_allowed(context_, TRUE);
       g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -151,6 +183,16 @@ class GtkShell final : public Shell {
   WebKitWebContext* context() const { return context_; }
 
  private:
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination",
+                     G_CALLBACK(+[](WebKitDownload* d, gchar*, gpointer) -> gboolean {
+                       webkit_download_cancel(d);
+                       return TRUE;
+                     }),
+                     nullptr);
+    webkit_download_cancel(download);
+  }
+
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     WebKitApplicationInfo* info = webkit_application_info_new();
@@ -185,10 +227,18 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_message), this);
   // Top frame only: the player frames of other origins must never see the key.
+  // And only into pages of the application's host (the engine's patterns name
+  // no port; the top frame never shows another port of it: see decide-policy).
   std::string script = bridge_page_script(shell.key());
+  std::string own_pages = opts.page_origin;
+  if (auto colon = own_pages.rfind(':'); colon != std::string::npos && colon > own_pages.find("://"))
+    own_pages.erase(colon);
+  own_pages += "/*";
+  const gchar* allow_list[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                             opts.page_origin.empty() ? nullptr : allow_list, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 
@@ -209,12 +259,27 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
   else if (drawing.forced)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
+  // The app owns its page and says itself which stream is audible: the players in it may start with
+  // sound without a click of their own (the engine's default allows only silent autoplay, so the
+  // audible stream would be paused by the engine when the page unmutes it).
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(), "user-content-manager", content, "settings",
-      settings, "is-controlled-by-automation", opts.automation ? TRUE : FALSE, nullptr));
+      settings, "website-policies", policies, "is-controlled-by-automation", opts.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(policies);
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  // No page opens a window of ours: a new-window request is decided in
+  // decide-policy, and "create" (which would make the window) answers nothing.
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                      auto* w = static_cast<ShellWindow*>(self);
                      if (w->window_) gtk_widget_destroy(w->window_);
@@ -232,12 +297,28 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
   GtkWidget* menu = gtk::build_menu_bar(gw, view_, opts.app_name, opts.app_version);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(box), menu, FALSE, FALSE, 0);
+  // Shown only when the page's web process keeps crashing.
+  crash_bar_ = gtk_info_bar_new_with_buttons("_Reload", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(crash_bar_), GTK_MESSAGE_ERROR);
+  crash_label_ = gtk_label_new("");
+  gtk_label_set_line_wrap(GTK_LABEL(crash_label_), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(crash_label_), 0);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(crash_bar_))), crash_label_);
+  g_signal_connect(crash_bar_, "response", G_CALLBACK(+[](GtkInfoBar*, gint, gpointer self) {
+                     auto* w = static_cast<ShellWindow*>(self);
+                     w->crash_reloads_.reset();
+                     gtk_widget_hide(w->crash_bar_);
+                     w->reload_page();
+                   }),
+                   this);
+  gtk_box_pack_start(GTK_BOX(box), crash_bar_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box);
 
   // Sizes are the page's inner size: the menu bar comes on top of them.
   gtk_widget_set_size_request(GTK_WIDGET(view_), spec.min_width, spec.min_height);
   gtk_widget_show_all(box);
+  gtk_widget_hide(crash_bar_);
   int menu_min = 0, menu_natural = 0;
   gtk_widget_get_preferred_height(menu, &menu_min, &menu_natural);
   gtk_window_set_default_size(gw, spec.width, spec.height + menu_natural);
@@ -268,6 +349,84 @@ void ShellWindow::present(const std::string& activation_token) {
   gtk_window_present_with_time(gw, time);
 }
 
+void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* w = static_cast<ShellWindow*>(self);
+  const char* uri = webkit_web_view_get_uri(view);
+  w->committed_uri_ = uri ? uri : "";
+}
+
+void ShellWindow::reload_page() {
+  if (view_ && !shell_.options().page_origin.empty()) navigate(shell_.options().page_origin + "/");
+}
+
+void ShellWindow::say_page_stopped(const char* what) {
+  std::string text = std::string("The page stopped working: ") + what +
+                     ". It stopped three times within a minute, so it is not reloaded again by itself. "
+                     "Your sign-in and streams are kept; Reload tries again.";
+  gtk_label_set_text(GTK_LABEL(crash_label_), text.c_str());
+  gtk_widget_show_all(crash_bar_);
+}
+
+void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                            gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ours to end
+  const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web engine ran out of memory"
+                                                                      : "the web engine crashed";
+  g_log("QuorVista", G_LOG_LEVEL_WARNING, "page's web process ended: %s", what);
+  w->committed_uri_.clear();
+  if (w->crash_reloads_.allow(CrashReloads::Clock::now()))
+    w->reload_page();
+  else
+    w->say_page_stopped(what);
+}
+
+// What a right click may offer: editing, copying, spelling and media controls.
+// Nothing that opens a link or a frame in a window of ours, saves anything or
+// navigates the page.
+gboolean ShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                      gpointer) {
+  static constexpr WebKitContextMenuAction kOffered[] = {
+      WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,  // separators
+      WEBKIT_CONTEXT_MENU_ACTION_COPY,
+      WEBKIT_CONTEXT_MENU_ACTION_CUT,
+      WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+      WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+      WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+      WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+      WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+      WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
+      WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD,
+      WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD,
+      WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD,
+      WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS,
+      WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND,
+      WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING,
+      WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING,
+      WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR,
+      WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS,
+      WEBKIT_CONTEXT_MENU_ACTION_UNICODE,
+      WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI,
+      WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY,
+      WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PAUSE,
+      WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE,
+  };
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  bool any = false;
+  for (GList* l = items; l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    const auto action = webkit_context_menu_item_get_stock_action(item);
+    const bool offered = std::find(std::begin(kOffered), std::end(kOffered), action) != std::end(kOffered);
+    if (!offered)
+      webkit_context_menu_remove(menu, item);
+    else if (action != WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION)
+      any = true;
+  }
+  g_list_free(items);
+  return any ? FALSE : TRUE;  // nothing left to offer: no menu
+}
+
 void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
   w->window_ = nullptr;
@@ -282,10 +441,12 @@ gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value, Web
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
 
   // The handler is reachable from every frame and the message carries no
-  // origin: admit only the top frame's key while the view shows our page.
-  const char* uri = w->view_ ? webkit_web_view_get_uri(w->view_) : nullptr;
+  // origin: admit only the top frame's key while the view shows our page (the
+  // one it committed to, not one it was asked to load). Too long a message is
+  // refused before it is even copied out of the engine.
   std::optional<BridgeCall> call;
-  if (uri && is_page_of_origin(uri, opts.page_origin) && jsc_value_is_string(value)) {
+  if (w->view_ && is_page_of_origin(w->committed_uri_, opts.page_origin) && jsc_value_is_string(value) &&
+      string_length(value) <= kBridgeMaxMessageBytes) {
     gtk::gchar_ptr text(jsc_value_to_string(value));
     call = parse_bridge_message(text.get(), w->shell_.key());
   }
@@ -301,10 +462,30 @@ gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value, Web
   return TRUE;
 }
 
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  if (!headers) return false;
+  const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition");
+  if (!disposition) return false;
+  while (*disposition == ' ' || *disposition == '\t') ++disposition;
+  return g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+}
+
 gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                        WebKitPolicyDecisionType type, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // Never a window of ours. A link the user clicked in the service's player
+    // ("Watch on …", log-in) goes to the default browser when it is an https
+    // address of the service; anything else is refused.
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const auto& open = w->shell_.options().open_in_browser;
+    if (uri && open && webkit_navigation_action_is_user_gesture(action) && service_link_allowed(uri))
+      open(uri);
+    else
+      g_log("QuorVista", G_LOG_LEVEL_DEBUG, "new window refused: %s", uri ? uri : "(none)");
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -314,7 +495,10 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!uri || !frame_navigation_allowed(uri, w->shell_.options().page_origin)) {
+    // The app submits no forms: a submission is a frame's attempt on a page.
+    const auto kind = webkit_navigation_action_get_navigation_type(action);
+    const bool form = kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED || kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+    if (!uri || form || !frame_navigation_allowed(uri, w->shell_.options().page_origin)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -323,6 +507,13 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     // Keep the top frame on the application page; frames below it (players)
     // may load what they like.
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    // What would become a download (an attachment, a type the engine cannot
+    // show) is not fetched at all, in any frame.
+    if (!webkit_response_policy_decision_is_mime_type_supported(response) ||
+        is_attachment(webkit_response_policy_decision_get_response(response))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
       if (!uri || !is_page_of_origin(uri, w->shell_.options().page_origin)) {

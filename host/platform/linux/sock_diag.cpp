@@ -92,6 +92,9 @@ bool read_socket(std::span<const std::byte> payload, std::vector<TcpSocket>& out
 
 using Clock = std::chrono::steady_clock;
 
+// The kernel reports failures as negated errno values, 1 to 4095; anything else is no errno.
+bool is_errno(long value) { return value >= 1 && value <= 4095; }
+
 // Sends one dump request and reads its whole answer by `deadline`. Returns 0 or an errno
 // value (ETIMEDOUT when the answer is not whole by then).
 int dump_family(int fd, int family, std::uint32_t sequence, Clock::time_point deadline,
@@ -158,14 +161,17 @@ Chunk read_answer(std::span<const std::byte> datagram, std::uint32_t sequence, s
     switch (header.nlmsg_type) {
       case NLMSG_DONE:
         // A dump that failed part-way ends with the negative errno here.
-        if (payload.size() >= sizeof(int) && load<int>(payload) < 0)
+        if (payload.size() >= sizeof(int) && load<int>(payload) < 0) {
+          if (!is_errno(-static_cast<long>(load<int>(payload)))) return malformed;
           return {Chunk::Status::failed, -load<int>(payload)};
+        }
         return {Chunk::Status::done, 0};
       case NLMSG_ERROR: {
         if (payload.size() < sizeof(nlmsgerr)) return malformed;
         const int error = load<nlmsgerr>(payload).error;
-        if (error != 0) return {Chunk::Status::failed, -error};
-        break;  // an acknowledgement
+        if (error == 0) break;  // an acknowledgement
+        if (!is_errno(-static_cast<long>(error))) return malformed;
+        return {Chunk::Status::failed, -error};
       }
       case SOCK_DIAG_BY_FAMILY:
         if (!read_socket(payload, out)) return malformed;

@@ -31,6 +31,9 @@ TEST(BridgeMessage, AdmitsOnlyWellFormedCallsWithTheKey) {
       {R"("k3y")", false},
       {R"({"key":"k3y","name":"x",)", false},  // truncated
       {"", false},
+      {R"({"name":"read_tokens","key":"k3y"})", false},     // the key comes first, as the page writes it
+      {R"( {"key":"k3y","name":"read_tokens"})", false},
+      {R"({"key":"k3y2","name":"read_tokens"})", false},    // a longer key that begins with ours
   };
   for (const auto& c : cases) EXPECT_EQ(parse_bridge_message(c.text, key).has_value(), c.admitted) << c.text;
 
@@ -65,6 +68,59 @@ TEST(BridgeAnswer, ValueAsJsonTextErrorMessageUnchanged) {
     EXPECT_EQ(answer.resolved, c.answer.resolved) << c.answer.text;
     EXPECT_EQ(answer.text, c.answer.text);
   }
+}
+
+TEST(BridgeMessage, RefusesAMessageOverTheCapWithTheRightKey) {
+  const std::string key = "k3y";
+  const std::string head = R"({"key":"k3y","name":"write_token","args":{"name":"a","value":")";
+  std::string fits = head + std::string(kBridgeMaxMessageBytes - head.size() - 3, 'v') + R"("}})";
+  ASSERT_EQ(fits.size(), kBridgeMaxMessageBytes);
+  EXPECT_TRUE(parse_bridge_message(fits, key));
+  std::string over = head + std::string(kBridgeMaxMessageBytes - head.size() - 2, 'v') + R"("}})";
+  EXPECT_FALSE(parse_bridge_message(over, key));
+}
+
+TEST(ServiceLink, OnlyHttpsOfTheServiceHosts) {
+  struct Case {
+    const char* uri;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://www.twitch.tv/alpha", true},
+      {"https://twitch.tv/alpha?ref=embed", true},
+      {"https://id.twitch.tv/oauth2/authorize", true},
+      {"HTTPS://WWW.Twitch.TV/alpha", true},
+      {"https://www.twitch.tv:443/alpha", true},
+      {"https://www.twitch.tv./alpha", true},
+      {"http://www.twitch.tv/alpha", false},
+      {"https://www.twitch.tv:8443/alpha", false},
+      {"https://eviltwitch.tv/", false},
+      {"https://twitch.tv.evil.example/", false},
+      {"https://www.twitch.tv@evil.example/", false},
+      {"https://evil.example/https://www.twitch.tv/", false},
+      {"https://evil.example\\@www.twitch.tv/", false},
+      {"https://.twitch.tv/", false},
+      {"https://a..twitch.tv/", false},
+      {"javascript:alert(1)//https://www.twitch.tv", false},
+      {"file:///etc/passwd", false},
+      {"https://", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(service_link_allowed(c.uri), c.allowed) << c.uri;
+}
+
+TEST(CrashReloads, AtMostThreeWithinAnyMinute) {
+  using namespace std::chrono_literals;
+  CrashReloads reloads;
+  const CrashReloads::Clock::time_point t0{};
+  EXPECT_TRUE(reloads.allow(t0));
+  EXPECT_TRUE(reloads.allow(t0 + 10s));
+  EXPECT_TRUE(reloads.allow(t0 + 20s));
+  EXPECT_FALSE(reloads.allow(t0 + 59s));
+  EXPECT_TRUE(reloads.allow(t0 + 60s));  // the first has left the minute
+  EXPECT_FALSE(reloads.allow(t0 + 61s));
+  reloads.reset();
+  EXPECT_TRUE(reloads.allow(t0 + 62s));
 }
 
 TEST(BridgeMessage, AnEmptyKeyAdmitsNothing) {

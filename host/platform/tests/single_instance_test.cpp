@@ -56,6 +56,12 @@ TEST(SecondLaunchMessage, CarriesTheActivationTokenAfterTheArguments) {
   EXPECT_EQ(back.activation_token, launch.activation_token);
   // Without a token the message is exactly the old one.
   EXPECT_EQ(encode_second_launch({"/d", {"qv"}, ""}), "/d\0\0qv"s);
+  // A marker that carries no token is an argument like any other, so the launch reads back the
+  // same after it is written again (a token-like argument before it stays an argument).
+  const std::string empty = "/d\0\0qv\0\0\x01activation-token=L\0\0\x01activation-token="s;
+  back = decode_second_launch(empty);
+  EXPECT_EQ(back.activation_token, "");
+  EXPECT_EQ(decode_second_launch(encode_second_launch(back)).arguments, back.arguments);
 }
 
 TEST(SecondLaunchMessage, LeavesOutArgumentsThatDoNotFit) {

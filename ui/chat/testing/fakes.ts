@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, vi } from 'vitest';
 import { ServiceError, type ApiRequestOptions } from '../../lib/request';
 import { ChatConnection, type SocketLike } from '../ChatConnection';
+import { COMPANION_TYPES } from '../channelSubscriptions';
 
 export const EVENTSUB_URL = 'ws://127.0.0.1:17103/ws';
 
@@ -108,6 +109,8 @@ export function chatFrame(
   };
 }
 
+const isCompanion = (c: Call) => COMPANION_TYPES.includes(String((c.options.body as { type?: unknown } | undefined)?.type));
+
 interface Call {
   path: string;
   options: ApiRequestOptions;
@@ -118,20 +121,26 @@ interface Call {
 /** Records every API request and lets the test answer each one when it likes. */
 export class FakeApi {
   calls: Call[] = [];
-  /** When set, answers a request at once (return undefined to leave it open). */
+  /** When set, answers a request at once (return undefined to leave it open); never a moderation or notice subscription. */
   auto: ((path: string, options: ApiRequestOptions) => unknown) | null = null;
 
   request = <T>(path: string, options: ApiRequestOptions): Promise<T> =>
     new Promise<T>((resolve, reject) => {
       const call: Call = { path, options, resolve: resolve as (v: unknown) => void, reject };
       this.calls.push(call);
-      const answer = this.auto?.(path, options);
+      // The moderation and notice subscriptions are left open unless a test answers them itself.
+      const answer = isCompanion(call) ? undefined : this.auto?.(path, options);
       if (answer instanceof Error) reject(answer);
       else if (answer !== undefined) resolve(answer as T);
     });
 
+  /** The requests made with POST to `path`, leaving out the moderation and notice subscriptions made beside each chat. */
   posts(path = '/eventsub/subscriptions') {
-    return this.calls.filter((c) => c.path === path && c.options.method === 'POST');
+    return this.calls.filter((c) => c.path === path && c.options.method === 'POST' && !isCompanion(c));
+  }
+  /** The moderation and notice subscriptions asked for. */
+  companionPosts() {
+    return this.calls.filter((c) => c.options.method === 'POST' && isCompanion(c));
   }
   deletes() {
     return this.calls.filter((c) => c.options.method === 'DELETE').map((c) => c.options.query?.id);

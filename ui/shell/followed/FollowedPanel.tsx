@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useReturnFocus } from '../../lib/returnFocus';
 import { useAuth } from '../../auth/AuthProvider';
 import { useStreams } from '../../workspace/streams/StreamProvider';
 import { formatCount } from '../../workspace/format';
@@ -60,6 +61,9 @@ export function FollowedPanel({ isOpen, onClose }: FollowedPanelProps) {
   // Loads are not cancelled; when they overlap, only the latest one started is kept.
   const latestLoad = useRef(0);
   const userId = user?.id ?? null;
+  const panelRef = useRef<HTMLElement>(null);
+  // Closed by Escape or its close button, the panel gives the focus back to the header's toggle.
+  useReturnFocus(isOpen, panelRef, () => document.querySelector<HTMLElement>('[data-opens="followed-panel"]'));
 
   const load = useCallback(async () => {
     if (!accessToken || !userId) return;
@@ -103,7 +107,7 @@ export function FollowedPanel({ isOpen, onClose }: FollowedPanelProps) {
       </div>
     );
   } else if (channels.length === 0) {
-    body = <p className={`${centred} text-zinc-500`}>No followed channels are live</p>;
+    body = <p className={`${centred} text-zinc-400`}>No followed channels are live</p>;
   } else {
     body = (
       <div className="py-2">
@@ -130,15 +134,30 @@ export function FollowedPanel({ isOpen, onClose }: FollowedPanelProps) {
   }
 
   return (
-    <aside className="flex w-72 shrink-0 flex-col border-r border-zinc-700 bg-zinc-800" data-testid="followed-panel">
+    <aside
+      ref={panelRef}
+      aria-labelledby="followed-panel-title"
+      className="flex w-72 shrink-0 flex-col border-r border-zinc-700 bg-zinc-800"
+      onKeyDown={(event) => {
+        if (event.key !== 'Escape' || event.defaultPrevented) return;
+        event.preventDefault();
+        onClose();
+      }}
+      data-testid="followed-panel"
+    >
       <div className="flex items-center justify-between border-b border-zinc-700 px-4 py-3">
-        <h2 className="text-base font-semibold text-white">Live Channels</h2>
-        <button type="button" onClick={onClose} aria-label="Close" className="text-zinc-400 transition-colors hover:text-white">
+        <h2 id="followed-panel-title" className="text-base font-semibold text-white">
+          Live Channels
+        </h2>
+        <button type="button" onClick={onClose} aria-label="Close" title="Close" className="text-zinc-400 transition-colors hover:text-white">
           <CloseIcon />
         </button>
       </div>
-      <div className="min-h-0 flex-1 overflow-y-auto">{body}</div>
-      <div className="border-t border-zinc-700 px-4 py-2 text-xs text-zinc-500" data-testid="followed-footer">
+      {/* Focusable, so the keyboard scrolls it even when every entry is disabled. */}
+      <div className="min-h-0 flex-1 overflow-y-auto" tabIndex={0} role="region" aria-label="Live followed channels">
+        {body}
+      </div>
+      <div className="border-t border-zinc-700 px-4 py-2 text-xs text-zinc-400" data-testid="followed-footer">
         {isAtMaxCapacity ? (
           <span className="text-yellow-500">Max 9 streams reached</span>
         ) : (

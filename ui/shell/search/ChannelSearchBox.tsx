@@ -48,9 +48,26 @@ export function ChannelSearchBox() {
   const line = 'px-3 py-2 text-zinc-400';
 
   return (
-    <div ref={boxRef} className="relative w-64">
+    <div
+      ref={boxRef}
+      className="relative w-64"
+      // The focus moved on past the last result, or Escape: the list closes (the caret stays in the
+      // field on Escape). A press elsewhere is the mousedown handler's: an engine that does not focus a
+      // clicked button would have the list gone before its click landed.
+      onBlur={(event) => {
+        const next = event.relatedTarget as Node | null;
+        if (next && !boxRef.current?.contains(next)) setIsOpen(false);
+      }}
+      onKeyDown={(event) => {
+        if (event.key !== 'Escape' || !listShown) return;
+        event.preventDefault();
+        setIsOpen(false);
+        boxRef.current?.querySelector('input')?.focus();
+      }}
+    >
       <input
         type="text"
+        aria-label="Add channel"
         data-channel-search
         value={text}
         disabled={isAtMaxCapacity}
@@ -61,7 +78,7 @@ export function ChannelSearchBox() {
           setIsOpen(true);
         }}
         onFocus={() => setIsOpen(true)}
-        className="w-full rounded-lg border border-zinc-700 bg-zinc-800 px-3 py-2 text-white placeholder:text-zinc-500 focus:border-purple-500 focus:outline-none disabled:cursor-not-allowed disabled:opacity-50"
+        className="w-full rounded-lg border border-zinc-700 bg-zinc-800 px-3 py-2 text-white placeholder:text-zinc-400 focus:border-purple-500 focus:outline-none focus:ring-1 focus:ring-purple-500 disabled:cursor-not-allowed disabled:opacity-50"
       />
       {listShown && (
         <div

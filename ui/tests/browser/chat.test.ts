@@ -105,7 +105,7 @@ describe('chat in the tiles', () => {
       await chatA
         .locator('span.font-semibold')
         .first()
-        .evaluate((e) => getComputedStyle(e).color),
+        .evaluate((e) => (e as HTMLElement).style.color),
     ).toBe('rgb(145, 70, 255)');
 
     const chatB = chatOf(page, b);

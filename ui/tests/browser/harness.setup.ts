@@ -10,6 +10,7 @@ import type { TestProject } from 'vitest/node';
 declare module 'vitest' {
   export interface ProvidedContext {
     uiDir: string;
+    playerUiDir: string;
   }
 }
 
@@ -17,18 +18,28 @@ export default function setup(project: TestProject) {
   const given = process.env.QV_BROWSER_UI_DIR;
   if (given) {
     project.provide('uiDir', resolve(given));
+    project.provide('playerUiDir', resolve(given, '../dist-player'));
     return;
   }
   const outDir = mkdtempSync(join(tmpdir(), 'qv-browser-ui-'));
+  const playerDir = mkdtempSync(join(tmpdir(), 'qv-browser-player-'));
   const uiRoot = resolve(import.meta.dirname, '../..');
-  execFileSync(process.execPath, [resolve(uiRoot, '../node_modules/vite/bin/vite.js'), 'build', '--logLevel', 'error'], {
-    cwd: uiRoot,
-    env: { ...process.env, QV_SERVICE: 'simulator', QV_UI_OUT: outDir },
-    stdio: ['ignore', 'inherit', 'inherit'],
+  const vite = resolve(uiRoot, '../node_modules/vite/bin/vite.js');
+  const env = { ...process.env, QV_SERVICE: 'simulator', QV_UI_OUT: outDir, QV_PLAYER_UI_OUT: playerDir };
+  for (const args of [['build'], ['build', '-c', 'vite.player.config.ts']]) {
     // A build that hangs fails the run instead of holding it.
-    timeout: 600_000,
-    killSignal: 'SIGKILL',
-  });
+    execFileSync(process.execPath, [vite, ...args, '--logLevel', 'error'], {
+      cwd: uiRoot,
+      env,
+      stdio: ['ignore', 'inherit', 'inherit'],
+      timeout: 600_000,
+      killSignal: 'SIGKILL',
+    });
+  }
   project.provide('uiDir', outDir);
-  return () => rmSync(outDir, { recursive: true, force: true });
+  project.provide('playerUiDir', playerDir);
+  return () => {
+    rmSync(outDir, { recursive: true, force: true });
+    rmSync(playerDir, { recursive: true, force: true });
+  };
 }

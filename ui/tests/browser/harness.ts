@@ -42,6 +42,9 @@ import { expect, inject } from 'vitest';
 import { HostStandIn, installHostBridge, type StoredTokenValues } from '../../../tests/support/hostStandIn';
 import { servePages } from '../../../tests/support/pageServer';
 
+/** The player page's port in the app's build (http://localhost:1421). */
+const PLAYER_PAGE_PORT = 1421;
+
 // ---------------------------------------------------------------------------
 // Simulator (loaded by path so the UI's type check does not reach into it)
 
@@ -152,6 +155,7 @@ const QUIET_BROWSER_ARGS = [
 
 export async function startHarness(options: HarnessOptions = {}): Promise<Harness> {
   const uiDir = inject('uiDir');
+  const playerUiDir = inject('playerUiDir');
   const cleanups: Array<() => Promise<void> | void> = [];
   const stopAll = async () => {
     for (const cleanup of cleanups.reverse()) {
@@ -180,6 +184,10 @@ export async function startHarness(options: HarnessOptions = {}): Promise<Harnes
     const pages = await servePages(uiDir);
     cleanups.push(() => pages.close());
     pages.server.unref();
+    // The player page, where the app's build looks for it (held under the suite's port lock).
+    const playerPages = await servePages(playerUiDir, { port: PLAYER_PAGE_PORT });
+    cleanups.push(() => playerPages.close());
+    playerPages.server.unref();
 
     const browser = await chromium.launch({
       executablePath: CHROMIUM,

@@ -151,7 +151,7 @@ describe('the stand-in player', () => {
     const small = (await players())[b.login];
     expect(small).toMatchObject({ playing: false, muted: true, visible: true });
     expect(small.height!).toBeLessThan(300);
-    const frame = tileOf(page, b.login).frameLocator('iframe');
+    const frame = tileOf(page, b.login).frameLocator('iframe').frameLocator('iframe');
     expect(await frame.getByText('Click to play').isVisible()).toBe(true);
     expect(h.console.some((e) => e.text.includes('Autoplay requirement not met'))).toBe(true);
     // The user's own click on it plays at any size (the tile's hint lies over it, so the click is sent to it directly).

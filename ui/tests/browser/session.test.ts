@@ -174,9 +174,11 @@ describe('restoring the session at start', () => {
     const minted = await freshToken();
     await h.sim.control.expireTokens(minted.access_token);
     const page = await h.openApp({ tokens: { twitch_access_token: minted.access_token }, resetSimulator: false });
-    await expect.poll(async () => (await h.sim.control.requests({ host: 'api', path: '/helix/users', method: 'GET' })).length).toBe(1);
+    // The identity host's validate endpoint refuses it; the user is not looked up.
+    await expect.poll(async () => (await h.sim.control.requests({ host: 'identity', path: '/oauth2/validate', method: 'GET' })).length).toBe(1);
     await page.waitForTimeout(500);
     await expect(loginButton(page).isVisible()).resolves.toBe(true);
+    expect(await h.sim.control.requests({ host: 'api', path: '/helix/users', method: 'GET' })).toEqual([]);
     expect(h.host.tokens.get('twitch_access_token')).toBe(minted.access_token);
   });
 

@@ -9,6 +9,7 @@ import {
   liveChannels,
   openFromSearch,
   playerFrameTitle,
+  servicePlayerFrame,
   searchBox,
   tileOf,
   tiles,
@@ -45,8 +46,18 @@ describe('from search to a playing tile', () => {
 
     const tile = tileOf(page, first.login);
     expect(await playerFrameTitle(tile)).toBe(first.display_name);
-    const src = await tile.locator('iframe').getAttribute('src');
-    expect(new URL(src!).searchParams.getAll('parent')).toEqual(['localhost']);
+    // The service's player runs in the player page's frame, an origin of its own; the app page
+    // holds no script of another origin and no player global.
+    const playerPage = tile.locator('iframe');
+    expect(new URL((await playerPage.getAttribute('src'))!).origin).toBe('http://localhost:1421');
+    expect(await playerPage.getAttribute('title')).toBe(`${first.display_name} — live stream`);
+    expect(new URL((await servicePlayerFrame(tile)).url()).searchParams.getAll('parent')).toEqual(['localhost']);
+    expect(
+      await page.evaluate(() => ({
+        twitch: typeof (window as { Twitch?: unknown }).Twitch,
+        scripts: [...document.scripts].map((s) => new URL(s.src || location.href).origin),
+      })),
+    ).toEqual({ twitch: 'undefined', scripts: [new URL(h.baseUrl).origin] });
     expect(await activeLogin(page)).toBe(first.login);
 
     const overlay = tile.getByText('Click to unmute');

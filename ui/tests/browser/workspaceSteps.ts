@@ -1,5 +1,5 @@
 // Steps shared by the workspace, search and followed-panel browser tests.
-import type { Locator, Page } from 'playwright-core';
+import type { Frame, Locator, Page } from 'playwright-core';
 import { expect } from 'vitest';
 import type { Harness } from './harness';
 
@@ -64,12 +64,20 @@ export async function centre(locator: Locator): Promise<{ x: number; y: number }
   return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
 }
 
-/** The title of the player frame inside a tile: the simulator's frame names the channel it plays. */
+/**
+ * The service's player frame inside a tile: the tile frames the player page (an origin of its own),
+ * and the player page frames the service's player.
+ */
+export async function servicePlayerFrame(tile: Locator): Promise<Frame> {
+  const pageFrame = await (await tile.locator('iframe').elementHandle({ timeout: 10_000 }))!.contentFrame();
+  const playerFrame = await (await pageFrame!.locator('iframe').elementHandle({ timeout: 10_000 }))!.contentFrame();
+  await playerFrame!.waitForLoadState();
+  return playerFrame!;
+}
+
+/** The title of the service's player frame inside a tile: the simulator's frame names the channel it plays. */
 export async function playerFrameTitle(tile: Locator): Promise<string> {
-  const frame = await tile.locator('iframe').elementHandle({ timeout: 10_000 });
-  const content = await frame!.contentFrame();
-  await content!.waitForLoadState();
-  return content!.title();
+  return (await servicePlayerFrame(tile)).title();
 }
 
 /** Console errors and page errors, minus the ones a test expects. */

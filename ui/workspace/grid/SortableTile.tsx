@@ -4,6 +4,7 @@ import { CSS } from '@dnd-kit/utilities';
 import type { StreamEntry } from '../streams/types';
 import { StreamTile, type ChatSlot } from './StreamTile';
 import type { DragHandleProps } from '../tile/TileInfoBar';
+import { usePrefersReducedMotion } from '../../lib/reducedMotion';
 
 export interface SortableTileProps {
   stream: StreamEntry;
@@ -39,9 +40,11 @@ export const SortableTile = memo(function SortableTile({
   cellHeight,
   renderChat,
 }: SortableTileProps) {
+  // With less motion asked for, a tile stands in its new place at once.
+  const reducedMotion = usePrefersReducedMotion();
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({
     id: stream.id,
-    transition: TILE_TRANSITION,
+    transition: reducedMotion ? null : TILE_TRANSITION,
   });
 
   const dragHandleProps = useMemo<DragHandleProps>(

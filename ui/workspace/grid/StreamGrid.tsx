@@ -7,8 +7,10 @@ import {
   closestCenter,
   useSensor,
   useSensors,
+  type Announcements,
   type DragEndEvent,
   type DragStartEvent,
+  type UniqueIdentifier,
 } from '@dnd-kit/core';
 import { SortableContext, rectSortingStrategy, sortableKeyboardCoordinates } from '@dnd-kit/sortable';
 import { useStreams } from '../streams/StreamProvider';
@@ -19,6 +21,7 @@ import { leaveFocus, useWorkspaceView } from '../view/workspaceView';
 import { SortableTile } from './SortableTile';
 import { EmptySlot } from './EmptySlot';
 import type { ChatSlot } from './StreamTile';
+import { usePrefersReducedMotion } from '../../lib/reducedMotion';
 
 export type { ChatSlot };
 
@@ -34,6 +37,22 @@ export function idsInGridOrder(streams: readonly StreamEntry[], orderOf: (id: st
     .map((stream, index) => ({ id: stream.id, position: orderOf(stream.id), index }))
     .sort((a, b) => a.position - b.position || a.index - b.index)
     .map((item) => item.id);
+}
+
+/** How a screen reader is told to move a tile from the keyboard, read when the grip gets the focus. */
+export const DRAG_INSTRUCTIONS =
+  'To swap this stream with another, press Space or Enter, move it onto the other tile with the arrow keys, and press Space or Enter again. Escape cancels.';
+
+/** What a screen reader says as a tile is picked up, moved over others and dropped, naming the channels. */
+function dragAnnouncements(nameOf: (id: UniqueIdentifier) => string): Announcements {
+  return {
+    onDragStart: ({ active }) => `Picked up ${nameOf(active.id)}.`,
+    onDragOver: ({ active, over }) =>
+      over && over.id !== active.id ? `${nameOf(active.id)} is over ${nameOf(over.id)}.` : `${nameOf(active.id)} is over its own place.`,
+    onDragEnd: ({ active, over }) =>
+      over && over.id !== active.id ? `${nameOf(active.id)} swapped places with ${nameOf(over.id)}.` : `${nameOf(active.id)} stays in its place.`,
+    onDragCancel: ({ active }) => `Moving ${nameOf(active.id)} was cancelled; it stays in its place.`,
+  };
 }
 
 /** The element's content box, followed as it changes; none until first measured (or where nothing measures). */
@@ -67,6 +86,18 @@ export function StreamGrid({ renderChat }: { renderChat: ChatSlot }) {
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 8 } }),
     useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
+  );
+
+  const reducedMotion = usePrefersReducedMotion();
+  // The announcements read the streams as they are when the drag moves, not as they were first drawn.
+  const streamsRef = useRef(streams);
+  streamsRef.current = streams;
+  const accessibility = useMemo(
+    () => ({
+      announcements: dragAnnouncements((id) => streamsRef.current.find((s) => s.id === String(id))?.channel.display_name ?? 'The stream'),
+      screenReaderInstructions: { draggable: DRAG_INSTRUCTIONS },
+    }),
+    [],
   );
 
   const spec = LAYOUTS[layout];
@@ -117,6 +148,7 @@ export function StreamGrid({ renderChat }: { renderChat: ChatSlot }) {
         onDragStart={onDragStart}
         onDragEnd={onDragEnd}
         onDragCancel={() => setDragged(null)}
+        accessibility={accessibility}
       >
         <SortableContext items={sortedIds} strategy={rectSortingStrategy}>
           {streams.map((stream, i) => {
@@ -142,7 +174,7 @@ export function StreamGrid({ renderChat }: { renderChat: ChatSlot }) {
         </SortableContext>
         {focusedId === null &&
           Array.from({ length: Math.max(0, spec.maxStreams - count) }, (_, i) => <EmptySlot key={`empty-${i}`} order={count + i} />)}
-        <DragOverlay zIndex={9999}>
+        <DragOverlay zIndex={9999} dropAnimation={reducedMotion ? null : undefined}>
           {dragged && (
             <div
               className="flex h-full w-full items-center justify-center rounded-lg border-2 border-dashed border-purple-500 bg-purple-500/10 text-lg font-semibold text-purple-400"

@@ -8,10 +8,11 @@ import { playerBox } from './tileGeometry';
 import { focusStream, getWorkspaceView, useWorkspaceView } from '../view/workspaceView';
 import { useStreamEnded } from '../tile/useStreamEnded';
 import { raidedChannel, useRaid } from '../tile/raids';
+import { canPlayStreamVideo, NO_VIDEO_TEXT } from '../player/videoSupport';
 
 /** Renders the chat of one tile; the shell passes the chat panel in, so the workspace never imports chat. */
 export interface ChatSlot {
-  (broadcasterId: string, compact: boolean): ReactNode;
+  (broadcasterId: string, compact: boolean, channelName: string): ReactNode;
 }
 
 export interface StreamTileProps {
@@ -41,8 +42,8 @@ export const StreamTile = memo(function StreamTile({
   dragHandleProps,
 }: StreamTileProps) {
   const { setActiveStream, removeStream, replaceStream } = useStreamActions();
-  const { ended, onLiveChange: liveChange, endNow, relived } = useStreamEnded(stream.channel.id);
-  const { raid, forgetRaid } = useRaid(stream.channel.id);
+  const { ended, onLiveChange: liveChange, onFigures, endNow, relived } = useStreamEnded(stream.channel.id);
+  const { raid, forgetRaid } = useRaid(stream.channel.id, !ended);
   // A raid ends the stream it leaves; a channel live again is no longer one that raided.
   useEffect(() => {
     if (raid) endNow();
@@ -67,7 +68,8 @@ export const StreamTile = memo(function StreamTile({
   const activate = useCallback(() => setActiveStream(stream.id), [setActiveStream, stream.id]);
   const broadcasterId = stream.channel.id;
   // The same element while its inputs stay, so the chat is not rendered again by the tile.
-  const chat = useMemo(() => renderChat(broadcasterId, compact), [renderChat, broadcasterId, compact]);
+  const channelName = stream.channel.display_name;
+  const chat = useMemo(() => renderChat(broadcasterId, compact, channelName), [renderChat, broadcasterId, compact, channelName]);
   const toggleChat = useCallback(() => setTileChatFolded(broadcasterId, !chatFolded), [broadcasterId, chatFolded]);
   const box = cellWidth !== null && cellHeight !== null ? playerBox({ width: cellWidth, height: cellHeight }, chatFolded) : null;
   const barOverlay = box?.barOverlay ?? false;
@@ -97,16 +99,19 @@ export const StreamTile = memo(function StreamTile({
         chatFolded={chatFolded}
         onToggleChat={toggleChat}
         overlay={barOverlay}
+        onFigures={onFigures}
       />
       <div className="relative flex min-h-0 flex-1">
         <div className={`relative ${chatFolded ? 'w-full' : 'w-[70%]'}`} data-testid="player-area">
           <EmbeddedPlayer
             key={relived}
             channel={stream.channel.broadcaster_login}
+            displayName={stream.channel.display_name}
             muted={muted}
             canPlay={canPlay}
             onActivate={activate}
             onLiveChange={onLiveChange}
+            stopped={ended}
           />
           {ended && (
             // The chat beside stays: it is still the channel's room.
@@ -115,7 +120,9 @@ export const StreamTile = memo(function StreamTile({
               onClick={activate}
               data-testid="stream-ended"
             >
-              <span className="text-sm font-medium text-zinc-200">{stream.channel.display_name} is offline</span>
+              <span className="text-sm font-medium text-zinc-200" role="status">
+                {stream.channel.display_name} is offline
+              </span>
               {raid && (
                 <button
                   type="button"
@@ -140,10 +147,22 @@ export const StreamTile = memo(function StreamTile({
               </button>
             </div>
           )}
+          {!ended && !canPlayStreamVideo() && (
+            // Said instead of a black box: the engine cannot decode the streams at all.
+            <div
+              className="absolute inset-0 z-20 flex items-center justify-center bg-zinc-900 p-4 text-center text-sm font-medium text-zinc-200"
+              onClick={activate}
+              role="alert"
+              data-testid="no-video"
+            >
+              {NO_VIDEO_TEXT}
+            </div>
+          )}
           {!canPlay && !ended && (
             <div
               className="absolute inset-0 z-10 flex items-center justify-center bg-zinc-900/90 p-4 text-center text-sm font-medium text-zinc-300"
               onClick={activate}
+              role="status"
               data-testid="too-small"
             >
               {TOO_SMALL_TEXT}

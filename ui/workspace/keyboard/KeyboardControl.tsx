@@ -2,6 +2,7 @@ import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { useStreams } from '../streams/StreamProvider';
 import { useFoldAllChats } from '../settings/LayoutControls';
 import { getWorkspaceView, leaveFocus, toggleFocus, toggleSoundMuted } from '../view/workspaceView';
+import { announce } from '../../lib/announce';
 import { commandFor, neighbour, SHORTCUTS_MENU_COMMAND, type Command } from './shortcuts';
 
 // Only some users ever open the sheet: it loads when first asked for.
@@ -64,6 +65,8 @@ export function KeyboardControl() {
           const other = target === null ? undefined : at(target);
           if (!other) return false;
           swapStreams(activeStreamId, other.id);
+          const name = (id: string) => open.find((entry) => entry.id === id)?.channel.display_name;
+          announce(`${name(activeStreamId)} moved to place ${target! + 1}, ${name(other.id)} to place ${getStreamOrder(activeStreamId) + 1}.`);
           return true;
         }
         case 'help':

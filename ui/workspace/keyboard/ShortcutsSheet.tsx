@@ -30,6 +30,12 @@ export default function ShortcutsSheet({ onClose }: { onClose: () => void }) {
         aria-labelledby="shortcuts-title"
         className="w-[26rem] max-w-[90vw] rounded-lg border border-zinc-700 bg-zinc-800 p-5 text-sm text-zinc-300 shadow-lg"
         onClick={(event) => event.stopPropagation()}
+        // Modal: the keyboard stays on the sheet's one control until it closes.
+        onKeyDown={(event) => {
+          if (event.key !== 'Tab') return;
+          event.preventDefault();
+          closeRef.current?.focus();
+        }}
         data-testid="shortcuts-sheet"
       >
         <div className="mb-3 flex items-center justify-between">
@@ -66,7 +72,7 @@ export default function ShortcutsSheet({ onClose }: { onClose: () => void }) {
             ))}
           </tbody>
         </table>
-        <p className="mt-3 text-xs text-zinc-500">Shortcuts wait while you type in a field.</p>
+        <p className="mt-3 text-xs text-zinc-400">Shortcuts wait while you type in a field.</p>
       </div>
     </div>
   );

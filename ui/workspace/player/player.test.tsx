@@ -1,19 +1,29 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { TwitchPlayerOptions } from './twitchPlayer';
 
 vi.mock('../../lib/serviceConfig', () => ({
   SERVICE: { playerScriptUrl: 'http://127.0.0.1:17104/js/embed/v1.js' },
 }));
 
+// The player frame stands in here: a test finishes its creation by hand.
 class FakePlayer {
   static made: FakePlayer[] = [];
   muted = true;
+  paused = true;
   calls: string[] = [];
+  destroyed = false;
+  frame = document.createElement('div');
+  created: Promise<void>;
+  finish!: () => void;
+  listeners: Record<string, Array<() => void>> = {};
   constructor(
-    public elementId: string,
-    public options: TwitchPlayerOptions,
+    public container: HTMLElement,
+    public channel: string,
+    public title: string,
   ) {
+    this.created = new Promise((resolve) => (this.finish = resolve));
+    this.frame.title = title;
+    container.appendChild(this.frame);
     FakePlayer.made.push(this);
   }
   setMuted(muted: boolean) {
@@ -23,7 +33,27 @@ class FakePlayer {
   getMuted() {
     return this.muted;
   }
+  play() {
+    this.calls.push('play');
+  }
+  pause() {
+    this.calls.push('pause');
+  }
+  isPaused() {
+    return this.paused;
+  }
+  addEventListener(event: string, listener: () => void) {
+    (this.listeners[event] ??= []).push(listener);
+  }
+  destroy() {
+    this.destroyed = true;
+    this.frame.remove();
+  }
 }
+
+vi.mock('./playerFrame', () => ({
+  createPlayerFrame: (container: HTMLElement, channel: string, title: string) => new FakePlayer(container, channel, title),
+}));
 
 // A fresh loader per test: its state is page-wide by design.
 async function freshModules() {
@@ -37,11 +67,16 @@ function playerScripts() {
   return appendedScripts.filter((s) => s.src.endsWith('/js/embed/v1.js'));
 }
 
-async function finishScriptLoad(player: unknown = FakePlayer) {
-  window.Twitch = { Player: player as never };
+async function finishScriptLoad() {
   const script = playerScripts()[0] as HTMLScriptElement;
   await act(async () => {
     script.onload?.(new Event('load'));
+  });
+}
+
+async function finishCreation(player: FakePlayer = FakePlayer.made[FakePlayer.made.length - 1]) {
+  await act(async () => {
+    player.finish();
   });
 }
 
@@ -59,7 +94,6 @@ beforeEach(() => {
     return append(node);
   });
   FakePlayer.made = [];
-  delete window.Twitch;
   document.body.innerHTML = '';
 });
 afterEach(() => {
@@ -95,23 +129,17 @@ describe('loadPlayerScript', () => {
 });
 
 describe('EmbeddedPlayer', () => {
-  it('creates a muted autoplaying player for localhost in its own element', async () => {
+  it("makes the channel's player frame, titled with its name, and loads no script into the page", async () => {
     const { EmbeddedPlayer } = await freshModules();
-    render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
-    await finishScriptLoad();
-    expect(FakePlayer.made).toHaveLength(1);
+    const { rerender } = render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
+    await finishCreation();
+    expect(FakePlayer.made.map((p) => p.channel)).toEqual(['alpha']);
     const [player] = FakePlayer.made;
-    expect(player.elementId).toMatch(/^twitch-player-alpha-[0-9a-z]+$/);
-    expect(player.options).toEqual({
-      channel: 'alpha',
-      parent: ['localhost'],
-      muted: true,
-      autoplay: true,
-      width: '100%',
-      height: '100%',
-    });
-    const element = document.getElementById(player.elementId)!;
-    expect(element.parentElement).toBe(screen.getByTestId('player'));
+    expect(player.frame.parentElement).toBe(screen.getByTestId('player'));
+    expect(player.frame.title).toBe('alpha — live stream');
+    rerender(<EmbeddedPlayer channel="alpha" displayName="Alpha" muted onActivate={() => {}} />);
+    expect(player.frame.title).toBe('Alpha — live stream');
+    expect(playerScripts()).toHaveLength(0);
     expect(screen.queryByText('Click to unmute')).toBeNull();
   });
 
@@ -119,7 +147,7 @@ describe('EmbeddedPlayer', () => {
     const { EmbeddedPlayer } = await freshModules();
     const onActivate = vi.fn();
     render(<EmbeddedPlayer channel="alpha" muted={false} onActivate={onActivate} />);
-    await finishScriptLoad();
+    await finishCreation();
     fireEvent.click(screen.getByText('Click to unmute'));
     expect(FakePlayer.made[0].calls).toEqual(['setMuted:false']);
     expect(onActivate).not.toHaveBeenCalled();
@@ -136,7 +164,7 @@ describe('EmbeddedPlayer', () => {
     vi.useFakeTimers();
     const { EmbeddedPlayer } = await freshModules();
     const { rerender } = render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
-    await finishScriptLoad();
+    await finishCreation();
     const [player] = FakePlayer.made;
     if (stayMuted) player.setMuted = (m) => player.calls.push(`setMuted:${m}`);
     rerender(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
@@ -151,7 +179,7 @@ describe('EmbeddedPlayer', () => {
     vi.useFakeTimers();
     const { EmbeddedPlayer } = await freshModules();
     const { rerender } = render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
-    await finishScriptLoad();
+    await finishCreation();
     const [player] = FakePlayer.made;
     player.setMuted = (m) => player.calls.push(`setMuted:${m}`); // its state arrives late
     rerender(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
@@ -169,7 +197,7 @@ describe('EmbeddedPlayer', () => {
     vi.useFakeTimers();
     const { EmbeddedPlayer } = await freshModules();
     const { rerender } = render(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
-    await finishScriptLoad();
+    await finishCreation();
     expect(screen.queryByText('Click to unmute')).not.toBeNull();
     const [player] = FakePlayer.made;
     player.setMuted = (m) => player.calls.push(`setMuted:${m}`); // the player ignores unmuting
@@ -182,42 +210,105 @@ describe('EmbeddedPlayer', () => {
     expect(screen.queryByText('Click to unmute')).toBeNull();
   });
 
-  it.each([
-    ['has destroy()', true],
-    ['has no destroy()', false],
-  ])('removal of a player that %s never throws and leaves no element behind', async (_label, hasDestroy) => {
+  it('takes the frame out when the tile goes, also before its player was made', async () => {
     const { EmbeddedPlayer } = await freshModules();
-    const destroy = vi.fn();
-    class Player extends FakePlayer {
-      destroy = hasDestroy ? destroy : undefined;
-    }
-    const { unmount } = render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
-    await finishScriptLoad(Player);
-    const id = FakePlayer.made[0].elementId;
-    expect(document.getElementById(id)).not.toBeNull();
-    expect(() => unmount()).not.toThrow();
-    expect(document.getElementById(id)).toBeNull();
-    expect(destroy).toHaveBeenCalledTimes(hasDestroy ? 1 : 0);
+    const made = render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
+    await finishCreation();
+    const early = render(<EmbeddedPlayer channel="early" muted onActivate={() => {}} />);
+    expect(() => made.unmount()).not.toThrow();
+    early.unmount();
+    expect(FakePlayer.made.map((p) => [p.channel, p.destroyed, p.frame.isConnected])).toEqual([
+      ['alpha', true, false],
+      ['early', true, false],
+    ]);
   });
 
-  it('creates the players of tiles shown before the load in order, and none for a tile already gone', async () => {
+  it('tells the tile when the player says the stream went offline or came back', async () => {
     const { EmbeddedPlayer } = await freshModules();
-    render(<EmbeddedPlayer channel="one" muted onActivate={() => {}} />);
-    const gone = render(<EmbeddedPlayer channel="gone" muted onActivate={() => {}} />);
-    render(<EmbeddedPlayer channel="two" muted onActivate={() => {}} />);
-    gone.unmount();
-    expect(playerScripts()).toHaveLength(1);
-    await finishScriptLoad();
-    expect(FakePlayer.made.map((p) => p.options.channel)).toEqual(['one', 'two']);
+    const onLiveChange = vi.fn();
+    render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} onLiveChange={onLiveChange} />);
+    const [player] = FakePlayer.made;
+    player.listeners.OFFLINE.forEach((l) => l());
+    player.listeners.ONLINE.forEach((l) => l());
+    expect(onLiveChange.mock.calls).toEqual([[false], [true]]);
+  });
+
+  it('asks a paused player to play once it may, and stops asking once it plays', async () => {
+    vi.useFakeTimers();
+    const { EmbeddedPlayer } = await freshModules();
+    render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
+    await finishCreation();
+    const [player] = FakePlayer.made;
+    act(() => vi.advanceTimersByTime(150));
+    expect(player.calls).toEqual(['play']);
+    player.paused = false;
+    act(() => vi.advanceTimersByTime(10_000));
+    expect(player.calls).toEqual(['play']);
   });
 
   it('replaces the player when the channel changes', async () => {
     const { EmbeddedPlayer } = await freshModules();
     const { rerender } = render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
-    await finishScriptLoad();
+    await finishCreation();
     rerender(<EmbeddedPlayer channel="beta" muted onActivate={() => {}} />);
     await act(async () => {});
-    expect(FakePlayer.made.map((p) => p.options.channel)).toEqual(['alpha', 'beta']);
+    expect(FakePlayer.made.map((p) => p.channel)).toEqual(['alpha', 'beta']);
     expect(screen.getByTestId('player').children).toHaveLength(1);
+  });
+
+  describe('with a player that speaks', () => {
+    // Says what the service's player says, by the relayed event's name.
+    const emit = (player: FakePlayer, event: string) => act(() => player.listeners[event]?.forEach((l) => l()));
+
+    it.each([
+      ['OFFLINE', false],
+      ['ENDED', false],
+      ['ONLINE', true],
+    ])('passes on %s as live = %s', async (event, live) => {
+      const { EmbeddedPlayer } = await freshModules();
+      const onLiveChange = vi.fn();
+      render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} onLiveChange={onLiveChange} />);
+      await finishCreation();
+      emit(FakePlayer.made[0], event);
+      expect(onLiveChange.mock.calls).toEqual([[live]]);
+    });
+
+    it('asks the active player for its sound once it is ready, without a click', async () => {
+      const { EmbeddedPlayer } = await freshModules();
+      render(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
+      await finishCreation();
+      const [player] = FakePlayer.made;
+      player.calls = [];
+      emit(player, 'READY');
+      expect(player.calls).toEqual(['setMuted:false']);
+      expect(player.muted).toBe(false);
+    });
+
+    it('says what to click while the player reports that it was blocked, until it plays', async () => {
+      const { EmbeddedPlayer } = await freshModules();
+      render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
+      await finishCreation();
+      const [player] = FakePlayer.made;
+      expect(screen.queryByTestId('playback-blocked')).toBeNull();
+      emit(player, 'PLAYBACK_BLOCKED');
+      expect(screen.getByTestId('playback-blocked').textContent).toMatch(/click its play or sound button/);
+      emit(player, 'PLAYING');
+      expect(screen.queryByTestId('playback-blocked')).toBeNull();
+    });
+
+    it('pauses and mutes the player of a stream shown as ended, and never asks it to play', async () => {
+      vi.useFakeTimers();
+      const { EmbeddedPlayer } = await freshModules();
+      const { rerender } = render(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
+      await finishCreation();
+      const [player] = FakePlayer.made;
+      player.paused = false;
+      player.calls = [];
+      rerender(<EmbeddedPlayer channel="alpha" muted={false} stopped onActivate={() => {}} />);
+      player.paused = true;
+      act(() => vi.advanceTimersByTime(30_000));
+      expect(player.calls).toEqual(['setMuted:true', 'pause']);
+      expect(screen.queryByText('Click to unmute')).toBeNull();
+    });
   });
 });

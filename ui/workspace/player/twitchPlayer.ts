@@ -1,4 +1,4 @@
-/** The part of the service's embeddable player that the page uses. */
+/** The part of the service's embeddable player that the player page uses. */
 export interface TwitchPlayer {
   /** Not documented by the service; present on some builds of the player only. */
   destroy?: () => void;
@@ -6,6 +6,7 @@ export interface TwitchPlayer {
   getMuted(): boolean;
   /** Starts playback; the service's player obeys its size and visibility rule for it too. */
   play?: () => void;
+  pause?: () => void;
   isPaused?: () => boolean;
   addEventListener?: (event: string, listener: () => void) => void;
 }
@@ -20,7 +21,14 @@ export interface TwitchPlayerOptions {
 }
 
 export interface TwitchGlobal {
-  Player: (new (elementId: string, options: TwitchPlayerOptions) => TwitchPlayer) & { ONLINE?: string; OFFLINE?: string };
+  Player: (new (elementId: string, options: TwitchPlayerOptions) => TwitchPlayer) & {
+    ONLINE?: string;
+    OFFLINE?: string;
+    ENDED?: string;
+    PLAYING?: string;
+    READY?: string;
+    PLAYBACK_BLOCKED?: string;
+  };
 }
 
 declare global {

@@ -1,4 +1,4 @@
-import { memo, type HTMLAttributes, type MouseEvent } from 'react';
+import { memo, useEffect, useRef, type HTMLAttributes, type MouseEvent } from 'react';
 import { useStreamActions } from '../streams/StreamProvider';
 import type { StreamEntry } from '../streams/types';
 import { formatCount } from '../format';
@@ -20,6 +20,8 @@ export interface TileInfoBarProps {
   onToggleChat?: () => void;
   /** The bar lies over the top of the video and shows while the tile is hovered or the bar has the focus. */
   overlay?: boolean;
+  /** Told each time the figures answer whether the stream is live. */
+  onFigures?: (live: boolean) => void;
 }
 
 const stopClick = (event: MouseEvent) => event.stopPropagation();
@@ -32,9 +34,15 @@ export const TileInfoBar = memo(function TileInfoBar({
   chatFolded = false,
   onToggleChat,
   overlay = false,
+  onFigures,
 }: TileInfoBarProps) {
   const { setActiveStream, removeStream } = useStreamActions();
-  const { viewers, followers, startedAt, live } = useStreamStats(stream.channel.id);
+  const { viewers, followers, startedAt, live, liveAnswers } = useStreamStats(stream.channel.id);
+  const figuresRef = useRef(onFigures);
+  figuresRef.current = onFigures;
+  useEffect(() => {
+    if (live !== null) figuresRef.current?.(live);
+  }, [live, liveAnswers]);
   const uptime = useUptime(startedAt);
   const { ref: handleRef, ...handleBindings } = dragHandleProps ?? {};
 
@@ -95,7 +103,7 @@ export const TileInfoBar = memo(function TileInfoBar({
           </span>
         )}
         {viewers !== null && (
-          <span className="flex shrink-0 items-center gap-1 text-xs font-medium text-red-500" title="Current viewers" data-testid="viewers">
+          <span className="flex shrink-0 items-center gap-1 text-xs font-medium text-red-400" title="Current viewers" data-testid="viewers">
             <EyeIcon size={12} />
             {formatCount(viewers)}
           </span>

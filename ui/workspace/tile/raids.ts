@@ -16,16 +16,18 @@ export const RaidSourceContext = createContext<WatchRaids | null>(null);
 
 /**
  * The latest raid out of the channel, while its tile shows it; none before one, after the channel
- * changes and after it is forgotten (the channel came back live).
+ * changes and after it is forgotten (the channel came back live). Raids are watched while `live`.
  */
-export function useRaid(channelId: string): { raid: Raid | null; forgetRaid: () => void } {
+export function useRaid(channelId: string, live = true): { raid: Raid | null; forgetRaid: () => void } {
   const watch = useContext(RaidSourceContext);
   const [raid, setRaid] = useState<Raid | null>(null);
+  useEffect(() => setRaid(null), [channelId]);
+  // Only a live channel can raid, and each watch counts against the service's subscription budget
+  // (nine tiles on two devices would pass it): an offline tile watches again once it is live.
   useEffect(() => {
-    setRaid(null);
-    if (!watch) return;
+    if (!watch || !live) return;
     return watch(channelId, (r) => setRaid({ toId: r.toId, toLogin: r.toLogin, toName: r.toName }));
-  }, [watch, channelId]);
+  }, [watch, channelId, live]);
   const forgetRaid = useCallback(() => setRaid(null), []);
   return { raid, forgetRaid };
 }

@@ -9,17 +9,19 @@ import { StreamTile } from '../grid/StreamTile';
 import { focusStream, resetWorkspaceView, useWorkspaceView } from '../view/workspaceView';
 import { RaidSourceContext, type Raid, type WatchRaids } from './raids';
 import { ENDED_RECHECK_MS } from './useStreamEnded';
+import { forgetVideoSupport } from '../player/videoSupport';
 
 vi.mock(import('../../lib/request'), async (original) => ({ ...(await original()), apiRequest: vi.fn(), currentAccessToken: vi.fn() }));
 
 // The player stands in as a record of the players made and a way to speak for the newest of each channel.
-const players = vi.hoisted(() => ({ made: [] as string[], say: new Map<string, (live: boolean) => void>() }));
+const players = vi.hoisted(() => ({ made: [] as string[], say: new Map<string, (live: boolean) => void>(), stopped: new Map<string, boolean>() }));
 vi.mock('../player/EmbeddedPlayer', async () => {
   const { useEffect, useRef } = await import('react');
   return {
-    EmbeddedPlayer: ({ channel, onLiveChange }: { channel: string; onLiveChange?: (live: boolean) => void }) => {
+    EmbeddedPlayer: ({ channel, onLiveChange, stopped }: { channel: string; onLiveChange?: (live: boolean) => void; stopped?: boolean }) => {
       const said = useRef(onLiveChange);
       said.current = onLiveChange;
+      players.stopped.set(channel, stopped === true);
       useEffect(() => {
         players.made.push(channel);
         players.say.set(channel, (live) => said.current?.(live));
@@ -96,6 +98,7 @@ beforeEach(() => {
   liveIds = new Set(['1', '2', '3']);
   players.made = [];
   players.say.clear();
+  players.stopped.clear();
   raidListeners.clear();
   resetWorkspaceView();
   request.mockImplementation(async (path, options) => {
@@ -169,5 +172,106 @@ describe('a tile raided out of', () => {
     await raid('1', to);
     await act(async () => fireEvent.click(screen.getByRole('button', { name: `Follow raid to Name ${to}` })));
     expect(screen.getByTestId('state').textContent).toBe(after);
+  });
+});
+
+// What the player says and what the lookup (and the figures, from the same lookup) find over time,
+// and what the tile shows after each step. A lookup lags the player; a player may report an end
+// as pause + ended (the tile hears "not live" either way) and may never say the stream is back.
+interface Step {
+  /** Seconds since the tiles opened. */
+  at: number;
+  lookup?: boolean;
+  player?: boolean;
+  tile: 'live' | 'ended';
+}
+
+describe('a tile follows what the player and the lookup say over time', () => {
+  it.each<[string, Step[], number]>([
+    ['the player says it ended and the lookup agrees', [{ at: 0, lookup: false, player: false, tile: 'ended' }], 1],
+    [
+      'the lookup lags the end by 90 s: asked again each minute, the tile ends once it agrees',
+      [
+        { at: 0, player: false, tile: 'live' },
+        { at: 60, tile: 'live' },
+        { at: 90, lookup: false, tile: 'live' },
+        { at: 121, tile: 'ended' },
+      ],
+      1,
+    ],
+    [
+      'the player never says the stream is back: the lookup brings it back with a new player',
+      [
+        { at: 0, lookup: false, player: false, tile: 'ended' },
+        { at: 200, lookup: true, tile: 'ended' },
+        { at: 241, tile: 'live' },
+      ],
+      2,
+    ],
+    [
+      'the player says the stream is back while the lookup lags 90 s behind: live at once and stays',
+      [
+        { at: 0, lookup: false, player: false, tile: 'ended' },
+        { at: 100, player: true, tile: 'live' },
+        { at: 181, tile: 'live' },
+        { at: 190, lookup: true, tile: 'live' },
+      ],
+      1,
+    ],
+    [
+      'a player that says nothing: the figures end the stream and bring it back',
+      [
+        { at: 30, lookup: false, tile: 'live' },
+        { at: 61, tile: 'ended' },
+        { at: 100, lookup: true, tile: 'ended' },
+        { at: 121, tile: 'live' },
+      ],
+      2,
+    ],
+    [
+      'the player says it ended but the lookup keeps finding it live: asked on, never dropped',
+      [
+        { at: 0, player: false, tile: 'live' },
+        { at: 600, tile: 'live' },
+        { at: 601, lookup: false, tile: 'live' },
+        { at: 661, tile: 'ended' },
+      ],
+      1,
+    ],
+  ])('%s', async (_, steps, playersMade) => {
+    await renderTiles();
+    let now = 0;
+    for (const step of steps) {
+      await act(() => vi.advanceTimersByTimeAsync((step.at - now) * 1000));
+      now = step.at;
+      if (step.lookup === true) liveIds.add('1');
+      if (step.lookup === false) liveIds.delete('1');
+      if (step.player !== undefined) await say('1', step.player);
+      const shown = offline('1') === null ? 'live' : 'ended';
+      expect({ at: step.at, tile: shown, stopped: players.stopped.get('login1') }).toEqual({ at: step.at, tile: step.tile, stopped: step.tile === 'ended' });
+    }
+    expect(players.made.filter((c) => c === 'login1')).toHaveLength(playersMade);
+    expect(offline('2')).toBeNull();
+  });
+});
+
+describe('on a system whose engine cannot play the streams', () => {
+  afterEach(() => forgetVideoSupport());
+
+  it('every tile says so and what to install instead of a black box; an ended one says it ended', async () => {
+    const asked: string[] = [];
+    vi.spyOn(MediaSource, 'isTypeSupported').mockImplementation((type) => (asked.push(type), false));
+    forgetVideoSupport();
+    await renderTiles();
+    expect(asked).toEqual(['video/mp4; codecs="avc1.42E01E,mp4a.40.2"']);
+    for (const id of ['1', '2']) {
+      const notice = tileOf(id)!.querySelector('[data-testid="no-video"]')!;
+      expect(notice.textContent).toContain("cannot play the streams' video");
+      expect(notice.textContent).toContain('gstreamer1.0-libav');
+    }
+    liveIds.delete('1');
+    await say('1', false);
+    expect(offline('1')).toContain('is offline');
+    expect(tileOf('1')!.querySelector('[data-testid="no-video"]')).toBeNull();
   });
 });

@@ -23,8 +23,10 @@ async function lookUpLive(channelId: string): Promise<boolean | null> {
 
 export interface StreamEnded {
   ended: boolean;
-  /** What the player says: the stream went offline (false) or is live (true). */
+  /** What the player says: the stream went offline or ended (false) or is live (true). */
   onLiveChange: (live: boolean) => void;
+  /** What the channel's figures, fetched every minute, last found: the stream live or not. */
+  onFigures: (live: boolean) => void;
   /** The stream ended for certain (its channel raided another). */
   endNow: () => void;
   /**
@@ -35,58 +37,91 @@ export interface StreamEnded {
 }
 
 /**
- * Whether a tile's stream has ended: the player says it went offline and the stream lookup agrees
- * (a lookup that cannot answer leaves the player's word), or the channel raided another. It is live
- * again when the player says so, or (unless it ended by a raid) when the lookup, asked every minute
- * while ended, finds it live.
+ * Why a tile shows its stream as ended, or why it may soon: `pending` while the player said the
+ * stream ended but the lookup (which lags the player) still finds it live; `offline` once the
+ * lookup agrees or cannot say; `raid` when the channel raided another.
+ */
+type EndState = false | 'pending' | 'offline' | 'raid';
+
+/**
+ * Whether a tile's stream has ended. The player says it went offline or ended and the stream lookup
+ * agrees (a lookup that cannot answer leaves the player's word); while the lookup still finds it
+ * live, it is asked again every minute until it agrees or the player says the stream is live. The
+ * channel's per-minute figures count as the lookup's word too, and alone end a stream whose player
+ * has not said it is live (a player may say nothing at all). The stream is live again when the
+ * player says so, or (unless it ended by a raid) when the lookup or the figures find it live; a
+ * player that never says the stream is back is then replaced.
  */
 export function useStreamEnded(channelId: string): StreamEnded {
-  // Why it ended: a raid is certain even while the lookup still finds the channel live (its
-  // broadcast may run on for a while), so only the player's word that it is live again ends that.
-  const [ended, setEnded] = useState<false | 'offline' | 'raid'>(false);
+  const [ended, setEndedState] = useState<EndState>(false);
+  const endedRef = useRef<EndState>(false);
+  const setEnded = useCallback((next: EndState) => {
+    endedRef.current = next;
+    setEndedState(next);
+  }, []);
   const [relived, setRelived] = useState(0);
+  // The player's last word on the stream: live, not live, or nothing yet (of this player).
+  const playerSaid = useRef<boolean | null>(null);
   // Each report counts; an answer to an older one is dropped.
   const generation = useRef(0);
   useEffect(() => {
     generation.current++;
+    playerSaid.current = null;
     setEnded(false);
     return () => {
       generation.current++;
     };
-  }, [channelId]);
+  }, [channelId, setEnded]);
 
   const onLiveChange = useCallback(
     (live: boolean) => {
       const mine = ++generation.current;
+      playerSaid.current = live;
       if (live) {
         setEnded(false);
         return;
       }
       void lookUpLive(channelId).then((stillLive) => {
-        if (mine === generation.current) setEnded((was) => (was === 'raid' ? was : stillLive === true ? false : 'offline'));
+        if (mine !== generation.current || endedRef.current === 'raid') return;
+        setEnded(stillLive === true ? 'pending' : 'offline');
       });
     },
-    [channelId],
+    [channelId, setEnded],
+  );
+
+  // The lookup's answer, from the minute's question or the figures: it ends a stream the player
+  // said ended (or said nothing of), and brings back one it shows as offline.
+  const lookupSays = useCallback(
+    (live: boolean) => {
+      const now = endedRef.current;
+      if (live && now === 'offline') {
+        generation.current++;
+        playerSaid.current = null;
+        setEnded(false);
+        setRelived((n) => n + 1);
+      } else if (!live && (now === 'pending' || (now === false && playerSaid.current !== true))) {
+        generation.current++;
+        setEnded('offline');
+      }
+    },
+    [setEnded],
   );
 
   const endNow = useCallback(() => {
     generation.current++;
     setEnded('raid');
-  }, []);
+  }, [setEnded]);
 
   useEffect(() => {
-    if (ended !== 'offline') return;
+    if (ended !== 'offline' && ended !== 'pending') return;
     const timer = setInterval(() => {
       const mine = generation.current;
       void lookUpLive(channelId).then((live) => {
-        if (live !== true || mine !== generation.current) return;
-        generation.current++;
-        setEnded(false);
-        setRelived((n) => n + 1);
+        if (live !== null && mine === generation.current) lookupSays(live);
       });
     }, ENDED_RECHECK_MS);
     return () => clearInterval(timer);
-  }, [ended, channelId]);
+  }, [ended, channelId, lookupSays]);
 
-  return { ended: ended !== false, onLiveChange, endNow, relived };
+  return { ended: ended !== false && ended !== 'pending', onLiveChange, onFigures: lookupSays, endNow, relived };
 }

@@ -10,6 +10,8 @@ export interface StreamStats {
   startedAt: string | null;
   /** Whether the stream was live at the last answer of the service; none until it answered. */
   live: boolean | null;
+  /** Counts the answers on whether the stream is live (the same answer again counts too). */
+  liveAnswers: number;
 }
 
 interface StreamsAnswer {
@@ -20,7 +22,7 @@ interface FollowersAnswer {
   total?: number;
 }
 
-const NO_STATS: StreamStats = { viewers: null, followers: null, startedAt: null, live: null };
+const NO_STATS: StreamStats = { viewers: null, followers: null, startedAt: null, live: null, liveAnswers: 0 };
 
 // An unsuccessful answer is ignored; anything else (no answer, an unreadable body)
 // is thrown on so that the refresh stops and logs it.
@@ -37,7 +39,7 @@ async function unlessRefused<T>(request: Promise<T>): Promise<T | undefined> {
  * One refresh of a channel's figures. Each figure is handed over as soon as it
  * arrives; a figure that could not be had is simply not handed over.
  */
-export async function refreshStreamStats(channelId: string, update: (change: Partial<StreamStats>) => void): Promise<void> {
+export async function refreshStreamStats(channelId: string, update: (change: Partial<Omit<StreamStats, 'liveAnswers'>>) => void): Promise<void> {
   const token = currentAccessToken();
   if (!token) return;
   try {
@@ -60,7 +62,7 @@ export function useStreamStats(channelId: string): StreamStats {
   useEffect(() => {
     let live = true;
     const update = (change: Partial<StreamStats>) => {
-      if (live) setStats((previous) => ({ ...previous, ...change }));
+      if (live) setStats((previous) => ({ ...previous, ...change, liveAnswers: previous.liveAnswers + (change.live === undefined ? 0 : 1) }));
     };
     void refreshStreamStats(channelId, update);
     const timer = setInterval(() => void refreshStreamStats(channelId, update), STATS_REFRESH_MS);

@@ -11,6 +11,9 @@ namespace qv {
 
 // Port of the loopback page server and of the address the main window loads.
 inline constexpr unsigned short kPagePort = 1420;
+// Port of the player page (the frame in which the service's player script runs,
+// an origin of its own). The UI's build names the same address (ui/buildSettings.ts).
+inline constexpr unsigned short kPlayerPagePort = kPagePort + 1;
 
 struct WindowConfig {
   std::string label;

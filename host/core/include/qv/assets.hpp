@@ -25,5 +25,8 @@ class AssetTable {
 
 // The table generated from the UI build (library qv_assets).
 const AssetTable& embedded_assets();
+// The player page's build (ui/dist-player): served on a port of its own, so that the service's
+// player script runs in an origin other than the app page's.
+const AssetTable& embedded_player_assets();
 
 }  // namespace qv

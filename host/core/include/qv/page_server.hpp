@@ -27,6 +27,11 @@ std::optional<std::string> decompress_asset(std::string_view brotli);
 std::string content_type_for(std::string_view name, std::string_view body);
 std::optional<std::string> sniffed_type(std::string_view body);
 
+// True when a request's Host header names the server itself: "localhost",
+// "127.0.0.1" or "[::1]" with `port` (any case). A page of another name that
+// resolves to loopback (DNS rebinding) is not answered.
+bool is_own_host(std::string_view host, std::uint16_t port);
+
 struct PageServerOptions {
   // "localhost" means every loopback address the name stands for: 127.0.0.1
   // and, where the machine has IPv6, ::1. Any other name or address: what the
@@ -38,6 +43,8 @@ struct PageServerOptions {
   int request_timeout_seconds = 5;
   // Writing an answer may stall this long before the connection is dropped.
   int io_timeout_seconds = 3;
+  // And it must be taken whole within this long, however slowly the client reads.
+  int answer_timeout_seconds = 30;
   std::size_t max_head_bytes = 16 * 1024;  // answered 431, then closed
   std::size_t max_body_bytes = 1 << 20;    // answered 413, then closed
   std::size_t max_connections = 256;       // beyond: the stalest one is dropped
@@ -46,6 +53,10 @@ struct PageServerOptions {
 class PageServer {
  public:
   // `assets` must outlive the server (the embedded table lives for the process).
+  // Its entry "/content-security-policy", when there is one, is sent as the
+  // Content-Security-Policy of every answer: the page's build decides it.
+  // Only GET and HEAD are answered (others 405), only for the server's own
+  // names (others 421).
   explicit PageServer(const AssetTable& assets);
   ~PageServer();  // stops serving
   PageServer(const PageServer&) = delete;

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+
+#include <climits>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -196,6 +198,11 @@ TEST(SockDiagAnswer, RefusalsAndMalformedAnswersFailTheDump) {
   } cases[] = {
       {"refused", with([](Bytes& d) { message(d, NLMSG_ERROR, 1, error_payload(-EPERM)); }), EPERM},
       {"failed part-way", with([](Bytes& d) { message(d, NLMSG_DONE, 1, int_payload(-EINTR)); }), EINTR},
+      {"failed with no errno", with([](Bytes& d) { message(d, NLMSG_DONE, 1, int_payload(INT_MIN)); }), EBADMSG},
+      {"refused with no errno", with([](Bytes& d) { message(d, NLMSG_ERROR, 1, error_payload(INT_MIN)); }),
+       EBADMSG},
+      {"refused with a positive value", with([](Bytes& d) { message(d, NLMSG_ERROR, 1, error_payload(5)); }),
+       EBADMSG},
       {"error without its record", with([](Bytes& d) { message(d, NLMSG_ERROR, 1, int_payload(-1)); }),
        EBADMSG},
       {"message longer than the datagram", with([&](Bytes& d) {

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+
+#include "qv/dispatcher.hpp"
 
 #include "linux/socket_traffic_source.hpp"
 
@@ -118,6 +122,38 @@ TEST_F(SocketTrafficSource, FailuresAndAnUnreadableHost) {
   fs::remove_all(proc_ / "100");
   EXPECT_EQ(source_->own_stats(), (Stats{{0, 0, "quorvista.100"}}));
   EXPECT_EQ(all(), Stats{});
+}
+
+// The commands as the app registers them, over a socket listing that stalls (a netlink answer
+// that does not come): the caller (the UI thread) is never held.
+TEST_F(SocketTrafficSource, AStalledSocketListingHoldsNoCaller) {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool listing = false, released = false;
+  std::vector<qv::CommandResult> answers;
+  auto stalled = qv::make_socket_traffic_source(proc_, 100, [&]() -> qv::Result<std::vector<qv::sock_diag::TcpSocket>> {
+    std::unique_lock lock(mutex);
+    listing = true;
+    wake.notify_all();
+    wake.wait(lock, [&] { return released; });
+    return std::vector{tcp(11, 5000, 443, 700, 30)};
+  });
+  qv::CommandDispatcher dispatcher({});
+  qv::add_background_traffic_commands(dispatcher, std::move(stalled));
+
+  dispatcher.call("get_all_network_stats", nlohmann::json::object(), [&](qv::CommandResult r) {
+    std::lock_guard lock(mutex);
+    answers.push_back(std::move(r));
+    wake.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  wake.wait(lock, [&] { return listing; });
+  EXPECT_TRUE(answers.empty()) << "answered while the listing stalls";
+  released = true;
+  wake.notify_all();
+  wake.wait(lock, [&] { return !answers.empty(); });
+  ASSERT_TRUE(answers[0]) << answers[0].error().message;
+  EXPECT_EQ((*answers[0])[0]["bytes_in"], 700);
 }
 
 }  // namespace
