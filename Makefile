@@ -34,7 +34,9 @@ build: host
 TESTS_BESIDE_BUILD := test-lint test-units test-sim test-flavour
 TESTS_AFTER_BUILD := test-host test-browser test-desktop test-package
 
-test: setup ui
+# (The UI is built with the host, beside the first list: a UI that does not build fails the build
+# row, not the whole run.)
+test: setup
 	@scripts/test.sh "$(TESTS_BESIDE_BUILD)" "$(TESTS_AFTER_BUILD)"
 
 test-host:

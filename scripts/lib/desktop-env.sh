@@ -102,7 +102,7 @@ qv_start_display() {
 
 # Pids of the processes that own <name> on our bus.
 _qv_bus_owner() {
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  timeout 10 gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.GetConnectionUnixProcessID "$1" 2>/dev/null |
     sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'
 }

@@ -25,8 +25,13 @@ const FROM_A_FRAME = `const done = arguments[0];
 describe('page-to-host bridge', () => {
   let foreign: Server;
   let foreignUrl: string;
+  // Pages the foreign server has answered in full, by path.
+  const answered: string[] = [];
   beforeAll(async () => {
-    foreign = createServer((_, res) => res.writeHead(200, { 'content-type': 'text/html' }).end(FOREIGN_PAGE));
+    foreign = createServer((req, res) => {
+      res.on('finish', () => answered.push(req.url ?? ''));
+      res.writeHead(200, { 'content-type': 'text/html' }).end(FOREIGN_PAGE);
+    });
     await new Promise<void>((r) => foreign.listen(0, '127.0.0.1', r));
     foreignUrl = `http://127.0.0.1:${(foreign.address() as { port: number }).port}/`;
   });
@@ -92,8 +97,10 @@ describe('page-to-host bridge', () => {
   it('keeps the top frame on the page and opens no new windows', async () => {
     const opened = await app().execute(`return window.open(${JSON.stringify(foreignUrl)}) === null`);
     expect(opened).toBe(true);
-    await app().execute(`location.href = ${JSON.stringify(foreignUrl)}`);
-    await new Promise((r) => setTimeout(r, 1500));
+    // The foreign page is fetched and answered, and its answer refused as the top frame's.
+    await app().execute(`location.href = ${JSON.stringify(`${foreignUrl}top`)}`);
+    await waitFor(() => answered.includes('/top'), 'the foreign page to be answered');
+    await waitFor(async () => (await app().execute('return document.readyState')) === 'complete', 'the page to be complete');
     expect(await app().execute('return location.href')).toBe(PAGE_URL);
   });
 
@@ -172,7 +179,8 @@ describe('when another program holds the page port', () => {
   const app = appSession({ waitForPage: false });
 
   it('neither shows that page nor gives it a way into the host', async () => {
-    await new Promise((r) => setTimeout(r, 2000));
+    // The app has found the port taken and given up its page.
+    await waitFor(() => app.output().includes('Unable to spawn server: Address already in use'), 'the start-up failure on standard error');
     const view = await app().execute<{ href: string; text: string; bridge: boolean }>(
       `return { href: location.href, text: document.body ? document.body.textContent : '',
                 bridge: !!window.__QUORVISTA__ }`,

@@ -1,7 +1,7 @@
 // Start/stop helpers for the desktop suite: the app's test build, WebKitWebDriver
 // sessions that drive its real window, and the processes they need.
 // run.sh provides the display, D-Bus session, keyring and temp directories.
-import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
+import { type ChildProcess, spawn, spawnSync } from 'node:child_process';
 import { existsSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import path from 'node:path';
@@ -137,7 +137,7 @@ export class Driver {
     const port = await freePort();
     const proc = launch('WebKitWebDriver', [`--port=${port}`], env);
     const driver = new Driver(`http://127.0.0.1:${port}`, proc);
-    await waitFor(async () => (await fetch(`${driver.url}/status`)).ok, 'WebKitWebDriver');
+    await waitFor(async () => (await fetch(`${driver.url}/status`, { signal: AbortSignal.timeout(5_000) })).ok, 'WebKitWebDriver');
     return driver;
   }
 
@@ -162,7 +162,7 @@ export class Driver {
         alwaysMatch: { 'webkitgtk:browserOptions': { binary: APP, args: ['--automation'] } },
       },
     };
-    const value = await request(`${this.url}/session`, 'POST', body);
+    const value = await request(`${this.url}/session`, 'POST', body, SESSION_DEADLINE_MS);
     const session = new Session(`${this.url}/session/${value.sessionId}`);
     if (!waitForPage) return session;
     let seen = '';
@@ -194,9 +194,9 @@ export type Settled = { ok: true; value: unknown } | { ok: false; error: unknown
 export class Session {
   constructor(readonly url: string) {}
 
-  /** Any WebDriver command of this session, e.g. `command('POST', '/element', {...})`. */
-  command<T = any>(method: string, route: string, body?: unknown): Promise<T> {
-    return request(`${this.url}${route}`, method, body);
+  /** Any WebDriver command of this session, e.g. `command('POST', '/element', {...})`; fails when it takes longer than `deadlineMs`. */
+  command<T = any>(method: string, route: string, body?: unknown, deadlineMs = COMMAND_DEADLINE_MS): Promise<T> {
+    return request(`${this.url}${route}`, method, body, deadlineMs);
   }
 
   execute<T>(script: string, args: unknown[] = []): Promise<T> {
@@ -258,25 +258,74 @@ export class Session {
   }
 }
 
-async function request<T = any>(url: string, method: string, body?: unknown): Promise<T> {
-  const res = await fetch(url, {
-    method,
-    headers: body === undefined ? undefined : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = (await res.json()) as { value: any };
+/**
+ * How long one WebDriver command may take before it counts as hung. Starting a session starts the
+ * app and its web engine, which on a loaded machine takes far longer than a command in a page.
+ */
+export const COMMAND_DEADLINE_MS = 60_000;
+export const SESSION_DEADLINE_MS = 120_000;
+
+async function request<T = any>(url: string, method: string, body?: unknown, deadlineMs = COMMAND_DEADLINE_MS): Promise<T> {
+  let res: Response;
+  let json: { value: any };
+  try {
+    res = await fetch(url, {
+      method,
+      headers: body === undefined ? undefined : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(deadlineMs),
+    });
+    json = (await res.json()) as { value: any };
+  } catch (e) {
+    if ((e as Error).name === 'TimeoutError') throw new Error(`${method} ${url}: no answer within ${deadlineMs / 1000} s`);
+    throw e;
+  }
   if (!res.ok) throw new Error(`${method} ${url}: ${res.status} ${JSON.stringify(json.value)}`);
   return json.value as T;
 }
 
 // ---- X11 helpers (the suite's own Xvfb, no window manager) ----
 
-export function xdotool(...args: string[]): string {
-  try {
-    return execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
-  } catch {
-    return '';
+/** How long one external program of the harness (xdotool, secret-tool, gdbus, import) may take. */
+export const TOOL_DEADLINE_MS = 20_000;
+
+/**
+ * Runs an external program with a deadline and answers its exit status and output. A program that
+ * cannot start or outlives the deadline is an error: never read as an answer.
+ */
+export function runTool(command: string, args: string[], deadlineMs = TOOL_DEADLINE_MS): { status: number; stdout: string } {
+  const res = spawnSync(command, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: deadlineMs, killSignal: 'SIGKILL' });
+  if (res.error) {
+    const timedOut = (res.error as NodeJS.ErrnoException).code === 'ETIMEDOUT';
+    throw new Error(`${command} ${args.join(' ')}: ${timedOut ? `no answer within ${deadlineMs / 1000} s` : res.error.message}`);
   }
+  if (res.status === null) throw new Error(`${command} ${args.join(' ')}: ended by ${res.signal}`);
+  return { status: res.status, stdout: res.stdout };
+}
+
+/** xdotool's output, or '' when it fails (a search that finds nothing fails). A hung xdotool is an error. */
+export function xdotool(...args: string[]): string {
+  const { status, stdout } = runTool('xdotool', args);
+  return status === 0 ? stdout.trim() : '';
+}
+
+/**
+ * Gives a window the keyboard focus and checks that it has it: keys typed after a lost focus would
+ * go elsewhere, so a focus that does not take is an error.
+ */
+export async function focusWindow(win: string, what = `window ${win}`): Promise<void> {
+  if (!win) throw new Error(`no ${what} to focus`);
+  await waitFor(() => {
+    xdotool('windowfocus', '--sync', win);
+    return focusedWindowId() === win;
+  }, `the focus on ${what}`);
+}
+
+/** A PNG of one window as the X server shows it (ImageMagick's import), without asking the page. */
+export function windowScreenshot(win: string): Buffer {
+  const res = spawnSync('import', ['-window', win, 'png:-'], { timeout: TOOL_DEADLINE_MS, killSignal: 'SIGKILL', maxBuffer: 64 * 1024 * 1024 });
+  if (res.error || res.status !== 0) throw new Error(`import -window ${win}: ${res.error?.message ?? res.stderr.toString()}`);
+  return res.stdout;
 }
 
 // The app's visible main window, if any.
@@ -284,17 +333,18 @@ export const windowNamed = (pattern: string) =>
   xdotool('search', '--onlyvisible', '--name', pattern).split('\n')[0] ?? '';
 export const mainWindowId = () => windowNamed('^QuorVista$');
 export const focusedWindowId = () => xdotool('getwindowfocus');
+/** The main window of that very process (by its pid), if it shows one: not the window of an instance before it. */
+export const windowOf = (p: Launched) =>
+  xdotool('search', '--onlyvisible', '--pid', String(p.proc.pid), '--name', '^QuorVista$').split('\n')[0] ?? '';
 
 // ---- the suite's gnome-keyring (started unlocked by with_keyring.sh) ----
 
 /** Whether the suite's keyring holds the app's item of that name, as another program sees it (the app's items carry the attribute "item"). */
 export function keyringHolds(item: string): boolean {
-  try {
-    execFileSync('secret-tool', ['lookup', 'item', item], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
+  // secret-tool answers 1 for "no such item"; a hung or missing tool is an error, never "not held".
+  const { status } = runTool('secret-tool', ['lookup', 'item', item]);
+  if (status > 1) throw new Error(`secret-tool lookup item ${item}: exit ${status}`);
+  return status === 0;
 }
 
 /**
@@ -305,33 +355,37 @@ export function keyringHolds(item: string): boolean {
 export function forgetStoredTokens(): void {
   for (const item of ['twitch_access_token', 'twitch_refresh_token']) {
     // `clear` fails when there is nothing to clear; what counts is that the item is gone.
-    try {
-      execFileSync('secret-tool', ['clear', 'item', item], { stdio: 'ignore' });
-    } catch {
-      // looked up below
-    }
+    runTool('secret-tool', ['clear', 'item', item]);
     if (keyringHolds(item)) throw new Error(`the keyring still holds ${item}`);
   }
 }
 
 export function lockKeyring(): void {
-  execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets',
+  const { status } = runTool('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets',
     '--object-path', '/org/freedesktop/secrets', '--method', 'org.freedesktop.Secret.Service.Lock',
-    "['/org/freedesktop/secrets/collection/login']"], { stdio: 'ignore' });
+    "['/org/freedesktop/secrets/collection/login']"]);
+  if (status !== 0) throw new Error(`locking the keyring failed (gdbus exit ${status})`);
 }
 
 // The keyring's own prompt (gcr-prompter on the suite's display), answered like a user would:
 // each of `fields` typed into the next password field and Return, or Escape (dismissed) when
 // there are none. Keys go through XTEST to the focused window: GTK ignores keys sent to a
-// window directly. Resolves once the prompt has gone.
+// window directly, so the focus is checked before any key. Resolves once the prompt has gone; a
+// prompt still there after its answer (a keystroke lost) is dismissed with Escape and the call
+// fails, so that the command waiting on it ends instead of hanging.
 export async function answerKeyringPrompt(fields: string[]): Promise<void> {
   const prompt = () => xdotool('search', '--onlyvisible', '--class', 'gcr-prompter').split('\n')[0] ?? '';
   const win = await waitFor(prompt, 'the keyring prompt', 60_000);
-  xdotool('windowfocus', '--sync', win);
+  await focusWindow(win, 'the keyring prompt');
   fields.forEach((text, i) => {
     if (i) xdotool('key', 'Tab');
     xdotool('type', '--delay', '20', text);
   });
   xdotool('key', fields.length ? 'Return' : 'Escape');
-  await waitFor(() => prompt() !== win, 'the keyring prompt to close');
+  try {
+    await waitFor(() => prompt() !== win, 'the keyring prompt to close');
+  } catch (error) {
+    if (focusedWindowId() === win) xdotool('key', 'Escape');
+    throw error;
+  }
 }

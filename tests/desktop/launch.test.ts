@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { APP, launch, mainWindowId, removeDirectory, stopAll, waitFor } from './harness';
+import { APP, launch, removeDirectory, stopAll, waitFor, windowOf } from './harness';
 
 describe('launch', () => {
   afterEach(stopAll);
@@ -16,7 +16,7 @@ describe('launch', () => {
     mkdirSync(path.join(runtime, 'com_brinework_quorvista_si.sock.lock'));
     try {
       const app = launch(APP, [], { XDG_RUNTIME_DIR: runtime });
-      await waitFor(() => mainWindowId(), `the main window (app output: ${app.output().slice(-500)})`);
+      await waitFor(() => windowOf(app), `the main window (app output: ${app.output().slice(-500)})`);
       await waitFor(() => app.output().includes('running without the single-instance guard'), 'the reason on stderr');
       expect(app.output()).toMatch(
         /^QuorVista: running without the single-instance guard: cannot open .*com_brinework_quorvista_si\.sock\.lock/m);
@@ -31,7 +31,7 @@ describe('launch', () => {
     ['non-composited', 'drawing non-composited: forced by the environment'],
   ])('draws %s when QUORVISTA_DRAWING_MODE says so', async (mode, line) => {
     const app = launch(APP, [], { QUORVISTA_DRAWING_MODE: mode, G_MESSAGES_DEBUG: 'QuorVista' });
-    await waitFor(() => mainWindowId(), 'the main window');
+    await waitFor(() => windowOf(app), 'the main window');
     await waitFor(() => app.output().includes(line), `"${line}" on stderr (seen: ${app.output().slice(-500)})`);
     await stopAll();
   });

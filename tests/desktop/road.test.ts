@@ -7,7 +7,10 @@ import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { startSimulator } from '../../simulator/src/index.ts';
-import { Driver, elementId, forgetStoredTokens, keyringHolds, mainWindowId, removeDirectory, type Session, socketExists, stopAll, waitFor, xdotool } from './harness';
+import {
+  Driver, elementId, focusWindow, forgetStoredTokens, keyringHolds, mainWindowId, removeDirectory, type Session, socketExists, stopAll, waitFor,
+  windowScreenshot, xdotool,
+} from './harness';
 
 const ARTIFACTS = path.resolve(__dirname, '../../artifacts/desktop');
 type Simulator = Awaited<ReturnType<typeof startSimulator>>;
@@ -32,9 +35,18 @@ async function find(session: Session, css: string, timeoutMs = 15_000, using = '
   );
 }
 
+/** Clicks an element; found again when the page drew it anew between finding and clicking it. */
 async function click(session: Session, css: string): Promise<void> {
-  const id = await find(session, css);
-  await session.command('POST', `/element/${id}/click`, {});
+  await waitFor(async () => {
+    const id = await find(session, css);
+    try {
+      await session.command('POST', `/element/${id}/click`, {});
+      return true;
+    } catch (error) {
+      if (String(error).includes('stale element reference')) return false;
+      throw error;
+    }
+  }, `a click on ${css}`);
 }
 
 async function type(session: Session, css: string, text: string): Promise<void> {
@@ -47,9 +59,13 @@ function until<T>(session: Session, script: string, what: string, timeoutMs = 15
   return waitFor(() => session.execute<T>(script), what, timeoutMs);
 }
 
-async function screenshot(session: Session, name: string): Promise<void> {
-  const png = await session.command<string>('GET', '/screenshot');
-  writeFileSync(path.join(ARTIFACTS, `${name}.png`), Buffer.from(png, 'base64'));
+/**
+ * The window as the X server shows it. (WebDriver's screenshot asks the page to paint: drawn without
+ * compositing, as on a machine without a GPU, a still page never answers it.)
+ */
+async function screenshot(_session: Session, name: string): Promise<void> {
+  const win = await waitFor(() => mainWindowId(), 'the main window');
+  writeFileSync(path.join(ARTIFACTS, `${name}.png`), windowScreenshot(win));
 }
 
 const buttonWithText = (text: string) =>
@@ -84,23 +100,30 @@ async function press(session: Session, key: string): Promise<void> {
   await session.command('DELETE', '/actions');
 }
 
-/** Presses the drag handle of one tile and lets go over the centre of another, in small steps. */
+/**
+ * Presses the drag handle of one tile, moves it so that the tile's centre comes over the other
+ * tile's centre, and lets go: one actions call, so that nothing between press and release depends
+ * on when the next command arrives. The grid places the tile at the droppable whose centre is
+ * closest to the dragged tile's centre, which is not where the handle is.
+ */
 async function dragTile(session: Session, from: string, to: string): Promise<void> {
-  // Taken once the tiles have stopped moving (a panel closing or a tile joining moves them for a while).
-  const where = () =>
-    session.execute<Array<{ x: number; y: number }>>(
-      `const centre = (el) => { const r = el.getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; };
-     return [centre(document.querySelector('[data-testid="stream-tile"][data-channel="${from}"] [title="Drag to swap position"]')),
-             centre(document.querySelector('[data-testid="stream-tile"][data-channel="${to}"]'))];`,
-    );
-  let seen = JSON.stringify(await where());
-  const [start, end] = await waitFor(async () => {
-    await new Promise((r) => setTimeout(r, 300));
-    const now = await where();
-    const same = JSON.stringify(now) === seen;
-    seen = JSON.stringify(now);
-    return same ? now : null;
-  }, 'the tiles to stand still');
+  // Taken once no transition runs (a panel closing or a tile joining moves the tiles for a while).
+  // Animations that never end (a live dot's pulse, a spinner) are not movement.
+  await until(
+    session,
+    'return document.getAnimations().every((a) => a.effect?.getComputedTiming().endTime === Infinity)',
+    'the tiles to stand still',
+  ).catch(async (error: Error) => {
+    const running = await session.execute('return document.getAnimations().map((a) => a.constructor.name + " " + (a.animationName ?? a.transitionProperty ?? ""))');
+    throw new Error(`${error.message}: running ${JSON.stringify(running)}`);
+  });
+  const [handle, fromCentre, toCentre] = await session.execute<Array<{ x: number; y: number }>>(
+    `const centre = (el) => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; };
+     const tile = (login) => document.querySelector('[data-testid="stream-tile"][data-channel="' + login + '"]');
+     return [centre(tile(${JSON.stringify(from)}).querySelector('[title="Drag to swap position"]')), centre(tile(${JSON.stringify(from)})), centre(tile(${JSON.stringify(to)}))];`,
+  );
+  const start = { x: Math.round(handle.x), y: Math.round(handle.y) };
+  const end = { x: Math.round(handle.x + toCentre.x - fromCentre.x), y: Math.round(handle.y + toCentre.y - fromCentre.y) };
   const steps = 10;
   const moves = Array.from({ length: steps }, (_, i) => ({
     type: 'pointerMove',
@@ -119,13 +142,9 @@ async function dragTile(session: Session, from: string, to: string): Promise<voi
           { type: 'pointerMove', duration: 0, origin: 'viewport', x: start.x, y: start.y },
           { type: 'pointerDown', button: 0 },
           ...moves,
-          // The other tiles make room while a tile is dragged (200 ms transitions, slower on a busy
-          // machine) and the target is judged against where they are: once they have settled, a
-          // last small move has the target judged again before the tile is let go.
-          { type: 'pause', duration: 1000 },
+          // A hand comes to rest over the target: the last moves stay on it.
           { type: 'pointerMove', duration: 50, origin: 'viewport', x: end.x + 1, y: end.y },
           { type: 'pointerMove', duration: 50, origin: 'viewport', x: end.x, y: end.y },
-          { type: 'pause', duration: 300 },
           { type: 'pointerUp', button: 0 },
         ],
       },
@@ -211,8 +230,7 @@ describe('the road a user takes', () => {
     // The View menu's "Fold or Show All Chats" by its shortcut: every chat folds, and shows again
     // (the page does not also take the key: that would fold and unfold at once).
     await s.execute(`window.menuCommands = []; addEventListener('quorvista:menu', (e) => menuCommands.push(e.detail))`);
-    const win = mainWindowId();
-    xdotool('windowfocus', win);
+    await focusWindow(mainWindowId(), 'the main window');
     xdotool('key', '--clearmodifiers', 'ctrl+shift+c');
     await until(s, `return document.querySelectorAll('[data-testid="stream-tile"][data-chat-folded]').length === 5`, 'every chat folded');
     expect(await s.execute<string[]>('return menuCommands')).toEqual(['toggle-all-chats']);
@@ -229,6 +247,29 @@ describe('the road a user takes', () => {
       s,
       `return document.querySelector('${tile} [data-testid="chat-messages"]').textContent.split(${JSON.stringify(line)}).length === 2`,
       'the sent line',
+    );
+
+    // The chat socket drops once: the window connects again by itself, subscribes the tile's chat on
+    // the new session, and lines arrive again.
+    const connected = async () => (await sim.control.sessions()).filter((x) => x.status === 'connected');
+    const dropped = await waitFor(async () => (await connected())[0], 'a chat session');
+    await sim.control.dropSocket(dropped.id);
+    const renewed = await waitFor(async () => (await connected()).find((x) => x.id !== dropped.id), 'a new chat session', 30_000);
+    const aId = live.find((ch) => ch.login === a)!.id;
+    await waitFor(
+      async () =>
+        (await sim.control.subscriptionLog()).some(
+          (e) => e.action === 'create' && e.http_status === 202 && e.session_id === renewed!.id && e.condition?.broadcaster_user_id === aId,
+        ),
+      "the first tile's chat subscribed on the new session",
+      30_000,
+    );
+    const afterDrop = `back after the drop ${Date.now()}`;
+    await sim.control.injectChat({ broadcaster_id: aId, text: afterDrop });
+    await until(
+      s,
+      `return document.querySelector('${tile} [data-testid="chat-messages"]').textContent.split(${JSON.stringify(afterDrop)}).length === 2`,
+      'a line after the drop',
     );
 
     // The download badge shows a rate above zero.
@@ -255,7 +296,9 @@ describe('the road a user takes', () => {
     session = await driver.session();
     const again = session;
     await until(again, buttonWithText('Login with Twitch'), 'the sign-in screen after a restart');
-    await new Promise((r) => setTimeout(r, 1500));
+    // The host answers token commands one at a time in order: once this read is answered, so is the
+    // one the page made at start, and it found nothing to sign in with.
+    expect(await again.invoke('read_tokens')).toEqual({ ok: true, value: { twitch_access_token: null, twitch_refresh_token: null } });
     expect(await isSignedIn(again)).toBe(false);
     expect(await sim.control.requests({ host: 'api' })).toEqual([]);
   }, 300_000);
@@ -278,18 +321,38 @@ describe('the road a user takes', () => {
   }, 120_000);
 
   it('holds a busy chat still under the wheel of a user who scrolls up', async () => {
-    const s = session;
+    const s = session!;
     const live = (await sim.control.channels(true)) as SimChannel[];
-    const channel = live.find((c) => !live.some((o) => o !== c && o.login.startsWith(c.login)))!;
-    await openFromSearch(s, channel);
-    const list = `[data-testid="stream-tile"][data-channel="${channel.login}"] [data-testid="chat-messages"]`;
+    const distinct = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login)));
+    // The chat read, and a neighbour whose lines, arriving on the same socket at the same rate, show
+    // how many lines came in while the read one was held.
+    const [channel, neighbour] = distinct;
+    for (const c of [channel, neighbour]) {
+      if (!(await s.execute<boolean>(`return !!document.querySelector('[data-testid="stream-tile"][data-channel="${c.login}"]')`))) {
+        await openFromSearch(s, c);
+      }
+    }
+    const listOf = (c: SimChannel) => `[data-testid="stream-tile"][data-channel="${c.login}"] [data-testid="chat-messages"]`;
+    const list = listOf(channel);
+    // Lines put into each list (the read one's while it follows, the neighbour's all along), and every
+    // change of the read list: lines in or out, lines changing height.
+    await s.execute(`window.qvLines = { read: 0, added: 0, changes: 0 };
+      const count = (nodes) => [...nodes].filter((n) => n.nodeType === 1 && (n.matches('[data-message-id]') || n.querySelector('[data-message-id]'))).length;
+      const read = document.querySelector('${list}');
+      new MutationObserver((records) => records.forEach((r) => { qvLines.read += count(r.addedNodes); qvLines.changes++; }))
+        .observe(read, { childList: true, subtree: true });
+      let first = true;
+      new ResizeObserver(() => { if (!first) qvLines.changes++; first = false; }).observe(read.querySelector('[data-message-id]').parentElement);
+      new MutationObserver((records) => records.forEach((r) => { qvLines.added += count(r.addedNodes); }))
+        .observe(document.querySelector('${listOf(neighbour)}'), { childList: true, subtree: true });`);
     await sim.control.setChatRate(100, channel.id);
+    await sim.control.setChatRate(100, neighbour.id);
     try {
-      await until(s, `return document.querySelectorAll('${list} [data-message-id]').length >= 100`, 'a full chat', 30_000);
       // Past the 500 kept lines, so lines also leave the top while the user reads.
-      await new Promise((r) => setTimeout(r, 5000));
+      await until(s, 'return qvLines.read > 600', 'more lines than the chat keeps', 60_000);
 
-      // Real wheel turns from the X server over the list, as a mouse gives them.
+      // Real wheel turns from the X server over the list, as a mouse gives them. (Under automation the
+      // window scrolls without gliding, so a turn has moved the view once the page has it.)
       const [x, y, innerHeight] = await s.execute<number[]>(
         `const r = document.querySelector('${list}').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2, innerHeight]`,
       );
@@ -297,54 +360,38 @@ describe('the road a user takes', () => {
       // The page sits below the window's menu bar.
       const height = Number(/Geometry: \d+x(\d+)/.exec(xdotool('getwindowgeometry', win))?.[1]);
       xdotool('mousemove', '--window', win, String(Math.round(x)), String(Math.round(y + height - innerHeight)));
-      // What the list has seen of the wheel: on a busy machine the turns reach the page late, and
-      // the glide they start may stall and go on.
-      // And what changed in the list meanwhile: lines put in or taken out, lines changing height.
-      await s.execute(`const list = document.querySelector('${list}');
-        window.qvWheel = { turns: 0, lastScroll: performance.now(), scrolls: 0, changes: 0 };
-        list.addEventListener('wheel', () => qvWheel.turns++, { passive: true });
-        list.addEventListener('scroll', () => { qvWheel.lastScroll = performance.now(); qvWheel.scrolls++; }, { passive: true });
-        new MutationObserver(() => qvWheel.changes++).observe(list, { childList: true, subtree: true });
-        let first = true;
-        new ResizeObserver(() => { if (!first) qvWheel.changes++; first = false; }).observe(list.querySelector('[data-message-id]').parentElement);`);
+      await s.execute(`window.qvTurns = 0; document.querySelector('${list}').addEventListener('wheel', () => qvTurns++, { passive: true });`);
       for (let i = 0; i < 3; i++) xdotool('click', '4');
+      await until(s, buttonWithText('Scroll to bottom'), '"Scroll to bottom"');
 
       const topLine = `const list = document.querySelector('${list}'); const box = list.getBoundingClientRect();
         const line = [...list.querySelectorAll('[data-message-id]')].find((l) => l.getBoundingClientRect().bottom > box.top + 1);
         return line.dataset.messageId + ' ' + Math.round(line.getBoundingClientRect().top - box.top)`;
-      await until(s, buttonWithText('Scroll to bottom'), '"Scroll to bottom"');
-      // The wheel is done once the list has had a turn and no scroll for a while (the engine may
-      // merge turns that arrive together into one; while the user reads, the list itself moves
-      // the view only when lines above change height).
-      await until(s, 'return qvWheel.turns >= 1 && performance.now() - qvWheel.lastScroll > 800', 'the view to stop after the wheel', 30_000).catch(
-        async (error: Error) => {
-          throw new Error(`${error.message}: the list saw ${JSON.stringify(await s.execute('return qvWheel'))}`);
-        },
-      );
-      // The line being read stays put for 1.6 s while 100 lines a second arrive. A glide stalled on a
-      // busy machine may still move the view after that pause: a move with nothing changed in the
-      // list is the user's scroll, and the watch starts again (a few times at most). A move with
-      // lines changed is the list's, and fails.
+      // The line being read stays put while 150 more lines arrive beside it. A move during the watch
+      // with a turn of the wheel reaching the page (the engine may hand them over late), or with
+      // nothing changed in the list (the engine still scrolling for a turn), is the user's own scroll:
+      // the watch starts again, a few times at most. A move with the list changed is the list's, and
+      // fails.
       const watch = async () => {
-        await s.execute('qvWheel.scrolls = 0; qvWheel.changes = 0');
-        const held = await s.execute<string>(topLine);
-        for (let i = 0; i < 4; i++) {
-          await new Promise((r) => setTimeout(r, 400));
-          const now = await s.execute<string>(topLine);
-          if (now === held) continue;
-          const seen = await s.execute<{ scrolls: number; changes: number }>('return qvWheel');
-          if (seen.changes === 0 && seen.scrolls > 0) return false;
-          expect(now).toBe(held);
-        }
+        const [held, turns, added, changes] = await s.execute<[string, number, number, number]>(
+          `return [(() => { ${topLine} })(), qvTurns, qvLines.added, qvLines.changes]`,
+        );
+        await until(s, `return qvLines.added >= ${added + 150}`, '150 more lines beside the read chat', 30_000);
+        const [now, turnsNow, changesNow] = await s.execute<[string, number, number]>(
+          `return [(() => { ${topLine} })(), qvTurns, qvLines.changes]`,
+        );
+        if (now !== held && (turnsNow !== turns || changesNow === changes)) return false;
+        expect(now, `the line being read (the list changed ${changesNow - changes} times meanwhile)`).toBe(held);
         return true;
       };
       let stood = false;
-      for (let round = 0; round < 5 && !stood; round++) stood = await watch();
+      for (let round = 0; round < 4 && !stood; round++) stood = await watch();
       expect(stood, 'the view stood still through one watch').toBe(true);
       expect(await s.execute(buttonWithText('Scroll to bottom'))).not.toBeNull();
       await screenshot(s, '7-chat-held');
     } finally {
       await sim.control.setChatRate(0, channel.id);
+      await sim.control.setChatRate(0, neighbour.id);
     }
   }, 120_000);
 

@@ -37,14 +37,20 @@ chmod +x "$tmp/bin/record-browser"
 export PATH="$tmp/bin:$PATH" BROWSER="$tmp/bin/record-browser"
 # No accessibility bus: it would outlive the D-Bus session.
 export NO_AT_BRIDGE=1
-# Xvfb has no GPU, so the app would draw without compositing; there WebKitWebDriver's
-# screenshot of a page that paints nothing new (the still sign-in screen) never returns.
-# The suite drives the composited window; tests of the drawing choice set their own.
-export QUORVISTA_DRAWING_MODE=composited
+# The drawing mode of the suite's app: QV_DESKTOP_DRAWING_MODE=choose lets the app draw as it
+# chooses on this machine (Xvfb has no GPU: without compositing, what users without a GPU get);
+# composited (the default for now) or non-composited forces one. The tests take their screenshots
+# from the X server, so they work in either (WebKitWebDriver's screenshot of a still page drawn
+# without compositing never returns). Drawn without compositing, the road's chat steps fail on
+# this machine today: a following chat turns to "Scroll to bottom" as tiles are added.
+case ${QV_DESKTOP_DRAWING_MODE:-composited} in
+  choose) unset QUORVISTA_DRAWING_MODE ;;
+  *) export QUORVISTA_DRAWING_MODE=${QV_DESKTOP_DRAWING_MODE:-composited} ;;
+esac
 
 qv_start_display 1600x1000 || exit 1
 qv_start_bus || exit 1
 qv_start_keyring "$QV_KEYRING_PASSWORD" || exit 1
 
 # Port 1420 and the fixed simulator ports are shared by every engineer's runs.
-flock /tmp/qv-ports.lock node_modules/.bin/vitest run --root tests/desktop "$@"
+flock /tmp/qv-ports.lock timeout --kill-after=30 1800 node_modules/.bin/vitest run --root tests/desktop "$@"

@@ -2,11 +2,9 @@
 // a megabyte, and one started the moment the running instance is killed.
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { launchApp, type Launched, mainWindowId, socketExists, stopAll, waitFor, xdotool } from './harness';
+import { launchApp, type Launched, socketExists, stopAll, waitFor, windowOf } from './harness';
 
 const running = (p: Launched) => p.proc.exitCode === null && p.proc.signalCode === null;
-const windowOf = (p: Launched) =>
-  xdotool('search', '--onlyvisible', '--pid', String(p.proc.pid), '--name', '^QuorVista$').split('\n')[0] ?? '';
 
 describe('single instance hand-over', () => {
   afterEach(async () => {
@@ -16,7 +14,7 @@ describe('single instance hand-over', () => {
 
   it('hands over a command line of more than a megabyte and ends with status 0', async () => {
     const first = launchApp();
-    await waitFor(() => socketExists() && mainWindowId(), 'the first instance and its window');
+    await waitFor(() => socketExists() && windowOf(first), 'the first instance and its window');
     // 12 arguments of 128 KiB less one byte (the most one argument may hold).
     const huge = Array.from({ length: 12 }, (_, i) => String(i).padEnd(128 * 1024 - 1, 'a'));
     const second = launchApp(huge);
@@ -28,7 +26,7 @@ describe('single instance hand-over', () => {
   it('shows a window when launched the moment the running instance is killed', async () => {
     for (let round = 0; round < 5; round += 1) {
       const killed = launchApp();
-      await waitFor(() => socketExists() && mainWindowId(), 'the instance to kill and its window');
+      await waitFor(() => socketExists() && windowOf(killed), 'the instance to kill and its window');
       killed.proc.kill('SIGKILL');
       // Not waiting for it to be gone: its socket may still take connections.
       const next = launchApp();

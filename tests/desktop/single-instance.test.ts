@@ -1,15 +1,15 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
 import {
-  focusedWindowId, launch, launchApp, type Launched, mainWindowId, socketExists, stop, stopAll, waitFor,
-  windowNamed, xdotool,
+  focusedWindowId, focusWindow, launch, launchApp, type Launched, socketExists, stop, stopAll, waitFor,
+  windowNamed, windowOf,
 } from './harness';
 
 const running = (p: Launched) => p.proc.exitCode === null && p.proc.signalCode === null;
 
 async function startFirst(): Promise<Launched> {
   const first = launchApp();
-  await waitFor(() => socketExists() && mainWindowId(), 'the first instance and its window');
+  await waitFor(() => socketExists() && windowOf(first), 'the first instance and its window');
   return first;
 }
 
@@ -21,14 +21,11 @@ describe('single instance', () => {
 
   it('ends a second launch with status 0 and brings the first to the front', async () => {
     const first = await startFirst();
-    const win = mainWindowId();
+    const win = windowOf(first);
     // Give the keyboard focus to another client first.
     const other = launch('xmessage', ['-geometry', '+0+0', 'another window']);
     const otherWin = await waitFor(() => windowNamed('^xmessage$'), 'the other window');
-    await waitFor(() => {
-      xdotool('windowfocus', '--sync', otherWin);
-      return focusedWindowId() === otherWin;
-    }, 'the focus to move away');
+    await focusWindow(otherWin, 'the other window');
 
     const second = launchApp(['--some', 'extra', 'arguments', 'https://example.com']);
     expect(await waitFor(() => second.exited.then((c) => ({ c })), 'the second launch to end')).toEqual({ c: 0 });
@@ -44,7 +41,7 @@ describe('single instance', () => {
     expect(socketExists()).toBe(true);
 
     const next = launchApp();
-    await waitFor(() => mainWindowId(), 'the next instance window');
+    await waitFor(() => windowOf(next), 'the next instance window');
     const third = launchApp();
     expect(await third.exited).toBe(0);
     expect(running(next)).toBe(true);
@@ -56,7 +53,7 @@ describe('single instance', () => {
     const firstToEnd = await Promise.race([a.exited.then((c) => ({ who: a, c })), b.exited.then((c) => ({ who: b, c }))]);
     expect(firstToEnd.c).toBe(0);
     const survivor = firstToEnd.who === a ? b : a;
-    await waitFor(() => mainWindowId(), 'the survivor window');
+    await waitFor(() => windowOf(survivor), 'the survivor window');
     expect(running(survivor)).toBe(true);
   });
 

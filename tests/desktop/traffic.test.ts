@@ -1,6 +1,7 @@
 // The download badge in the real window follows what the app really downloads: a playing
 // stand-in player fetches a steady test feed from the simulator, which counts what it sent, and
-// the badge's total grows by that much (the app's own page server traffic is not counted).
+// the badge's total, settled before the stream opens and after it closes, grows by that much
+// (the app's own page server traffic is not counted).
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { startSimulator } from '../../simulator/src/index.ts';
@@ -55,9 +56,12 @@ describe('the download badge', () => {
   const app = appSession();
 
   it('answers with the counters of the app and its web engine, named "name.pid"', async () => {
+    // Something downloaded from elsewhere than the app's own page server, so that there is a count.
+    await app().executeAsync(`const done = arguments[0]; fetch('${sim.urls.api}/', { mode: 'no-cors' }).then(() => done(), () => done())`);
     const res = await app().invoke('get_all_network_stats');
     expect(res.ok).toBe(true);
     const list = (res as { value: Stats[] }).value;
+    expect(list.length, 'processes with a count').toBeGreaterThan(0);
     for (const s of list) {
       expect(Object.keys(s)).toEqual(['bytes_in', 'bytes_out', 'process_name']);
       expect(s.process_name).toMatch(/^.+\.\d+$/);
@@ -86,6 +90,15 @@ describe('the download badge', () => {
       throw new Error(`${e.message}; the window showed: ${JSON.stringify(shown)}`);
     });
 
+    // The badge's total before the stream opens, taken while nothing downloads (its rate is nil).
+    const idle = await waitFor(async () => {
+      const b = await badge(s);
+      return b && bytesOf(b.rate) === 0 ? b : null;
+    }, 'the badge at rest', 30_000);
+    const sentBefore = (await sim.control.playerFeed()).sent;
+    // A fast feed: the stream's bytes dwarf what opening it fetches beside (search, images, chat).
+    await sim.control.setPlayerConfig({ feedRate: 1024 ** 2 });
+
     const channel = (await sim.control.channels(true))[0];
     await click(s, 'header input[type="text"]');
     const input = elementId(await s.command('POST', '/element', { using: 'css selector', value: 'header input[type="text"]' }));
@@ -93,29 +106,28 @@ describe('the download badge', () => {
     await click(s, `[data-testid="search-list"] img[alt="${channel.display_name}"]`);
     await waitFor(async () => (await sim.control.playerFeed()).open === 1, 'the player to fetch its feed', 20_000);
 
-    // Over several samples the badge's total grows by what the simulator sent, within a ratio:
-    // the totals are counted in bytes, the tooltip rounds them to 0.1 MB.
+    // The rate it shows while the stream plays is the feed's, as the simulator delivered it between
+    // two of the badge's samples.
     let first = await nextSample(s, sim, (await badge(s)).total);
     first = await nextSample(s, sim, first.total);
     await waitFor(async () => (await sim.control.playerFeed()).sent - first.sent >= 3 * 1024 ** 2, '3 MB of feed', 60_000);
     const last = await nextSample(s, sim, (await badge(s)).total);
-    const shown = bytesOf(last.total) - bytesOf(first.total);
-    const sent = last.sent - first.sent;
-    expect(shown / sent).toBeGreaterThan(0.85);
-    expect(shown / sent).toBeLessThan(1.2);
-
-    // The rate it shows is the feed's, as the simulator delivered it over the same stretch.
-    const delivered = sent / ((last.at - first.at) / 1000);
+    const delivered = (last.sent - first.sent) / ((last.at - first.at) / 1000);
     expect(bytesOf(last.rate) / delivered).toBeGreaterThan(0.5);
     expect(bytesOf(last.rate) / delivered).toBeLessThan(2);
 
-    // Closing the stream ends the download: the rate falls to a trickle, the total stays.
+    // Closing the stream ends the download: the rate falls to a trickle, and the total, settled,
+    // has grown by what the simulator sent in all (counted in bytes; the tooltip rounds to 0.1 MB).
     await click(s, `[data-testid="stream-tile"] [title="Remove stream"]`);
     await waitFor(async () => (await sim.control.playerFeed()).open === 0, 'the feed to stop', 20_000);
+    const sent = (await sim.control.playerFeed()).sent - sentBefore;
     const after = await waitFor(async () => {
       const b = await badge(s);
       return bytesOf(b.rate) < delivered / 20 ? b : null;
     }, 'the rate to fall', 20_000);
-    expect(bytesOf(after.total)).toBeGreaterThanOrEqual(bytesOf(last.total));
+    expect(sent).toBeGreaterThanOrEqual(3 * 1024 ** 2);
+    const shown = bytesOf(after!.total) - bytesOf(idle!.total);
+    expect(shown / sent).toBeGreaterThan(0.85);
+    expect(shown / sent).toBeLessThan(1.2);
   }, 180_000);
 });

@@ -245,6 +245,9 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Driven by a test, a wheel turn moves the view at once instead of gliding over the next frames,
+  // so that a test sees where a turn left the view as soon as the page has the turn.
+  if (opts.automation) webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
   // Compositing through a software OpenGL renderer costs more than a core with
   // nine players and chats: there the view draws without it.
   const DrawingChoice drawing = choose_drawing_mode(probe_drawing_facts());

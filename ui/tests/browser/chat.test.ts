@@ -1,6 +1,8 @@
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { openSignedIn, startHarness, type Harness } from './harness';
+import { KEEPALIVE_GRACE_MS } from '../../chat/eventSubSocket';
+import { RECONNECT_DELAY_MS } from '../../chat/retryDelay';
+import { openSignedIn, signIn, startHarness, type Harness } from './harness';
 import { liveChannels, openFromSearch, tileOf, type SimChannel } from './workspaceSteps';
 
 let h: Harness;
@@ -33,9 +35,20 @@ const created = (entries: LogEntry[], sessionId?: string) =>
 const ids = (channels: SimChannel[]) => channels.map((c) => c.id).sort();
 const liveSessions = async () => ((await h.sim.control.sessions()) as Array<{ id: string; status: string }>).filter((s) => s.status === 'connected');
 
-/** Signs in and opens `count` channels, waiting until every chat is connected and subscribed. */
-async function openChats(count: number): Promise<{ page: Page; channels: SimChannel[] }> {
-  const page = await openSignedIn(h);
+/**
+ * Signs in and opens `count` channels, waiting until every chat is connected and subscribed. With
+ * `clock`, the page runs on a clock the test can move ahead (its timers: keepalive watchdog, reconnect
+ * delay), which otherwise goes at the pace of a real one.
+ */
+async function openChats(count: number, { clock = false } = {}): Promise<{ page: Page; channels: SimChannel[] }> {
+  let page: Page;
+  if (clock) {
+    page = await h.openApp();
+    await page.clock.install();
+    await signIn(h, page, { via: 'token' });
+  } else {
+    page = await openSignedIn(h);
+  }
   const channels = await liveChannels(h, count);
   for (const channel of channels) await openFromSearch(page, channel);
   for (const channel of channels) await expect.poll(() => inputOf(chatOf(page, channel)).isEnabled()).toBe(true);
@@ -185,10 +198,11 @@ describe('chat in the tiles', () => {
   });
 
   it('a dropped socket reconnects and subscribes every open channel once on the new session', async () => {
-    const { page, channels } = await openChats(3);
+    const { page, channels } = await openChats(3, { clock: true });
     const [first] = await liveSessions();
     await h.sim.control.dropSocket(first.id); // the link is cut without a close frame
     await expect.poll(() => inputOf(chatOf(page, channels[0])).isEnabled()).toBe(false);
+    await page.clock.fastForward(RECONNECT_DELAY_MS);
 
     await expect.poll(async () => (await liveSessions()).map((s) => s.id), { timeout: 10_000 }).not.toEqual([]);
     const [second] = await liveSessions();
@@ -203,10 +217,13 @@ describe('chat in the tiles', () => {
   });
 
   it('gives up a silent socket after the keepalive window and heals on a new session', async () => {
-    const { page, channels } = await openChats(2);
-    const [stalled] = await liveSessions();
+    const { page, channels } = await openChats(2, { clock: true });
+    const [stalled] = (await h.sim.control.sessions()).filter((s: { status: string }) => s.status === 'connected');
     await h.sim.control.stallSocket(stalled.id); // open, but nothing arrives any more
+    // The keepalive window passes on the page's clock.
+    await page.clock.fastForward(stalled.keepalive_timeout_seconds * 1000 + KEEPALIVE_GRACE_MS);
     await expect.poll(() => inputOf(chatOf(page, channels[0])).isEnabled(), { timeout: 20_000 }).toBe(false);
+    await page.clock.fastForward(RECONNECT_DELAY_MS);
     const fresh = async () => (await liveSessions()).find((s) => s.id !== stalled.id);
     await expect.poll(fresh, { timeout: 10_000 }).toBeDefined();
     const session = (await fresh())!;

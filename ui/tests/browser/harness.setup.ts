@@ -27,7 +27,14 @@ export default function setup(project: TestProject) {
   const vite = resolve(uiRoot, '../node_modules/vite/bin/vite.js');
   const env = { ...process.env, QV_SERVICE: 'simulator', QV_UI_OUT: outDir, QV_PLAYER_UI_OUT: playerDir };
   for (const args of [['build'], ['build', '-c', 'vite.player.config.ts']]) {
-    execFileSync(process.execPath, [vite, ...args, '--logLevel', 'error'], { cwd: uiRoot, env, stdio: ['ignore', 'inherit', 'inherit'] });
+    // A build that hangs fails the run instead of holding it.
+    execFileSync(process.execPath, [vite, ...args, '--logLevel', 'error'], {
+      cwd: uiRoot,
+      env,
+      stdio: ['ignore', 'inherit', 'inherit'],
+      timeout: 600_000,
+      killSignal: 'SIGKILL',
+    });
   }
   project.provide('uiDir', outDir);
   project.provide('playerUiDir', playerDir);

@@ -4,7 +4,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openSignedIn, startHarness, type Harness } from './harness';
-import { gridLayout, liveChannels, openFromSearch, tileOf, tiles, unexpectedErrors, type SimChannel } from './workspaceSteps';
+import { gridLayout, liveChannels, openFromSearch, tileOf, tiles, unexpectedErrors } from './workspaceSteps';
 
 let h: Harness;
 beforeAll(async () => {
@@ -108,35 +108,35 @@ const WINDOWS: Array<{ width: number; height: number; withChat: number[]; folded
 ];
 
 describe('players sized for the service minimum', () => {
-  let channels: SimChannel[];
-  beforeAll(async () => {
-    await openSignedIn(h);
-    channels = await liveChannels(h, 9);
-  });
-
-  for (const w of WINDOWS) {
-    it(`at ${w.width}×${w.height}, from one to nine streams, with chat and with chat folded`, { timeout: 600_000 }, async () => {
-      const page = await openSignedIn(h);
-      await page.setViewportSize({ width: w.width, height: w.height });
-      const open: string[] = [];
-      for (const [i, channel] of channels.entries()) {
-        await openFromSearch(page, channel);
-        open.push(channel.login);
+  // Each stream opens once; with each more, the window goes through every size, with chat and with
+  // chat folded (a resize or a fold never makes a player anew).
+  it('from one to nine streams, at every window size, with chat and with chat folded', { timeout: 600_000 }, async () => {
+    const channels = await liveChannels(h, 9);
+    const page = await openSignedIn(h);
+    const open: string[] = [];
+    for (const [i, channel] of channels.entries()) {
+      await openFromSearch(page, channel);
+      open.push(channel.login);
+      for (const w of WINDOWS) {
+        const at = `${i + 1} at ${w.width}×${w.height}`;
+        await page.setViewportSize({ width: w.width, height: w.height });
         // The search box keeps the focus after a pick; the shortcut works from there too.
-        expect(await expectRuleHolds(page, open), `${i + 1} with chat`).toBe(w.withChat[i]);
+        expect(await expectRuleHolds(page, open), `${at} with chat`).toBe(w.withChat[i]);
         await foldAllKey(page);
         await expect.poll(() => page.locator('[data-testid="stream-tile"]:not([data-chat-folded])').count()).toBe(0);
-        expect(await expectRuleHolds(page, open), `${i + 1} folded`).toBe(w.folded[i]);
+        expect(await expectRuleHolds(page, open), `${at} folded`).toBe(w.folded[i]);
         await page.getByTestId('fold-all-chats').click();
         await expect.poll(() => page.locator('[data-testid="stream-tile"][data-chat-folded]').count()).toBe(0);
+        if (i === channels.length - 1) {
+          expect(await gridLayout(page), at).toBe('3x3');
+          await expectHeaderFits(page, w.width);
+        }
       }
-      expect(await gridLayout(page)).toBe('3x3');
-      await expectHeaderFits(page, w.width);
-      const counts = await players();
-      for (const login of open) expect(counts[login], login).toMatchObject({ constructed: 1, destroyed: 0 });
-      expect(unexpectedErrors(h)).toEqual([]);
-    });
-  }
+    }
+    const counts = await players();
+    for (const login of open) expect(counts[login], login).toMatchObject({ constructed: 1, destroyed: 0 });
+    expect(unexpectedErrors(h)).toEqual([]);
+  });
 });
 
 describe('the stand-in player', () => {

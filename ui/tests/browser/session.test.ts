@@ -1,4 +1,4 @@
-import type { Page } from 'playwright-core';
+import type { Page, Request } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { signIn, startHarness, waitForConsole, type Harness } from './harness';
 
@@ -23,6 +23,31 @@ const logoutButton = (page: Page) => page.getByRole('button', { name: 'Logout' }
 async function showCode(page: Page): Promise<string> {
   await loginButton(page).click();
   return (await page.getByTestId('user-code').textContent({ timeout: 10_000 })) ?? '';
+}
+
+/**
+ * The addresses the page requests while `act` runs, up to a marker request the page sends after it:
+ * a page's requests go out in the order it makes them, so once the marker is seen every request
+ * made before it has been seen too.
+ */
+async function requestsDuring(page: Page, act: () => Promise<unknown> = async () => undefined): Promise<string[]> {
+  const seen: string[] = [];
+  const onRequest = (request: Request) => seen.push(request.url());
+  page.on('request', onRequest);
+  try {
+    await act();
+    const marker = new URL(`/after-the-wait-${Date.now()}`, h.baseUrl).href;
+    await page.evaluate((url) => void fetch(url).catch(() => undefined), marker);
+    await expect.poll(() => seen.includes(marker)).toBe(true);
+    return seen.slice(0, seen.indexOf(marker));
+  } finally {
+    page.off('request', onRequest);
+  }
+}
+
+/** The token polls among the requests the page makes while `act` runs (see requestsDuring). */
+async function tokenPollsDuring(page: Page, act: () => Promise<unknown>): Promise<number> {
+  return (await requestsDuring(page, act)).filter((url) => url.includes('/oauth2/token')).length;
 }
 
 async function identityRequests(path: string) {
@@ -56,6 +81,7 @@ describe('device-code sign-in', () => {
     ['expired (RFC 8628 answers)', (code: string) => h.sim.control.expire(code), 'rfc8628', 'Device code expired'],
   ])('returns to the Login button with no message when %s, and stops polling', async (_name, end, answers, logged) => {
     const page = await h.openApp();
+    await page.clock.install();
     await h.sim.control.setDeviceEndAnswers(answers);
     const code = await showCode(page);
     await end(code);
@@ -64,21 +90,18 @@ describe('device-code sign-in', () => {
     await expect(page.getByTestId('device-code-panel').count()).resolves.toBe(0);
     expect(await page.locator('body').innerText()).not.toMatch(/error|denied|expired/i);
     expect(h.host.tokens.size).toBe(0);
-    const polls = (await identityRequests('/oauth2/token')).length;
     await expect.poll(async () => (await h.sim.control.deviceCodes())[0].status).not.toBe('pending');
-    // The harness's interval is 1 s: a loop still running would have polled again by now.
-    await page.waitForTimeout(2500);
-    expect((await identityRequests('/oauth2/token')).length).toBe(polls);
+    // The harness's interval is 1 s: a loop still running would poll within the next seconds.
+    expect(await tokenPollsDuring(page, () => page.clock.fastForward(5_000))).toBe(0);
   });
 
   it('returns to the Login button at once on Cancel and stops polling', async () => {
     const page = await h.openApp();
+    await page.clock.install();
     await showCode(page);
     await page.getByRole('button', { name: 'Cancel' }).click();
     await loginButton(page).waitFor({ timeout: 1000 });
-    const polls = (await identityRequests('/oauth2/token')).length;
-    await page.waitForTimeout(2500);
-    expect((await identityRequests('/oauth2/token')).length).toBe(polls);
+    expect(await tokenPollsDuring(page, () => page.clock.fastForward(5_000))).toBe(0);
   });
 
   it('waits five seconds more after slow_down', async () => {
@@ -162,7 +185,8 @@ describe('restoring the session at start', () => {
   it('sends nothing without stored tokens', async () => {
     const page = await h.openApp();
     await expect.poll(() => h.host.calls.some((c) => c.name === 'read_tokens')).toBe(true);
-    await page.waitForTimeout(1000);
+    // Whatever the page's start-up asks of the service is asked before a request it makes after it.
+    expect((await requestsDuring(page)).filter((url) => !url.startsWith(h.baseUrl))).toEqual([]);
     const sent = (await h.sim.control.requests()) as Array<{ host: string }>;
     expect(sent.filter((r) => r.host === 'api' || r.host === 'identity')).toEqual([]);
     await expect(loginButton(page).isVisible()).resolves.toBe(true);
@@ -178,13 +202,20 @@ describe('when the service cannot be reached', () => {
     'an outage at start (%s) keeps both tokens, says so, and signs in by itself when it ends',
     async (mode) => {
       const minted = await freshToken();
-      await h.sim.control.startOutage({ host: 'api', mode, seconds: 3 });
+      // The outage lasts until the test ends it, however long the page takes to start.
+      await h.sim.control.startOutage({ host: 'api', mode, seconds: 600 });
       const tokens = { twitch_access_token: minted.access_token, twitch_refresh_token: minted.refresh_token };
       const page = await h.openApp({ tokens, resetSimulator: false });
+      // Started again on a clock the test moves: the waits between attempts pass at once.
+      await page.clock.install();
+      await page.reload();
       await page.getByText(RETRYING, { exact: true }).waitFor({ timeout: 10_000 });
       await expect(loginButton(page).isEnabled()).resolves.toBe(true);
       expect(Object.fromEntries(h.host.tokens)).toEqual(tokens);
 
+      await h.sim.control.endOutages();
+      // The next attempt is due within the longest wait between two (a minute).
+      await page.clock.fastForward(60_000);
       await logoutButton(page).waitFor({ timeout: 30_000 });
       expect(Object.fromEntries(h.host.tokens)).toEqual(tokens);
       expect(await identityRequests('/oauth2/token')).toEqual([]);
