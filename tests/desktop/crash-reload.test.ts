@@ -1,8 +1,23 @@
 // A crashed web process does not leave a blank window: the page comes back by itself.
-import { readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { Driver, forgetStoredTokens, type Session, stopAll, waitFor } from './harness';
+
+/** The processes whose parent is `parent`. */
+function childrenOf(parent: number): number[] {
+  const children: number[] = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === parent) children.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return children;
+}
 
 /** The web engine's page processes that descend from `ancestor`. */
 function webProcessesUnder(ancestor: number): number[] {
@@ -36,6 +51,11 @@ describe('a crash of the page', () => {
   });
   afterAll(async () => {
     await session?.close();
+    // A session closed after the crash may leave its app running, which the next file's app would take
+    // for the first instance: the app (the driver's child, started by this test) is ended and gone first.
+    const apps = driver ? childrenOf(driver.pid) : [];
+    for (const pid of apps) process.kill(pid, 'SIGTERM');
+    await waitFor(() => apps.every((pid) => !existsSync(`/proc/${pid}`)), 'the app to quit', 30_000);
     await driver?.stop();
     await stopAll();
   });

@@ -8,8 +8,19 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { startSimulator } from '../../simulator/src/index.ts';
 import {
-  Driver, elementId, focusWindow, forgetStoredTokens, keyringHolds, mainWindowId, removeDirectory, type Session, socketExists, stopAll, waitFor,
-  windowScreenshot, xdotool,
+  Driver,
+  elementId,
+  focusWindow,
+  forgetStoredTokens,
+  keyringHolds,
+  mainWindowId,
+  removeDirectory,
+  type Session,
+  socketExists,
+  stopAll,
+  waitFor,
+  windowScreenshot,
+  xdotool,
 } from './harness';
 
 const ARTIFACTS = path.resolve(__dirname, '../../artifacts/desktop');
@@ -77,8 +88,7 @@ async function clickButton(session: Session, text: string): Promise<void> {
 }
 
 const isSignedIn = (session: Session) => session.execute<boolean>(`${buttonWithText('Logout').replace('return ', 'return !!(')})`);
-const isSignedOut = (session: Session) =>
-  session.execute<boolean>(`${buttonWithText('Login with Twitch').replace('return ', 'return !!(')})`);
+const isSignedOut = (session: Session) => session.execute<boolean>(`${buttonWithText('Login with Twitch').replace('return ', 'return !!(')})`);
 
 /** Channel logins in the order the grid shows them. */
 const VISUAL_ORDER = `return [...document.querySelectorAll('[data-testid="stream-tile"]')]
@@ -95,7 +105,16 @@ async function openFromSearch(session: Session, channel: SimChannel): Promise<vo
 /** One key pressed in the session's own window (a WebDriver key value: 'f', '\uE00C' for Escape). */
 async function press(session: Session, key: string): Promise<void> {
   await session.command('POST', '/actions', {
-    actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+    actions: [
+      {
+        type: 'key',
+        id: 'keyboard',
+        actions: [
+          { type: 'keyDown', value: key },
+          { type: 'keyUp', value: key },
+        ],
+      },
+    ],
   });
   await session.command('DELETE', '/actions');
 }
@@ -114,7 +133,9 @@ async function dragTile(session: Session, from: string, to: string): Promise<voi
     'return document.getAnimations().every((a) => a.effect?.getComputedTiming().endTime === Infinity)',
     'the tiles to stand still',
   ).catch(async (error: Error) => {
-    const running = await session.execute('return document.getAnimations().map((a) => a.constructor.name + " " + (a.animationName ?? a.transitionProperty ?? ""))');
+    const running = await session.execute(
+      'return document.getAnimations().map((a) => a.constructor.name + " " + (a.animationName ?? a.transitionProperty ?? ""))',
+    );
     throw new Error(`${error.message}: running ${JSON.stringify(running)}`);
   });
   const [handle, fromCentre, toCentre] = await session.execute<Array<{ x: number; y: number }>>(
@@ -195,7 +216,11 @@ describe('the road a user takes', () => {
     const code = await until<string>(s, `return document.querySelector('[data-testid="user-code"]')?.textContent ?? ''`, 'the code');
     const opened = process.env.QV_OPENED_URLS!;
     const verification = await waitFor(
-      () => existsSync(opened) && readFileSync(opened, 'utf8').split('\n').find((u) => u.includes('/activate')),
+      () =>
+        existsSync(opened) &&
+        readFileSync(opened, 'utf8')
+          .split('\n')
+          .find((u) => u.includes('/activate')),
       'the verification page to be opened',
     );
     expect(new URL(verification as string).hostname).toBe('127.0.0.1');
@@ -221,11 +246,15 @@ describe('the road a user takes', () => {
     // Drag the first tile onto the third: they swap places.
     const [a, b, c, d, e] = logins;
     await dragTile(s, a, c);
-    await until(s, `${VISUAL_ORDER.replace('return ', 'return JSON.stringify(')}) === ${JSON.stringify(JSON.stringify([c, b, a, d, e]))}`, 'the swap').catch(
-      async (error: Error) => {
-        throw new Error(`${error.message}: the tiles stand ${JSON.stringify(await s.execute(VISUAL_ORDER))}, expected ${JSON.stringify([c, b, a, d, e])}`);
-      },
-    );
+    await until(
+      s,
+      `${VISUAL_ORDER.replace('return ', 'return JSON.stringify(')}) === ${JSON.stringify(JSON.stringify([c, b, a, d, e]))}`,
+      'the swap',
+    ).catch(async (error: Error) => {
+      throw new Error(
+        `${error.message}: the tiles stand ${JSON.stringify(await s.execute(VISUAL_ORDER))}, expected ${JSON.stringify([c, b, a, d, e])}`,
+      );
+    });
 
     // The View menu's "Fold or Show All Chats" by its shortcut: every chat folds, and shows again
     // (the page does not also take the key: that would fold and unfold at once).
@@ -288,6 +317,9 @@ describe('the road a user takes', () => {
     expect(keyringHolds('twitch_access_token')).toBe(false);
     expect(keyringHolds('twitch_refresh_token')).toBe(false);
     await screenshot(s, '5-signed-out');
+    // Signing out deletes the chat's subscriptions, five per channel: all of them are gone before the
+    // app quits, so none of those requests is counted as one of the next start's.
+    await waitFor(async () => (await sim.control.subscriptions()).length === 0, 'every subscription deleted after logout', 30_000);
 
     // Quit, start again: still signed out, and nothing was asked of the service.
     await s.close();
@@ -377,9 +409,7 @@ describe('the road a user takes', () => {
           `return [(() => { ${topLine} })(), qvTurns, qvLines.added, qvLines.changes]`,
         );
         await until(s, `return qvLines.added >= ${added + 150}`, '150 more lines beside the read chat', 30_000);
-        const [now, turnsNow, changesNow] = await s.execute<[string, number, number]>(
-          `return [(() => { ${topLine} })(), qvTurns, qvLines.changes]`,
-        );
+        const [now, turnsNow, changesNow] = await s.execute<[string, number, number]>(`return [(() => { ${topLine} })(), qvTurns, qvLines.changes]`);
         if (now !== held && (turnsNow !== turns || changesNow === changes)) return false;
         expect(now, `the line being read (the list changed ${changesNow - changes} times meanwhile)`).toBe(held);
         return true;

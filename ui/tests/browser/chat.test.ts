@@ -2,6 +2,7 @@ import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { KEEPALIVE_GRACE_MS } from '../../chat/eventSubSocket';
 import { RECONNECT_DELAY_MS } from '../../chat/retryDelay';
+import { FALLBACK_USER_COLORS } from '../../chat/chatMessage';
 import { openSignedIn, signIn, startHarness, type Harness } from './harness';
 import { liveChannels, openFromSearch, tileOf, type SimChannel } from './workspaceSteps';
 
@@ -27,9 +28,10 @@ const inputOf = (chat: Locator) => chat.getByPlaceholder('Message');
 const linesOf = (chat: Locator) => chat.locator('[data-message-id]');
 // The chat's own subscriptions: the same socket also watches raids out of every open channel.
 const log = async () => ((await h.sim.control.subscriptionLog()) as LogEntry[]).filter((e) => e.type !== 'channel.raid');
+// The messages of each channel (its notices and moderation events ride beside them).
 const created = (entries: LogEntry[], sessionId?: string) =>
   entries
-    .filter((e) => e.action === 'create' && e.http_status === 202 && (!sessionId || e.session_id === sessionId))
+    .filter((e) => e.type === 'channel.chat.message' && e.action === 'create' && e.http_status === 202 && (!sessionId || e.session_id === sessionId))
     .map((e) => e.condition?.broadcaster_user_id)
     .sort();
 const ids = (channels: SimChannel[]) => channels.map((c) => c.id).sort();
@@ -101,12 +103,14 @@ describe('chat in the tiles', () => {
       `${h.sim.urls.cdn}/emoticons/v2/${kappa.id}/default/dark/1.0 1x, ${h.sim.urls.cdn}/emoticons/v2/${kappa.id}/default/dark/2.0 2x`,
     );
     await expect.poll(() => emote.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0)).toBe(true);
-    expect(
+    // A sender with no colour of their own gets one of the readable colours, derived from the login.
+    const rgb = (hex: string) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
+    expect(FALLBACK_USER_COLORS.map(rgb)).toContain(
       await chatA
         .locator('span.font-semibold')
         .first()
         .evaluate((e) => (e as HTMLElement).style.color),
-    ).toBe('rgb(145, 70, 255)');
+    );
 
     const chatB = chatOf(page, b);
     await expect.poll(() => chatB.getByText('only in b').count()).toBe(1);
@@ -136,19 +140,20 @@ describe('chat in the tiles', () => {
     await h.expectNoSecretsInConsole();
   });
 
-  it.each([
-    { name: 'too long', text: 'x'.repeat(501), reason: 'The message is too large' },
-    { name: 'held by the service', text: 'a simbadword here', reason: 'Your message has been held for review by Automod.' },
-  ])('a refused send ($name) shows the reason in that panel only and empties the input', async ({ text, reason }) => {
-    const { page, channels } = await openChats(2);
-    const [a, b] = channels.map((c) => chatOf(page, c));
-    await inputOf(a).fill(text);
-    await a.getByTitle('Send').click();
-    await expect.poll(() => a.getByRole('alert').textContent()).toBe(reason);
-    expect(await inputOf(a).inputValue()).toBe('');
-    expect(await b.getByRole('alert').count()).toBe(0);
-    expect(await linesOf(a).count()).toBe(0);
-  });
+  // (A line over 500 characters never reaches the service: the input takes no more.)
+  it.each([{ name: 'held by the service', text: 'a simbadword here', reason: 'Your message has been held for review by Automod.' }])(
+    'a refused send ($name) shows the reason in that panel only and puts the line back in the input',
+    async ({ text, reason }) => {
+      const { page, channels } = await openChats(2);
+      const [a, b] = channels.map((c) => chatOf(page, c));
+      await inputOf(a).fill(text);
+      await a.getByTitle('Send').click();
+      await expect.poll(() => a.getByRole('alert').textContent()).toBe(reason);
+      expect(await inputOf(a).inputValue()).toBe(text);
+      expect(await b.getByRole('alert').count()).toBe(0);
+      expect(await linesOf(a).count()).toBe(0);
+    },
+  );
 
   it('follows a busy channel with few lines drawn, and holds the view still once scrolled up', async () => {
     const { page, channels } = await openChats(1);
@@ -340,7 +345,9 @@ describe('chat in the tiles', () => {
   it('a revoked channel’s panel says its chat is unavailable and why, while the other panels keep working', async () => {
     const { page, channels } = await openChats(2);
     const [a, b] = channels;
-    const subscription = (await log()).find((e) => e.action === 'create' && e.http_status === 202 && e.condition?.broadcaster_user_id === a.id)!;
+    const subscription = (await log()).find(
+      (e) => e.type === 'channel.chat.message' && e.action === 'create' && e.http_status === 202 && e.condition?.broadcaster_user_id === a.id,
+    )!;
     await h.sim.control.revoke(subscription.subscription_id, 'user_removed');
 
     const unavailable = chatOf(page, a).getByTestId('chat-unavailable');

@@ -36,7 +36,8 @@ async function requestsDuring(page: Page, act: () => Promise<unknown> = async ()
   page.on('request', onRequest);
   try {
     await act();
-    const marker = new URL(`/after-the-wait-${Date.now()}`, h.baseUrl).href;
+    // To the identity host, which the page's policy lets it reach (its own origin it may not fetch).
+    const marker = new URL(`/after-the-wait-${Date.now()}`, h.sim.urls.identity).href;
     await page.evaluate((url) => void fetch(url).catch(() => undefined), marker);
     await expect.poll(() => seen.includes(marker)).toBe(true);
     return seen.slice(0, seen.indexOf(marker));
@@ -188,7 +189,10 @@ describe('restoring the session at start', () => {
     // Whatever the page's start-up asks of the service is asked before a request it makes after it.
     expect((await requestsDuring(page)).filter((url) => !url.startsWith(h.baseUrl))).toEqual([]);
     const sent = (await h.sim.control.requests()) as Array<{ host: string }>;
-    expect(sent.filter((r) => r.host === 'api' || r.host === 'identity')).toEqual([]);
+    // (The marker of requestsDuring goes to the identity host, under a path of its own.)
+    expect(sent.filter((r) => r.host === 'api' || (r.host === 'identity' && !(r as { path?: string }).path?.startsWith('/after-the-wait-')))).toEqual(
+      [],
+    );
     await expect(loginButton(page).isVisible()).resolves.toBe(true);
   });
 });

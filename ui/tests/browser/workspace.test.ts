@@ -31,7 +31,7 @@ const activeLogin = (page: Page) => page.locator('[data-testid="stream-tile"][da
 const handleOf = (page: Page, login: string) => tileOf(page, login).getByTitle('Drag to swap position');
 
 describe('from search to a playing tile', () => {
-  it('opens a searched channel in a tile that plays it, active and asking to be unmuted', async () => {
+  it('opens a searched channel in a tile that plays it, active and with its sound', async () => {
     const page = await openSignedIn(h);
     const [first, second] = await liveChannels(h, 2);
     await h.sim.control.clearRequests();
@@ -60,9 +60,10 @@ describe('from search to a playing tile', () => {
     ).toEqual({ twitch: 'undefined', scripts: [new URL(h.baseUrl).origin] });
     expect(await activeLogin(page)).toBe(first.login);
 
-    const overlay = tile.getByText('Click to unmute');
-    await overlay.click();
-    await expect.poll(() => overlay.count()).toBe(0);
+    // The active stream is asked for its sound once its player is ready, without a click: its
+    // player plays unmuted and the tile offers no overlay.
+    await expect.poll(async () => (await h.sim.control.players())[first.login]?.muted, { timeout: 30_000 }).toBe(false);
+    expect(await tile.getByText('Click to unmute').count()).toBe(0);
     expect(await activeLogin(page)).toBe(first.login);
 
     // A second stream comes muted, without the overlay; its player refuses to unmute, as a
@@ -73,11 +74,11 @@ describe('from search to a playing tile', () => {
     expect(await tileOf(page, second.login).getByText('Click to unmute').count()).toBe(0);
     expect(await activeLogin(page)).toBe(first.login);
 
-    // Activated, the still muted player gets the overlay 200 ms later ...
+    // Activated, the player that refuses its sound says so, and the tile tells what to click ...
     const barOf = (login: string) => tileOf(page, login).getByTestId('tile-info-bar');
     await barOf(second.login).click({ position: { x: 300, y: 10 } });
     expect(await activeLogin(page)).toBe(second.login);
-    await tileOf(page, second.login).getByText('Click to unmute').waitFor({ timeout: 2_000 });
+    await tileOf(page, second.login).getByTestId('playback-blocked').waitFor();
     // ... while one that unmutes needs none, and the overlay leaves the tile that lost the sound.
     await barOf(first.login).click({ position: { x: 300, y: 10 } });
     await expect.poll(() => page.getByText('Click to unmute').count()).toBe(0);
