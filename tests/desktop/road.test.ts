@@ -318,8 +318,13 @@ describe('the road a user takes', () => {
     expect(keyringHolds('twitch_refresh_token')).toBe(false);
     await screenshot(s, '5-signed-out');
     // Signing out deletes the chat's subscriptions, five per channel: all of them are gone before the
-    // app quits, so none of those requests is counted as one of the next start's.
-    await waitFor(async () => (await sim.control.subscriptions()).length === 0, 'every subscription deleted after logout', 30_000);
+    // app quits, so none of those requests is counted as one of the next start's
+    // (The ones of the socket dropped earlier are the service's to keep, as disconnected.)
+    await waitFor(
+      async () => (await sim.control.subscriptions()).every((sub) => sub.status !== 'enabled'),
+      'every subscription deleted after logout',
+      30_000,
+    );
 
     // Quit, start again: still signed out, and nothing was asked of the service.
     await s.close();
