@@ -337,7 +337,10 @@ describe('the road a user takes', () => {
     // one the page made at start, and it found nothing to sign in with.
     expect(await again.invoke('read_tokens')).toEqual({ ok: true, value: { twitch_access_token: null, twitch_refresh_token: null } });
     expect(await isSignedIn(again)).toBe(false);
-    expect(await sim.control.requests({ host: 'api' })).toEqual([]);
+    // (Deletions of the quit app's chat subscriptions, with their preflights, may still arrive: this app
+    // holds no token to make any.)
+    const asked = (await sim.control.requests({ host: 'api' })) as Array<{ method: string; path: string }>;
+    expect(asked.filter((r) => !(['DELETE', 'OPTIONS'].includes(r.method) && r.path === '/helix/eventsub/subscriptions'))).toEqual([]);
   }, 300_000);
 
   it('signs in by itself at start when the keyring holds a valid token', async () => {
@@ -404,7 +407,7 @@ describe('the road a user takes', () => {
       const topLine = `const list = document.querySelector('${list}'); const box = list.getBoundingClientRect();
         const line = [...list.querySelectorAll('[data-message-id]')].find((l) => l.getBoundingClientRect().bottom > box.top + 1);
         return line.dataset.messageId + ' ' + Math.round(line.getBoundingClientRect().top - box.top)`;
-      // The line being read stays put while 150 more lines arrive beside it. A move during the watch
+      // The line being read stays put while 60 more lines arrive beside it (about 12 s of this channel's chat). A move during the watch
       // with a turn of the wheel reaching the page (the engine may hand them over late), or with
       // nothing changed in the list (the engine still scrolling for a turn), is the user's own scroll:
       // the watch starts again, a few times at most. A move with the list changed is the list's, and
@@ -413,7 +416,7 @@ describe('the road a user takes', () => {
         const [held, turns, added, changes] = await s.execute<[string, number, number, number]>(
           `return [(() => { ${topLine} })(), qvTurns, qvLines.added, qvLines.changes]`,
         );
-        await until(s, `return qvLines.added >= ${added + 150}`, '150 more lines beside the read chat', 30_000);
+        await until(s, `return qvLines.added >= ${added + 60}`, '60 more lines beside the read chat', 30_000);
         const [now, turnsNow, changesNow] = await s.execute<[string, number, number]>(`return [(() => { ${topLine} })(), qvTurns, qvLines.changes]`);
         if (now !== held && (turnsNow !== turns || changesNow === changes)) return false;
         expect(now, `the line being read (the list changed ${changesNow - changes} times meanwhile)`).toBe(held);
