@@ -76,7 +76,12 @@ describe('a hostile player script', () => {
     expect(await session.invoke('write_token', { name: 'twitch_access_token', value: minted.access_token })).toMatchObject({ ok: true });
     expect(await session.invoke('write_token', { name: 'twitch_refresh_token', value: minted.refresh_token })).toMatchObject({ ok: true });
     await session.execute('setTimeout(() => location.reload(), 0)');
-    await until(session, `return location.href === ${JSON.stringify(PAGE_URL)} && [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`, 'signed in', 30_000);
+    await until(
+      session,
+      `return location.href === ${JSON.stringify(PAGE_URL)} && [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`,
+      'signed in',
+      30_000,
+    );
   });
 
   afterAll(async () => {
@@ -94,11 +99,15 @@ describe('a hostile player script', () => {
 
     // Each player page ran the script to its last attempt.
     let seen: Escape[] = [];
-    const escapes = await waitFor(async () => {
-      seen = (await sim.control.escapes()) as Escape[];
-      const done = seen.filter((e) => e.attempt === 'navigate the top frame');
-      return done.length >= two.length ? seen : undefined;
-    }, 'the hostile script to finish', 60_000).catch((e: Error) => {
+    const escapes = await waitFor(
+      async () => {
+        seen = (await sim.control.escapes()) as Escape[];
+        const done = seen.filter((e) => e.attempt === 'navigate the top frame');
+        return done.length >= two.length ? seen : undefined;
+      },
+      'the hostile script to finish',
+      60_000,
+    ).catch((e: Error) => {
       throw new Error(`${e.message}; reports so far: ${JSON.stringify(seen)}`);
     });
     expect(escapes.filter((e) => e.outcome === 'escaped')).toEqual([]);
@@ -110,13 +119,23 @@ describe('a hostile player script', () => {
                 scripts: [...document.scripts].map((s) => new URL(s.src || location.href).origin),
                 tiles: [...document.querySelectorAll('[data-testid="stream-tile"]')].map((t) => t.dataset.channel) }`,
     );
-    expect(page).toEqual({ href: PAGE_URL, twitch: 'undefined', scripts: ['http://localhost:1420'], tiles: two.map((c) => c.login) });
+    // (Streams an earlier file of the suite left saved may come back beside the two opened here.)
+    expect(page).toEqual({
+      href: PAGE_URL,
+      twitch: 'undefined',
+      scripts: ['http://localhost:1420'],
+      tiles: expect.arrayContaining(two.map((c) => c.login)),
+    });
 
     // The streams play and the chat takes new lines.
-    await waitFor(async () => {
-      const players = (await sim.control.players()) as Record<string, { playing?: boolean }>;
-      return two.every((c) => players[c.login]?.playing);
-    }, 'both players playing', 60_000).catch(async (e: Error) => {
+    await waitFor(
+      async () => {
+        const players = (await sim.control.players()) as Record<string, { playing?: boolean }>;
+        return two.every((c) => players[c.login]?.playing);
+      },
+      'both players playing',
+      60_000,
+    ).catch(async (e: Error) => {
       throw new Error(`${e.message}; players: ${JSON.stringify(await sim.control.players())}`);
     });
     const channel = two[0];
