@@ -61,9 +61,9 @@ describe('from search to a playing tile', () => {
     expect(await activeLogin(page)).toBe(first.login);
 
     // The active stream is asked for its sound once its player is ready, without a click: its
-    // player plays unmuted and the tile offers no overlay.
+    // player plays unmuted and the tile offers no overlay (the overlay's timing is the unit tests').
     await expect.poll(async () => (await h.sim.control.players())[first.login]?.muted, { timeout: 30_000 }).toBe(false);
-    expect(await tile.getByText('Click to unmute').count()).toBe(0);
+    await expect.poll(() => tile.getByText('Click to unmute').count()).toBe(0);
     expect(await activeLogin(page)).toBe(first.login);
 
     // A second stream comes muted, without the overlay; its player refuses to unmute, as a

@@ -22,7 +22,12 @@ export interface EmbeddedPlayerProps {
 
 export const PLAYBACK_BLOCKED_TEXT = 'The player was not allowed to start: click its play or sound button to start it.';
 
-const UNMUTE_CHECK_MS = 200;
+/**
+ * How long the active player may take to report its sound on before its tile offers "Click to
+ * unmute". The player's state comes back through its frames (a few hundred ms, more on a busy
+ * machine): a shorter wait would flash the overlay over streams that are about to be heard.
+ */
+const UNMUTE_CHECK_MS = 1500;
 /** How often a shown overlay asks whether the sound came on after all. */
 const UNMUTE_RECHECK_MS = 500;
 /**
@@ -52,8 +57,6 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, displayNam
   const [readyCount, setReadyCount] = useState(0);
   // Counts the players made, so the play requests below start over with a new player.
   const [playerCount, setPlayerCount] = useState(0);
-  const mutedRef = useRef(muted);
-  mutedRef.current = muted;
   const liveChangeRef = useRef(onLiveChange);
   liveChangeRef.current = onLiveChange;
   const frameRef = useRef<HTMLElement | null>(null);
@@ -79,7 +82,6 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, displayNam
       if (!current) return;
       playerRef.current = player;
       setPlayerCount((n) => n + 1);
-      if (!mutedRef.current) setOverlayShown(true);
     });
 
     return () => {
@@ -121,8 +123,8 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, displayNam
     callPlayer('pause', () => player.pause());
   }, [stopped, playerCount]);
 
-  // The player may report its sound on only after the 200 ms check (its state comes from its
-  // frame, late on a busy machine): the overlay of an active tile leaves once the player is audible.
+  // The player may report its sound on only after the check (its state comes from its frame,
+  // late on a very busy machine): the overlay of an active tile leaves once the player is audible.
   useEffect(() => {
     if (!overlayShown || muted) return;
     const timer = setInterval(() => {

@@ -143,13 +143,35 @@ describe('EmbeddedPlayer', () => {
     expect(screen.queryByText('Click to unmute')).toBeNull();
   });
 
-  it('shows the overlay for the active tile; its click unmutes without activating', async () => {
+  // A player that keeps its sound off when asked for it, as a blocked one would.
+  const stayMuted = (player: FakePlayer) => (player.setMuted = (m) => void player.calls.push(`setMuted:${m}`));
+  const ready = (player: FakePlayer) => act(() => player.listeners.READY?.forEach((l) => l()));
+
+  it('shows no overlay while a new active player gets ready and takes its sound', async () => {
+    vi.useFakeTimers();
+    const { EmbeddedPlayer } = await freshModules();
+    render(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
+    await finishCreation();
+    expect(screen.queryByText('Click to unmute')).toBeNull();
+    ready(FakePlayer.made[0]);
+    act(() => vi.advanceTimersByTime(10_000));
+    expect(screen.queryByText('Click to unmute')).toBeNull();
+  });
+
+  it('offers the overlay when the active player stays muted; its click unmutes without activating', async () => {
+    vi.useFakeTimers();
     const { EmbeddedPlayer } = await freshModules();
     const onActivate = vi.fn();
     render(<EmbeddedPlayer channel="alpha" muted={false} onActivate={onActivate} />);
     await finishCreation();
+    const [player] = FakePlayer.made;
+    stayMuted(player);
+    ready(player);
+    act(() => vi.advanceTimersByTime(1500));
+    player.calls = [];
+    player.setMuted = FakePlayer.prototype.setMuted;
     fireEvent.click(screen.getByText('Click to unmute'));
-    expect(FakePlayer.made[0].calls).toEqual(['setMuted:false']);
+    expect(player.calls).toEqual(['setMuted:false']);
     expect(onActivate).not.toHaveBeenCalled();
     expect(screen.queryByText('Click to unmute')).toBeNull();
 
@@ -158,32 +180,32 @@ describe('EmbeddedPlayer', () => {
   });
 
   it.each([
-    ['still muted after 200 ms', true, true],
-    ['already audible after 200 ms', false, false],
-  ])('on becoming active, a player %s shows the overlay: %s', async (_label, stayMuted, overlay) => {
+    ['still muted after 1.5 s', true, true],
+    ['already audible after 1.5 s', false, false],
+  ])('on becoming active, a player %s shows the overlay: %s', async (_label, staysMuted, overlay) => {
     vi.useFakeTimers();
     const { EmbeddedPlayer } = await freshModules();
     const { rerender } = render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
     await finishCreation();
     const [player] = FakePlayer.made;
-    if (stayMuted) player.setMuted = (m) => player.calls.push(`setMuted:${m}`);
+    if (staysMuted) stayMuted(player);
     rerender(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
     expect(player.calls).toEqual(['setMuted:false']);
-    act(() => vi.advanceTimersByTime(199));
+    act(() => vi.advanceTimersByTime(1499));
     expect(screen.queryByText('Click to unmute')).toBeNull();
     act(() => vi.advanceTimersByTime(1));
     expect(screen.queryByText('Click to unmute') !== null).toBe(overlay);
   });
 
-  it('takes the overlay away once a player that answered "muted" at 200 ms reports its sound on', async () => {
+  it('takes the overlay away once a player that answered "muted" at 1.5 s reports its sound on', async () => {
     vi.useFakeTimers();
     const { EmbeddedPlayer } = await freshModules();
     const { rerender } = render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
     await finishCreation();
     const [player] = FakePlayer.made;
-    player.setMuted = (m) => player.calls.push(`setMuted:${m}`); // its state arrives late
+    stayMuted(player); // its state arrives late
     rerender(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
-    act(() => vi.advanceTimersByTime(200));
+    act(() => vi.advanceTimersByTime(1500));
     expect(screen.getByText('Click to unmute')).toBeTruthy();
     act(() => vi.advanceTimersByTime(2000));
     expect(screen.getByText('Click to unmute')).toBeTruthy();
@@ -198,15 +220,18 @@ describe('EmbeddedPlayer', () => {
     const { EmbeddedPlayer } = await freshModules();
     const { rerender } = render(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
     await finishCreation();
-    expect(screen.queryByText('Click to unmute')).not.toBeNull();
     const [player] = FakePlayer.made;
-    player.setMuted = (m) => player.calls.push(`setMuted:${m}`); // the player ignores unmuting
+    stayMuted(player); // the player ignores unmuting
+    ready(player);
+    act(() => vi.advanceTimersByTime(1500));
+    expect(screen.queryByText('Click to unmute')).not.toBeNull();
+    player.calls = [];
     rerender(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
     expect(screen.queryByText('Click to unmute')).toBeNull();
     rerender(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
     rerender(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
     expect(player.calls).toEqual(['setMuted:true', 'setMuted:false', 'setMuted:true']);
-    act(() => vi.advanceTimersByTime(500));
+    act(() => vi.advanceTimersByTime(2000));
     expect(screen.queryByText('Click to unmute')).toBeNull();
   });
 
