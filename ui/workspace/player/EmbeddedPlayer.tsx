@@ -175,15 +175,17 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, displayNam
         </div>
       )}
       {overlayShown && !blocked && (
-        <div
+        // A button, so that a keyboard reaches it too (Tab, then Enter or Space).
+        <button
+          type="button"
           className="absolute inset-0 z-10 flex cursor-pointer items-center justify-center bg-black/60 transition-colors hover:bg-black/50"
           onClick={unmute}
         >
-          <div className="flex flex-col items-center gap-2 text-white">
+          <span className="flex flex-col items-center gap-2 text-white">
             <SpeakerMutedIcon size={48} className="text-purple-400" />
             <span className="text-sm font-medium">Click to unmute</span>
-          </div>
-        </div>
+          </span>
+        </button>
       )}
     </div>
   );

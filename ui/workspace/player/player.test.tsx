@@ -170,7 +170,8 @@ describe('EmbeddedPlayer', () => {
     act(() => vi.advanceTimersByTime(1500));
     player.calls = [];
     player.setMuted = FakePlayer.prototype.setMuted;
-    fireEvent.click(screen.getByText('Click to unmute'));
+    // A button, so the keyboard reaches it too.
+    fireEvent.click(screen.getByRole('button', { name: 'Click to unmute' }));
     expect(player.calls).toEqual(['setMuted:false']);
     expect(onActivate).not.toHaveBeenCalled();
     expect(screen.queryByText('Click to unmute')).toBeNull();
