@@ -35,6 +35,21 @@ const created = (entries: LogEntry[], sessionId?: string) =>
     .map((e) => e.condition?.broadcaster_user_id)
     .sort();
 const ids = (channels: SimChannel[]) => channels.map((c) => c.id).sort();
+// A channel's chat subscriptions: its messages, notices and the three moderation events.
+const CHAT_TYPES = [
+  'channel.chat.message',
+  'channel.chat.notification',
+  'channel.chat.message_delete',
+  'channel.chat.clear_user_messages',
+  'channel.chat.clear',
+];
+// Every chat subscription made, as "type broadcaster", against what the channels need.
+const everyCreated = (entries: LogEntry[]) =>
+  entries
+    .filter((e) => e.action === 'create' && e.http_status === 202)
+    .map((e) => `${e.type} ${e.condition?.broadcaster_user_id}`)
+    .sort();
+const everyNeeded = (channels: SimChannel[]) => channels.flatMap((c) => CHAT_TYPES.map((t) => `${t} ${c.id}`)).sort();
 const liveSessions = async () => ((await h.sim.control.sessions()) as Array<{ id: string; status: string }>).filter((s) => s.status === 'connected');
 
 /**
@@ -55,6 +70,9 @@ async function openChats(count: number, { clock = false } = {}): Promise<{ page:
   for (const channel of channels) await openFromSearch(page, channel);
   for (const channel of channels) await expect.poll(() => inputOf(chatOf(page, channel)).isEnabled()).toBe(true);
   await expect.poll(async () => created(await log())).toEqual(ids(channels));
+  // The notices and moderation events are asked for beside the messages: all of them are made
+  // before a test looks at what comes later.
+  await expect.poll(async () => everyCreated(await log())).toEqual(everyNeeded(channels));
   return { page, channels };
 }
 
