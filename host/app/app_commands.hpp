@@ -13,7 +13,7 @@ class TokenStore;
 // system's tool; anything else fails with "Not allowed to open url URL[ with APP]".
 void register_opener_command(CommandDispatcher& dispatcher, const Grants& grants);
 
-// get_network_stats, get_all_network_stats: from this platform's traffic source.
+// get_all_network_stats: from this platform's traffic source.
 void register_traffic_commands(CommandDispatcher& dispatcher);
 
 // read_tokens, write_token, remove_tokens: run one after another on a worker

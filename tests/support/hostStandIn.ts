@@ -14,7 +14,7 @@ export interface HostCall {
 
 export interface HostStandInOptions {
   /**
-   * What the traffic commands answer: `growing` (default) counters that grow by 64 KiB a call;
+   * What the traffic command answers: `growing` (default) counters that grow by 64 KiB a call;
    * `none` nothing moved, so that the page's traffic badge stays still (benchmarks measure the chat).
    */
   traffic?: 'growing' | 'none';
@@ -82,9 +82,6 @@ export class HostStandIn {
           { bytes_in: this.traffic, bytes_out: this.traffic / 8, process_name: 'quorvista' },
           { bytes_in: this.traffic * 2, bytes_out: this.traffic / 4, process_name: 'WebKitNetworkProcess' },
         ];
-      case 'get_network_stats':
-        if (this.growingTraffic) this.traffic += 65536;
-        return { bytes_in: this.traffic, bytes_out: this.traffic / 8, process_name: 'quorvista' };
       default:
         throw new Error(`Unknown command: ${name}`);
     }

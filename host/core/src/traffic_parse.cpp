@@ -87,15 +87,13 @@ struct DataLine {
   std::string_view name, bytes_in, bytes_out;
 };
 
-// Calls `each` for every data line (after the header) with enough fields, until
-// it returns false.
+// Calls `each` for every data line (after the header) with enough fields.
 template <typename F>
 void for_each_data_line(const std::string& text, F each) {
   const auto lines = split_lines(text);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const auto fields = split_fields(lines[i]);
-    if (fields.size() < kMinFields) continue;
-    if (!each(DataLine{fields[1], fields[4], fields[5]})) return;
+    if (fields.size() >= kMinFields) each(DataLine{fields[1], fields[4], fields[5]});
   }
 }
 
@@ -105,24 +103,13 @@ NetworkStats to_stats(const DataLine& line) {
 
 }  // namespace
 
-std::optional<NetworkStats> parse_own_stats(std::string_view output) {
-  const std::string text = decode_utf8_lossy(output);
-  std::optional<NetworkStats> result;
-  for_each_data_line(text, [&](const DataLine& line) {
-    result = to_stats(line);
-    return false;
-  });
-  return result;
-}
-
 std::vector<NetworkStats> parse_all_stats(std::string_view output) {
   const std::string text = decode_utf8_lossy(output);
   std::vector<NetworkStats> result;
   for_each_data_line(text, [&](const DataLine& line) {
-    if (!is_app_process_name(line.name)) return true;
+    if (!is_app_process_name(line.name)) return;
     auto stats = to_stats(line);
     if (stats.bytes_in != 0 || stats.bytes_out != 0) result.push_back(std::move(stats));
-    return true;
   });
   return result;
 }

@@ -14,7 +14,6 @@ using nlohmann::json;
 
 class BlockingSource : public qv::TrafficSource {
  public:
-  qv::TrafficAnswer own_stats() override { return sample("quorvista.1"); }
   qv::TrafficAnswer all_stats() override { return sample("quorvista.all"); }
 
   // Lets the sample that waits (or the next one) end with these byte counts.
@@ -77,31 +76,37 @@ TEST(BackgroundTrafficCommands, ASampleThatBlocksHoldsNoCallerAndRunsOneAtATime)
   qv::CommandDispatcher dispatcher({});
   qv::add_background_traffic_commands(dispatcher, source);
   Answers answers;
+  const auto figures = [](std::uint64_t bytes_in) {
+    return json::array({{{"bytes_in", bytes_in}, {"bytes_out", 1}, {"process_name", "quorvista.all"}}});
+  };
 
   // The call returns while its sample is still blocked: the caller's loop goes on.
-  dispatcher.call("get_network_stats", json::object(), answers.reply());
+  dispatcher.call("get_all_network_stats", json::object(), answers.reply());
   source->wait_for_samples(1);
   EXPECT_EQ(answers.count(), 0u);
-  // Another kind before there are figures of it waits for the running sample to end.
+  // Another call before there are any figures waits for the running sample to end.
   dispatcher.call("get_all_network_stats", json::object(), answers.reply());
   source->let_go(100);
-  auto first = answers.wait_for(1);
+  auto first = answers.wait_for(2);
   ASSERT_TRUE(first[0]) << first[0].error().message;
-  EXPECT_EQ((*first[0])["bytes_in"], 100);
+  EXPECT_EQ(*first[0], figures(100));
+  EXPECT_EQ(*first[1], figures(100));
+  EXPECT_EQ(source->samples(), 1);
 
-  // Then its own sample, alone: while it blocks, calls of the first kind get the last figures
-  // at once and start no sample of their own.
+  // The next call samples again; while that sample blocks, calls get the last figures at once
+  // and start no sample of their own.
+  dispatcher.call("get_all_network_stats", json::object(), answers.reply());
   source->wait_for_samples(2);
-  dispatcher.call("get_network_stats", json::object(), answers.reply());
-  dispatcher.call("get_network_stats", json::object(), answers.reply());
-  auto held = answers.wait_for(3);
-  EXPECT_EQ((*held[1])["bytes_in"], 100);
-  EXPECT_EQ((*held[2])["bytes_in"], 100);
+  dispatcher.call("get_all_network_stats", json::object(), answers.reply());
+  dispatcher.call("get_all_network_stats", json::object(), answers.reply());
+  auto held = answers.wait_for(4);
+  EXPECT_EQ(*held[2], figures(100));
+  EXPECT_EQ(*held[3], figures(100));
   EXPECT_EQ(source->samples(), 2);
   source->let_go(200);
-  auto all = answers.wait_for(4);
-  ASSERT_TRUE(all[3]) << all[3].error().message;
-  EXPECT_EQ(*all[3], json::parse(R"([{"bytes_in":200,"bytes_out":1,"process_name":"quorvista.all"}])"));
+  auto all = answers.wait_for(5);
+  ASSERT_TRUE(all[4]) << all[4].error().message;
+  EXPECT_EQ(*all[4], figures(200));
 }
 
 }  // namespace

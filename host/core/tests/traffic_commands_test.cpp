@@ -1,4 +1,4 @@
-// Both traffic commands over the `nettop` source, against a stand-in `nettop` placed first on PATH.
+// The traffic command over the `nettop` source, against a stand-in `nettop` placed first on PATH.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -68,27 +68,6 @@ class TrafficCommandsTest : public ::testing::Test {
 
 const std::string kHeader = "time,,interface,state,bytes_in,bytes_out,\n";
 
-TEST_F(TrafficCommandsTest, OwnStatsRunTheToolForThisProcess) {
-  install_tool(kHeader +
-                   "12:00:00.000000,quorvista.4242,,,1234,5678,\n"
-                   "12:00:00.000000,quorvista.4242,,,1,1,\n",
-               3);
-  auto out = call("get_network_stats", json{{"pid", 1}, {"ignored", true}});
-  ASSERT_TRUE(out) << out.error().message;
-  EXPECT_EQ(out->dump(), R"({"bytes_in":1234,"bytes_out":5678,"process_name":"quorvista.4242"})");
-  EXPECT_EQ(read_file(dir_ / "args"), "-p\n" + std::to_string(::getpid()) + "\n-P\n-L\n1\n-x\n-n\n");
-  EXPECT_EQ(read_file(dir_ / "stdin"), "/dev/null\n");
-}
-
-TEST_F(TrafficCommandsTest, OwnStatsWithoutDataAreZeroUnderThisProcessId) {
-  install_tool(kHeader);
-  auto out = call("get_network_stats");
-  ASSERT_TRUE(out) << out.error().message;
-  EXPECT_EQ(
-      *out,
-      (json{{"bytes_in", 0}, {"bytes_out", 0}, {"process_name", "quorvista." + std::to_string(::getpid())}}));
-}
-
 TEST_F(TrafficCommandsTest, AllStatsListTheApplicationsProcesses) {
   install_tool(kHeader +
                "t,QuorVista.77,,,10,20,\n"
@@ -100,8 +79,9 @@ TEST_F(TrafficCommandsTest, AllStatsListTheApplicationsProcesses) {
   EXPECT_EQ(out->dump(), R"([{"bytes_in":10,"bytes_out":20,"process_name":"QuorVista.77"},)"
                          R"({"bytes_in":5,"bytes_out":0,"process_name":"com.apple.WebKi.301"}])");
   EXPECT_EQ(read_file(dir_ / "args"), "-P\n-L\n1\n-x\n-n\n");
+  EXPECT_EQ(read_file(dir_ / "stdin"), "/dev/null\n");
 
-  install_tool(kHeader);
+  install_tool(kHeader, 3);  // the exit status is not looked at
   out = call("get_all_network_stats");
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(*out, json::array());
@@ -133,7 +113,7 @@ TEST_F(TrafficCommandsTest, LargeOutputOnBothStreamsIsReadInFull) {
 
 TEST_F(TrafficCommandsTest, ChildIsReaped) {
   install_tool(kHeader);
-  auto out = call("get_network_stats");
+  auto out = call("get_all_network_stats");
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // no child left, not even a zombie
   EXPECT_EQ(errno, ECHILD);
@@ -141,14 +121,12 @@ TEST_F(TrafficCommandsTest, ChildIsReaped) {
 
 TEST_F(TrafficCommandsTest, FailWhenTheToolCannotBeRun) {
   ::setenv("PATH", dir_.string().c_str(), 1);  // reaches no nettop
-  for (const char* name : {"get_network_stats", "get_all_network_stats"}) {
-    auto out = call(name);
-    ASSERT_FALSE(out) << name;
-    EXPECT_EQ(out.error().message, "Failed to run nettop: No such file or directory") << name;
-  }
+  auto out = call("get_all_network_stats");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "Failed to run nettop: No such file or directory");
   std::ofstream(dir_ / "nettop") << "#!/bin/sh\n";
   fs::permissions(dir_ / "nettop", fs::perms::owner_read);  // not executable
-  auto out = call("get_all_network_stats");
+  out = call("get_all_network_stats");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "Failed to run nettop: Permission denied");
 }

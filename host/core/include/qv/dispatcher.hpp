@@ -23,7 +23,7 @@ class CommandDispatcher {
  public:
   explicit CommandDispatcher(std::set<std::string> granted_component_commands);
 
-  // A host command, named without prefix ("get_network_stats").
+  // A host command, named without prefix ("get_all_network_stats").
   void add_host_command(std::string name, CommandHandler handler);
   // A component command, named in full ("plugin:opener|open_url").
   void add_component_command(std::string name, CommandHandler handler);

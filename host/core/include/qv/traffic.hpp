@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +40,6 @@ std::uint64_t parse_counter(std::string_view field);
 // or "com.apple.webki".
 bool is_app_process_name(std::string_view name);
 
-// The first data line with at least 6 fields, if any.
-std::optional<NetworkStats> parse_own_stats(std::string_view output);
 // Every data line of an application process with some traffic, in order.
 std::vector<NetworkStats> parse_all_stats(std::string_view output);
 
@@ -59,7 +56,6 @@ inline constexpr std::chrono::milliseconds kNettopTimeout{5000};
 Result<std::string> run_nettop(const std::vector<std::string>& args,
                                std::chrono::milliseconds timeout = kNettopTimeout);
 
-std::vector<std::string> own_stats_args(long pid);
 std::vector<std::string> all_stats_args();
 
 // ---- where the commands' figures come from ----
@@ -72,21 +68,19 @@ using TrafficAnswer = Result<std::vector<NetworkStats>>;
 class TrafficSource {
  public:
   virtual ~TrafficSource() = default;
-  // get_network_stats: the host process alone, exactly one record unless it fails.
-  virtual TrafficAnswer own_stats() = 0;
-  // get_all_network_stats: the application's processes that have traffic.
+  // The application's processes that have traffic.
   virtual TrafficAnswer all_stats() = 0;
 };
 
 // `nettop` run once per call, keeping nothing between calls (the macOS source).
 std::unique_ptr<TrafficSource> make_nettop_source();
 
-// Adds get_network_stats and get_all_network_stats, answered from `source` on the calling thread.
+// Adds get_all_network_stats, answered from `source` on the calling thread.
 void add_traffic_commands(CommandDispatcher& dispatcher, std::shared_ptr<TrafficSource> source);
 
-// The same commands, sampled on a thread of their own so that a slow sample never holds the
+// The same command, sampled on a thread of its own so that a slow sample never holds the
 // caller (the UI thread): one sample at a time; a call while one runs is answered at once with
-// the last figures of its kind (before there are any, when the running sample ends).
+// the last figures (before there are any, when the running sample ends).
 void add_background_traffic_commands(CommandDispatcher& dispatcher, std::shared_ptr<TrafficSource> source);
 
 }  // namespace qv

@@ -1,5 +1,5 @@
 // The Linux traffic source end to end over a fake /proc and a fake socket listing: which
-// sockets count for which process, and the answers of both commands across samples.
+// sockets count for which process, and the command's answers across samples.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -92,8 +92,6 @@ TEST_F(SocketTrafficSource, CountsTheApplicationsOwnSocketsButNotItsTalkWithItse
       tcp(0, 40004, 443, 5, 5),               // a socket of no process
   };
   EXPECT_EQ(all(), (Stats{{100, 50, "quorvista-test.100"}, {262144, 800, "WebKitNetworkPr.120"}}));
-
-  EXPECT_EQ(source_->own_stats(), (Stats{{100, 50, "quorvista-test.100"}}));
 }
 
 TEST_F(SocketTrafficSource, ASocketClosedBetweenCallsKeepsItsBytesInTheTotal) {
@@ -113,14 +111,12 @@ TEST_F(SocketTrafficSource, ASocketClosedBetweenCallsKeepsItsBytesInTheTotal) {
 
 TEST_F(SocketTrafficSource, FailuresAndAnUnreadableHost) {
   error_ = "Operation not permitted";
-  for (const auto& answer : {source_->own_stats(), source_->all_stats()}) {
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().message, "Failed to read socket statistics: Operation not permitted");
-  }
+  const auto answer = source_->all_stats();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message, "Failed to read socket statistics: Operation not permitted");
 
   error_.clear();
   fs::remove_all(proc_ / "100");
-  EXPECT_EQ(source_->own_stats(), (Stats{{0, 0, "quorvista.100"}}));
   EXPECT_EQ(all(), Stats{});
 }
 
