@@ -1,4 +1,5 @@
 import type { UserInfo } from '../lib/signedInUser';
+import { openUrl } from '../lib/hostCommands';
 import { identityRequest, sendApiRequest, ServiceError, validateRequest, type TokenOwner } from '../lib/request';
 import {
   ACCESS_TOKEN_KEY,
@@ -146,8 +147,7 @@ class PollHandle {
 }
 
 const defaultOpenUrl = async (url: string) => {
-  const { openUrl } = await import('../lib/openUrl');
-  await openUrl(url);
+  await openUrl({ url });
 };
 
 /**

@@ -1,4 +1,7 @@
-import { invoke } from '../lib/host';
+import * as host from '../lib/hostCommands';
+import type { StoredTokens, TokenName } from '../lib/hostCommands';
+
+export type { StoredTokens, TokenName };
 
 /**
  * The two OAuth tokens live in the platform's credential store, reached
@@ -7,12 +10,6 @@ import { invoke } from '../lib/host';
  */
 export const ACCESS_TOKEN_KEY = 'twitch_access_token';
 export const REFRESH_TOKEN_KEY = 'twitch_refresh_token';
-export type TokenName = typeof ACCESS_TOKEN_KEY | typeof REFRESH_TOKEN_KEY;
-
-export interface StoredTokens {
-  twitch_access_token: string | null;
-  twitch_refresh_token: string | null;
-}
 
 const TOKEN_NAMES: readonly TokenName[] = [ACCESS_TOKEN_KEY, REFRESH_TOKEN_KEY];
 
@@ -43,7 +40,7 @@ async function moveLegacyTokens(): Promise<void> {
     const value = storage.getItem(name);
     if (value === null) continue;
     try {
-      if (value !== '') await invoke('write_token', { name, value });
+      if (value !== '') await host.writeToken({ name, value });
       storage.removeItem(name);
     } catch (error) {
       console.error('Could not move stored token:', error);
@@ -55,7 +52,7 @@ async function moveLegacyTokens(): Promise<void> {
 export async function readTokens(): Promise<StoredTokens> {
   await moveLegacyTokens();
   try {
-    const stored = await invoke<Partial<StoredTokens> | null>('read_tokens');
+    const stored: Partial<StoredTokens> | null = await host.readTokens();
     memory.twitch_access_token = asToken(stored?.twitch_access_token);
     memory.twitch_refresh_token = asToken(stored?.twitch_refresh_token);
   } catch (error) {
@@ -68,7 +65,7 @@ export async function readTokens(): Promise<StoredTokens> {
 export async function writeToken(name: TokenName, value: string): Promise<boolean> {
   memory[name] = value;
   try {
-    await invoke('write_token', { name, value });
+    await host.writeToken({ name, value });
     return true;
   } catch (error) {
     console.error('Could not store token:', error);
@@ -80,7 +77,7 @@ export async function writeToken(name: TokenName, value: string): Promise<boolea
 export async function removeTokens(names: readonly TokenName[]): Promise<boolean> {
   for (const name of names) memory[name] = null;
   try {
-    await invoke('remove_tokens', { names: [...names] });
+    await host.removeTokens({ names: [...names] });
     return true;
   } catch (error) {
     console.error('Could not remove stored tokens:', error);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "qv/traffic.hpp"
+#include "macos/nettop.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view output(reinterpret_cast<const char*>(data), size);

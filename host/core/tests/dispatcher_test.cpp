@@ -21,18 +21,24 @@ std::vector<CommandResult> call(const CommandDispatcher& d, const std::string& n
 }
 
 CommandDispatcher make_dispatcher() {
-  CommandDispatcher d({"plugin:opener|open_url", "plugin:opener|reveal_item_in_dir"});
-  d.add_host_command("get_all_network_stats", [](const json&, Reply reply) { reply(json{{"n", 1}}); });
-  d.add_component_command("plugin:opener|open_url",
-                          [](const json& args, Reply reply) { reply(json(args.value("url", ""))); });
-  d.add_component_command("plugin:shell|execute", [](const json&, Reply reply) { reply(json(true)); });
-  d.add_host_command("throws", [](const json&, Reply) { throw std::runtime_error("disk on fire"); });
-  d.add_host_command("replies_then_throws", [](const json&, Reply reply) {
-    reply(json(1));
-    reply(json(2));
-    throw std::runtime_error("late");
-  });
-  return d;
+  return CommandDispatcher(
+      {
+          {"get_all_network_stats",
+           [](const json&, Reply reply) {
+             reply(json{{"n", 1}});
+           }},
+          {"plugin:opener|open_url",
+           [](const json& args, Reply reply) { reply(json(args.value("url", ""))); }},
+          {"plugin:shell|execute", [](const json&, Reply reply) { reply(json(true)); }},
+          {"throws", [](const json&, Reply) { throw std::runtime_error("disk on fire"); }},
+          {"replies_then_throws",
+           [](const json&, Reply reply) {
+             reply(json(1));
+             reply(json(2));
+             throw std::runtime_error("late");
+           }},
+      },
+      {"plugin:opener|open_url", "plugin:opener|reveal_item_in_dir"});
 }
 
 TEST(CommandDispatcher, RefusesWhatIsNotItsOwnOrNotGranted) {

@@ -4,7 +4,7 @@
 #include "qv/traffic_ledger.hpp"
 
 namespace qv {
-void PrintTo(const NetworkStats& s, std::ostream* os);  // traffic_parse_test.cpp
+void PrintTo(const NetworkStats& s, std::ostream* os);  // traffic_commands_test.cpp
 }  // namespace qv
 
 namespace {

@@ -28,7 +28,7 @@
  *   whose host bridge starts with `tokens` in its credential store.
  * - `h.host`: the stand-in of the native host behind `window.__QUORVISTA__.invoke`:
  *   `host.tokens` (the credential store, live), `host.calls` (every command with its arguments),
- *   `host.openedUrls` (URLs the page asked to open), `host.failNext(name, error)`.
+ *   `host.openedUrls` (URLs the page asked to open), `host.failNext(name, code, message)`.
  *   `get_all_network_stats` answers counters that grow by 64 KiB a call.
  * - `h.console`: every console message of the page (`{ type, text }`), page errors included.
  * - `h.expectNoSecretsInConsole()`: fails if any token, device code or the client id that went

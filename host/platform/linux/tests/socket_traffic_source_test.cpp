@@ -9,8 +9,6 @@
 #include <fstream>
 #include <mutex>
 
-#include "qv/dispatcher.hpp"
-
 #include "linux/socket_traffic_source.hpp"
 
 namespace qv {
@@ -120,7 +118,7 @@ TEST_F(SocketTrafficSource, FailuresAndAnUnreadableHost) {
   EXPECT_EQ(all(), Stats{});
 }
 
-// The commands as the app registers them, over a socket listing that stalls (a netlink answer
+// The command as the table registers it, over a socket listing that stalls (a netlink answer
 // that does not come): the caller (the UI thread) is never held.
 TEST_F(SocketTrafficSource, AStalledSocketListingHoldsNoCaller) {
   std::mutex mutex;
@@ -134,10 +132,9 @@ TEST_F(SocketTrafficSource, AStalledSocketListingHoldsNoCaller) {
     wake.wait(lock, [&] { return released; });
     return std::vector{tcp(11, 5000, 443, 700, 30)};
   });
-  qv::CommandDispatcher dispatcher({});
-  qv::add_background_traffic_commands(dispatcher, std::move(stalled));
+  const auto command = qv::background_traffic_command(std::move(stalled));
 
-  dispatcher.call("get_all_network_stats", nlohmann::json::object(), [&](qv::CommandResult r) {
+  command(nlohmann::json::object(), [&](qv::CommandResult r) {
     std::lock_guard lock(mutex);
     answers.push_back(std::move(r));
     wake.notify_all();

@@ -1,6 +1,7 @@
+// Reading nettop's comma-separated output: counters, lines, process names, the records kept.
 #include <gtest/gtest.h>
 
-#include "qv/traffic.hpp"
+#include "macos/nettop.hpp"
 
 namespace qv {
 void PrintTo(const NetworkStats& s, std::ostream* os) { *os << to_json(s).dump(); }
@@ -84,8 +85,10 @@ TEST(ParseAllStats, ReadsEveryDataLineWithSixFields) {
       {header, {}},
       {"12:00:00.000000,quorvista.4242,,,1234,5678,\n", {}},  // only a header
       {header + "12:00:00.000000,quorvista.4242,,,1234,5678,\n", {{1234, 5678, "quorvista.4242"}}},
-      {header + "a,short,,,1\n" + "t,QuorVista.9,x,y,+1,2", {{1, 2, "QuorVista.9"}}},  // 5 fields skipped; 6 used
-      {header + "t,quorvista.1,,,1,1,\r\nt,quorvista.2,,,2,2,\n", {{1, 1, "quorvista.1"}, {2, 2, "quorvista.2"}}},
+      {header + "a,short,,,1\n" + "t,QuorVista.9,x,y,+1,2",
+       {{1, 2, "QuorVista.9"}}},  // 5 fields skipped; 6 used
+      {header + "t,quorvista.1,,,1,1,\r\nt,quorvista.2,,,2,2,\n",
+       {{1, 1, "quorvista.1"}, {2, 2, "quorvista.2"}}},
       {header + "t,quorvista.odd,,, 5,7,\n", {{0, 7, "quorvista.odd"}}},
       {header + "t,quorvista.caf\xE9,,,1,2\n", {{1, 2, "quorvista.caf\xEF\xBF\xBD"}}},
   };
@@ -109,13 +112,6 @@ TEST(ParseAllStats, KeepsTheApplicationsProcessesWithTraffic) {
   };
   EXPECT_EQ(qv::parse_all_stats(output), expected);
   EXPECT_EQ(qv::parse_all_stats(kHeader), std::vector<NetworkStats>{});
-}
-
-TEST(NetworkStatsJson, KeepsTheFieldOrder) {
-  EXPECT_EQ(qv::to_json(NetworkStats{1, 2, "quorvista.1"}).dump(),
-            R"({"bytes_in":1,"bytes_out":2,"process_name":"quorvista.1"})");
-  EXPECT_EQ(qv::to_json(NetworkStats{18446744073709551615ull, 0, "x"}).dump(),
-            R"({"bytes_in":18446744073709551615,"bytes_out":0,"process_name":"x"})");
 }
 
 }  // namespace

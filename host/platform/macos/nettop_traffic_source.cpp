@@ -1,4 +1,4 @@
-// Running `nettop` once (the macOS traffic source) and the traffic commands on top of a source.
+// Running `nettop` once per call: the macOS traffic source.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,14 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <vector>
 
-#include "qv/dispatcher.hpp"
+#include "macos/nettop.hpp"
 #include "qv/fd.hpp"
-#include "qv/traffic.hpp"
 
 extern char** environ;
 
@@ -159,73 +155,5 @@ class NettopSource final : public TrafficSource {
 }  // namespace
 
 std::unique_ptr<TrafficSource> make_nettop_source() { return std::make_unique<NettopSource>(); }
-
-namespace {
-
-CommandResult reply_of(TrafficAnswer answer) {
-  if (!answer) return fail(std::move(answer.error()));
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& stats : *answer) list.push_back(nlohmann::json(to_json(stats)));
-  return list;
-}
-
-// One sample at a time, on a thread of its own. A call while a sample runs is answered with
-// the last figures; before there are any, with those of the running sample.
-class BackgroundSampler : public std::enable_shared_from_this<BackgroundSampler> {
- public:
-  explicit BackgroundSampler(std::shared_ptr<TrafficSource> source) : source_(std::move(source)) {}
-
-  void call(Reply reply) {
-    std::unique_lock lock(mutex_);
-    if (running_) {
-      if (last_) {
-        auto last = *last_;
-        lock.unlock();
-        return reply(reply_of(std::move(last)));
-      }
-      waiting_.push_back(std::move(reply));
-      return;
-    }
-    running_ = true;
-    waiting_.push_back(std::move(reply));
-    std::thread([self = shared_from_this()] { self->run(); }).detach();
-  }
-
- private:
-  void run() {
-    auto figures = source_->all_stats();
-    std::vector<Reply> replies;
-    {
-      std::lock_guard lock(mutex_);
-      last_ = figures;
-      replies.swap(waiting_);
-      running_ = false;
-    }
-    for (auto& reply : replies) reply(reply_of(figures));
-  }
-
-  std::shared_ptr<TrafficSource> source_;
-  std::mutex mutex_;
-  bool running_ = false;
-  std::optional<TrafficAnswer> last_;
-  std::vector<Reply> waiting_;
-};
-
-}  // namespace
-
-void add_traffic_commands(CommandDispatcher& dispatcher, std::shared_ptr<TrafficSource> source) {
-  // Arguments are ignored: the command takes none. The keys' declared order is also
-  // alphabetical, so it survives the conversion to the dispatcher's JSON type.
-  dispatcher.add_host_command("get_all_network_stats", [source](const nlohmann::json&, Reply reply) {
-    reply(reply_of(source->all_stats()));
-  });
-}
-
-void add_background_traffic_commands(CommandDispatcher& dispatcher, std::shared_ptr<TrafficSource> source) {
-  auto sampler = std::make_shared<BackgroundSampler>(std::move(source));
-  dispatcher.add_host_command("get_all_network_stats", [sampler](const nlohmann::json&, Reply reply) {
-    sampler->call(std::move(reply));
-  });
-}
 
 }  // namespace qv

@@ -1,18 +1,10 @@
 // Reading one sample of `nettop -x -n` in comma-separated form.
 #include <limits>
 
-#include "qv/traffic.hpp"
+#include "macos/nettop.hpp"
 #include "qv/utf8.hpp"
 
 namespace qv {
-
-nlohmann::ordered_json to_json(const NetworkStats& stats) {
-  nlohmann::ordered_json j;
-  j["bytes_in"] = stats.bytes_in;
-  j["bytes_out"] = stats.bytes_out;
-  j["process_name"] = stats.process_name;
-  return j;
-}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
