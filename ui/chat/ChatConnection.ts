@@ -49,9 +49,9 @@ export class ChatConnection {
   userId: string | null = null;
   listeners = new Map<string, Set<MessageCallback>>();
   /** Who applies a channel's moderation (deletions, clears), by channel. */
-  moderationListeners = new Map<string, Set<ModerationCallback>>();
-  connectionListeners = new Set<ConnectionCallback>();
-  errorListeners = new Set<ErrorCallback>();
+  private readonly moderationListeners = new Map<string, Set<ModerationCallback>>();
+  private readonly connectionListeners = new Set<ConnectionCallback>();
+  private readonly errorListeners = new Set<ErrorCallback>();
 
   /** What the connection listeners were last told, so a late close can still tell them the truth. */
   private toldConnected = false;
@@ -115,10 +115,6 @@ export class ChatConnection {
   get pendingSubscriptions(): Set<string> {
     return this.channels.pending;
   }
-  /** Channels whose chat the service refused or revoked, with the reason shown in their panel. */
-  get unavailable(): ReadonlyMap<string, string> {
-    return this.channels.unavailable;
-  }
 
   setCredentials(accessToken: string, userId: string): void {
     if (accessToken === this.accessToken && userId === this.userId) return;
@@ -175,25 +171,6 @@ export class ChatConnection {
       this.channels.channelLeft(channelId);
     }
     if (this.listeners.size === 0) this.disconnect();
-  }
-
-  /** Creates the channel's subscription on the current session. */
-  createSubscription(channelId: string): Promise<void> {
-    return this.channels.createSubscription(channelId);
-  }
-
-  /** Deletes the channel's subscription at the service and forgets it. */
-  deleteSubscription(channelId: string): Promise<void> {
-    return this.channels.deleteSubscription(channelId);
-  }
-
-  /** Reconnects after 3 s, or longer while sessions keep ending without a subscription (up to 60 s). */
-  scheduleReconnect(): void {
-    this.socket.scheduleReconnect();
-  }
-
-  clearReconnectTimeout(): void {
-    this.socket.clearReconnectTimeout();
   }
 
   /**

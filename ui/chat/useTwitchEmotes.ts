@@ -22,7 +22,6 @@ const NONE: EmoteCategory[] = [];
 export function useTwitchEmotes(): EmoteCatalogue {
   const { accessToken, user } = useSignedInUser();
   const userId = user?.id ?? null;
-  console.log('useTwitchEmotes - accessToken:', Boolean(accessToken), 'user:', userId);
   // A cached list is shown from the first render, without a flash of the spinner.
   const [state, setState] = useState<EmoteCatalogue>(() => {
     const cached = accessToken && userId ? cachedEmoteCategories(userId) : null;
