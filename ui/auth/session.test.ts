@@ -1,8 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SERVICE } from '../lib/serviceConfig';
-import { apiRequest, REQUEST_TIMEOUT_MS, ServiceError, setTokenOwner } from '../lib/request';
+import { REQUEST_TIMEOUT_MS, ServiceClient, ServiceError } from '../lib/request';
 import { AuthSession, NOTICE_LOGOUT_FAILED, NOTICE_NOT_SAVED, NOTICE_SCOPES, NOTICE_RETRYING, NOTICE_UNREACHABLE, RETRY_MAX_MS, SCOPES, VALIDATE_EVERY_MS } from './session';
-import { getStoredAccessToken, resetTokenMemory } from './tokenStore';
 import { HostStandIn } from '../../tests/support/hostStandIn';
 
 // ---------------------------------------------------------------------------
@@ -97,6 +96,8 @@ function newSession(openUrl = vi.fn(async (_url: string) => {})) {
 }
 
 const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);
+/** The snapshot with the token the session hands the service client. */
+const state = (session: AuthSession) => ({ ...session.getSnapshot(), token: session.currentToken() });
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
@@ -106,7 +107,6 @@ beforeEach(() => {
   host = new HostStandIn();
   logs = [];
   localStorage.clear();
-  resetTokenMemory();
   reply('GET /oauth2/validate', VALID);
   vi.stubGlobal('fetch', vi.fn(fakeFetch));
   host.install(window);
@@ -151,9 +151,9 @@ describe('restoreSession', () => {
     reply('GET /users', { status: 200, body: { data: [USER] } });
     const { session } = newSession();
     await session.restoreSession();
-    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'stored-access', user: USER });
+    expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'stored-access', user: USER });
     expect(requestsTo('GET /users')[0].headers).toEqual({ Authorization: 'Bearer stored-access', 'Client-Id': SERVICE.clientId });
-    expect(getStoredAccessToken()).toBe('stored-access');
+    expect(session.currentToken()).toBe('stored-access');
   });
 
   it('keeps a refused token stored when there is no refresh token', async () => {
@@ -175,7 +175,7 @@ describe('restoreSession', () => {
     reply('POST /oauth2/token', { status: 200, body: answer });
     const { session } = newSession();
     await session.restoreSession();
-    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'fresh-access' });
+    expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'fresh-access' });
     expect(stored()).toEqual({ twitch_access_token: 'fresh-access', twitch_refresh_token: refreshAfter });
     expect(requestsTo('POST /oauth2/token')[0].form).toEqual({
       client_id: SERVICE.clientId,
@@ -267,7 +267,7 @@ describe('restoreSession', () => {
     reply('GET /users', { status: 200, body: { data: [USER] } });
     const { session } = newSession();
     await session.restoreSession();
-    expect(session.getSnapshot().accessToken).toBe('stored-access');
+    expect(session.currentToken()).toBe('stored-access');
     expect(stored()).toEqual({ twitch_access_token: 'stored-access', twitch_refresh_token: 'stored-refresh' });
     expect(localStorage.length).toBe(0);
   });
@@ -309,12 +309,12 @@ describe('only the newest sign-in changes the session', () => {
       await advance(0);
       session.login();
       await advance(5000);
-      expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'polled-access', user: USER });
+      expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'polled-access', user: USER });
 
       if (refresh) reply('POST /oauth2/token', refresh);
       slow.answer(late);
       await advance(RETRY_MAX_MS);
-      expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'polled-access', user: USER, notice: null });
+      expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'polled-access', user: USER, notice: null });
       expect(stored()).toEqual({ twitch_access_token: 'polled-access', twitch_refresh_token: 'polled-refresh' });
       expect(cleared).not.toHaveBeenCalled();
       // Not even a refresh is sent for it: that would use up the new sign-in's refresh token.
@@ -324,17 +324,14 @@ describe('only the newest sign-in changes the session', () => {
 });
 
 describe('the token owner while signed in', () => {
-  let release: () => void;
-  beforeEach(() => {
-    release = () => {};
-  });
-  afterEach(() => release());
+  /** The service client over the session, as the page's services make it. */
+  let api: ServiceClient;
 
   async function signedIn() {
     host.seed(STORED);
     reply('GET /users', { status: 200, body: { data: [USER] } });
     const made = newSession();
-    release = setTokenOwner(made.session);
+    api = new ServiceClient(made.session);
     await made.session.restoreSession();
     expect(made.session.getSnapshot().isAuthenticated).toBe(true);
     return made;
@@ -346,13 +343,12 @@ describe('the token owner while signed in', () => {
     const { session } = await signedIn();
     reply('GET /streams', REFUSED, REFUSED, REFUSED, { status: 200, body: { data: [{ id: 's' }] } });
     reply('POST /oauth2/token', { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
-    // A caller's copy of the token may be old: the session's current one is sent.
-    const answers = await Promise.all([1, 2, 3].map(() => apiRequest<{ data: unknown[] }>('/streams', { token: 'whatever' })));
+    const answers = await Promise.all([1, 2, 3].map(() => api.request<{ data: unknown[] }>('/streams')));
     expect(answers.map((a) => a.data.length)).toEqual([1, 1, 1]);
     expect(requestsTo('POST /oauth2/token')).toHaveLength(1);
     expect(requestsTo('POST /oauth2/token')[0].form.refresh_token).toBe('stored-refresh');
     expect(bearer('GET /streams')).toEqual([...Array(3).fill('Bearer stored-access'), ...Array(3).fill('Bearer fresh-access')]);
-    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'fresh-access', user: USER });
+    expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'fresh-access', user: USER });
     expect(stored()).toEqual({ twitch_access_token: 'fresh-access', twitch_refresh_token: 'fresh-refresh' });
 
     // A call refused with a token that was already replaced retries with the new one, no refresh.
@@ -361,11 +357,33 @@ describe('the token owner while signed in', () => {
     expect(requestsTo('POST /oauth2/token')).toHaveLength(1);
   });
 
+  it("still acts for a user who signed out, with their last token, until somebody signs in; for nobody else", async () => {
+    const { session } = await signedIn();
+    reply('DELETE /eventsub/subscriptions', { status: 200, body: {} });
+    session.logout();
+    // Taking down what was set up for them (the chat's subscriptions) goes out as them ...
+    await api.requestAs(USER.id, '/eventsub/subscriptions', { method: 'DELETE', query: { id: 'sub-1' } });
+    expect(bearer('DELETE /eventsub/subscriptions')).toEqual(['Bearer stored-access']);
+    // ... and nothing else does.
+    await expect(api.request('/streams')).rejects.toMatchObject({ status: 401, message: 'Not signed in' });
+    await expect(api.requestAs(OTHER_USER.id, '/streams')).rejects.toMatchObject({ status: 401, message: 'Not signed in' });
+
+    reply('POST /oauth2/device', { status: 200, body: DEVICE_ANSWER });
+    reply('POST /oauth2/token', { status: 200, body: { access_token: 'polled-access', refresh_token: 'polled-refresh' } });
+    reply('GET /users', { status: 200, body: { data: [OTHER_USER] } });
+    session.login();
+    await advance(5_000);
+    expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'polled-access', user: OTHER_USER });
+    await expect(api.requestAs(USER.id, '/eventsub/subscriptions', { method: 'DELETE' })).rejects.toMatchObject({ status: 401 });
+    expect(bearer('DELETE /eventsub/subscriptions')).toHaveLength(1);
+    session.dispose();
+  });
+
   it('does not repeat a call twice: a second refusal is the answer', async () => {
     await signedIn();
     reply('GET /streams', REFUSED);
     reply('POST /oauth2/token', { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
-    await expect(apiRequest('/streams', { token: 'x' })).rejects.toMatchObject({ status: 401 });
+    await expect(api.request('/streams')).rejects.toMatchObject({ status: 401 });
     expect(requestsTo('GET /streams')).toHaveLength(2);
   });
 
@@ -377,7 +395,7 @@ describe('the token owner while signed in', () => {
     const { session } = await signedIn();
     reply('GET /streams/followed', { status: 401, body: { error: 'Unauthorized', status: 401, message } });
     reply('POST /oauth2/token', { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
-    await expect(apiRequest('/streams/followed', { token: 'x' })).rejects.toMatchObject({ status: 401 });
+    await expect(api.request('/streams/followed')).rejects.toMatchObject({ status: 401 });
     expect(requestsTo('POST /oauth2/token')).toHaveLength(refreshes);
     expect(session.getSnapshot().isAuthenticated).toBe(true);
   });
@@ -386,8 +404,8 @@ describe('the token owner while signed in', () => {
     const { session, cleared } = await signedIn();
     reply('POST /chat/messages', REFUSED);
     reply('POST /oauth2/token', REFRESH_REFUSED);
-    await expect(apiRequest('/chat/messages', { token: 'x', method: 'POST', body: {} })).rejects.toBeInstanceOf(ServiceError);
-    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: false, accessToken: null, user: null });
+    await expect(api.request('/chat/messages', { method: 'POST', body: {} })).rejects.toBeInstanceOf(ServiceError);
+    expect(state(session)).toMatchObject({ isAuthenticated: false, token: null, user: null });
     expect(stored()).toEqual({});
     expect(cleared).toHaveBeenCalledTimes(1);
   });
@@ -400,8 +418,8 @@ describe('the token owner while signed in', () => {
     const { session, cleared } = await signedIn();
     reply('GET /streams', REFUSED);
     reply('POST /oauth2/token', answer);
-    await expect(apiRequest('/streams', { token: 'x' })).rejects.toMatchObject({ status: 401 });
-    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'stored-access' });
+    await expect(api.request('/streams')).rejects.toMatchObject({ status: 401 });
+    expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'stored-access' });
     expect(stored()).toEqual(STORED);
     expect(cleared).not.toHaveBeenCalled();
   });
@@ -411,7 +429,7 @@ describe('the token owner while signed in', () => {
     const slow = held();
     reply('GET /streams', REFUSED);
     reply('POST /oauth2/token', slow.reply);
-    const call = apiRequest('/streams', { token: 'x' });
+    const call = api.request('/streams');
     await advance(0);
     session.logout();
     slow.answer({ status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
@@ -430,7 +448,7 @@ describe('the token owner while signed in', () => {
     await advance(1);
     expect(requestsTo('GET /oauth2/validate').map((r) => r.headers.Authorization)).toEqual(['OAuth stored-access', 'OAuth stored-access']);
     expect(requestsTo('POST /oauth2/token')).toHaveLength(1);
-    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'fresh-access' });
+    expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'fresh-access' });
     await advance(VALIDATE_EVERY_MS);
     expect(requestsTo('GET /oauth2/validate').at(-1)!.headers.Authorization).toBe('OAuth fresh-access');
 
@@ -484,9 +502,9 @@ describe('the validate endpoint\'s answer', () => {
 
     session.login();
     await advance(5_000);
-    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'polled-access', notice: null });
+    expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'polled-access', notice: null });
     await advance(VALIDATE_EVERY_MS);
-    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'polled-access' });
+    expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'polled-access' });
     expect(logs).toContain('warn: Signed in without the permissions user:read:chat user:write:chat user:read:emotes');
     session.dispose();
   });
@@ -605,7 +623,7 @@ describe('device-code sign-in', () => {
     const { session } = newSession();
     await startFlow(session);
     await advance(10_000);
-    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'polled-access', deviceCodeState: null });
+    expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'polled-access', deviceCodeState: null });
     expect(stored()).toEqual({ twitch_access_token: 'polled-access', twitch_refresh_token: 'polled-refresh' });
     expect(logs).toContain('log: Got access token!');
     await advance(60_000);
@@ -808,9 +826,9 @@ describe('logout', () => {
     const before = sent.length;
     session.logout();
     await advance(0);
-    expect(session.getSnapshot()).toEqual({ isAuthenticated: false, accessToken: null, user: null, deviceCodeState: null, notice: null });
+    expect(session.getSnapshot()).toEqual({ isAuthenticated: false, user: null, deviceCodeState: null, notice: null });
     expect(stored()).toEqual({});
-    expect(getStoredAccessToken()).toBeNull();
+    expect(session.currentToken()).toBeNull();
     expect(cleared).toHaveBeenCalledTimes(1);
     expect(sent.length).toBe(before);
     expect(localStorage.length).toBe(0);
@@ -825,16 +843,14 @@ describe('logout', () => {
     expect(stored()).toEqual(STORED);
 
     // Next start, the store still refuses: the tokens are not used, and the user is told again.
-    resetTokenMemory();
-    const second = newSession().session;
+      const second = newSession().session;
     await second.restoreSession();
     expect(second.getSnapshot()).toMatchObject({ isAuthenticated: false, notice: NOTICE_LOGOUT_FAILED });
     expect(requestsTo('GET /users')).toHaveLength(1);
 
     // The start after that can remove them: signed out, nothing sent, nothing left.
     storeBack();
-    resetTokenMemory();
-    const third = newSession().session;
+      const third = newSession().session;
     await third.restoreSession();
     expect(third.getSnapshot()).toMatchObject({ isAuthenticated: false, notice: null });
     expect(stored()).toEqual({});
