@@ -95,11 +95,9 @@ install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 	-update-desktop-database $(PREFIX)/share/applications 2>/dev/null
 
-# Formats the C++ by .clang-format (skipped while there is none) and the UI by .prettierrc.
+# Formats the C++ by .clang-format and the UI by .prettierrc.
 format: setup
-	@if [ -f .clang-format ]; then \
-	  git ls-files -z '*.cpp' '*.hpp' '*.h' '*.c' | xargs -0 -r clang-format -i --style=file; \
-	else echo "format: no .clang-format; C++ left as it is"; fi
+	git ls-files -z '*.cpp' '*.hpp' '*.h' '*.c' | xargs -0 -r clang-format -i --style=file
 	node_modules/.bin/prettier --write --log-level warn 'ui/**/*.{ts,tsx,css,html}'
 
 clean:

@@ -1,17 +1,20 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { AuthProvider } from './auth/AuthProvider';
-import { resetEmoteCache } from './chat/emoteCache';
+import { AppServicesProvider } from './lib/appServices';
 import { AppRoot } from './shell/AppRoot';
+import { createAppServices } from './shell/appServices';
 import { StreamProvider } from './workspace/streams/StreamProvider';
 import './shell/theme.css';
 
+const services = createAppServices();
+void services.session.restoreSession();
+
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <AuthProvider onCredentialsCleared={resetEmoteCache}>
+    <AppServicesProvider services={services}>
       <StreamProvider>
         <AppRoot />
       </StreamProvider>
-    </AuthProvider>
+    </AppServicesProvider>
   </StrictMode>,
 );

@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <string_view>
 
-#include "app_commands.hpp"
+#include "commands.hpp"
 #include "main_loop.hpp"
 #include "qv/app_config.hpp"
 #include "qv/dispatcher.hpp"
 #include "qv/page_server.hpp"
 #include "qv/startup.hpp"
-#include "qv/traffic.hpp"
 #include "single_instance.hpp"
 #include "token_store.hpp"
+#include "traffic_source.hpp"
 #include "url_launcher.hpp"
 #include "window_shell.hpp"
 
@@ -76,12 +76,14 @@ int run(int argc, char** argv) {
   if (auto players = player_server->start({.host = "localhost", .port = kPlayerPagePort}); !players)
     std::fprintf(stderr, "Player page: %s\n", players.error().message.c_str());
 
-  CommandDispatcher dispatcher(config.grants.component_commands);
-  register_traffic_commands(dispatcher);
-  register_opener_command(dispatcher, config.grants);
-  register_token_commands(dispatcher, make_token_store({.product_name = config.product_name,
-                                                        .service = config.identity_host,
-                                                        .adopts_unmarked = config.identity_host == kRealIdentityHost}));
+  const CommandDispatcher dispatcher(
+      command_table(
+          {.tokens = make_token_store({.product_name = config.product_name,
+                                       .service = config.identity_host,
+                                       .adopts_unmarked = config.identity_host == kRealIdentityHost}),
+           .traffic = make_traffic_source(),
+           .grants = &config.grants}),
+      config.grants.component_commands);
 
   ShellOptions options;
   options.app_name = config.product_name;

@@ -29,16 +29,24 @@ std::string bridge_page_script(std::string_view key) {
   s += kBridgeHandlerName;
   s += R"JS(;
   const post = handler.postMessage.bind(handler);
+  const textOf = (e) => String(e && e.message !== undefined ? e.message : e);
+  // The host rejects with {"code", "message"} as JSON text; anything else (the engine's own
+  // failure) is a failure without a code of its own.
+  const hostError = (e) => {
+    const text = textOf(e);
+    let error = null;
+    try { error = JSON.parse(text); } catch {}
+    return Object.freeze(error && typeof error.code === 'string' && typeof error.message === 'string'
+      ? { code: error.code, message: error.message } : { code: 'failed', message: text });
+  };
   const invoke = (name, args) => {
     let message;
     try {
       message = JSON.stringify({ key, name: String(name), args: args === undefined ? {} : args });
     } catch (e) {
-      return Promise.reject(String(e && e.message !== undefined ? e.message : e));
+      return Promise.reject(Object.freeze({ code: 'invalid_argument', message: textOf(e) }));
     }
-    return post(message).then(
-      (text) => JSON.parse(text),
-      (e) => { throw (e && e.message !== undefined ? e.message : e); });
+    return post(message).then((text) => JSON.parse(text), (e) => { throw hostError(e); });
   };
   Object.defineProperty(window, '__QUORVISTA__', {
     value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
@@ -53,7 +61,7 @@ std::string bridge_page_script(std::string_view key) {
     try { url = new URL(link.href, document.baseURI); } catch { return; }
     if (!external.includes(url.protocol)) return;
     e.preventDefault();
-    invoke('plugin:opener|open_url', { url: url.href }).catch((err) => console.warn('open_url:', err));
+    invoke('plugin:opener|open_url', { url: url.href }).catch((err) => console.warn('open_url:', err.message));
   });
 })();
 )JS";
@@ -61,8 +69,13 @@ std::string bridge_page_script(std::string_view key) {
 }
 
 BridgeAnswer bridge_answer(const CommandResult& result) {
-  if (!result) return {false, result.error().message};
-  return {true, result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+  if (!result) {
+    const nlohmann::json error = {{"code", to_string(result.error().code)},
+                                  {"message", result.error().message}};
+    return {false, error.dump(-1, ' ', false, kReplace)};
+  }
+  return {true, result->dump(-1, ' ', false, kReplace)};
 }
 
 std::optional<BridgeCall> parse_bridge_message(std::string_view text, std::string_view key) {

@@ -34,9 +34,11 @@ std::string make_bridge_key();
 std::string bridge_page_script(std::string_view key);
 
 // What the page's promise receives for a command's result, the one place where
-// results become the bridge's reply: resolved with the value as JSON text (the
-// page script parses it; invalid UTF-8 in strings becomes U+FFFD), or rejected
-// with the error's message unchanged.
+// results become the bridge's reply: resolved with the value as JSON text, or
+// rejected with the error as JSON text {"code": "not_found", "message": "..."}
+// (the code's name as to_string gives it, the message unchanged). The page
+// script parses either and rejects with a frozen {code, message}; invalid UTF-8
+// in strings becomes U+FFFD.
 struct BridgeAnswer {
   bool resolved = false;
   std::string text;

@@ -1,6 +1,9 @@
 #include "token_store.hpp"
 
 #include <algorithm>
+#include <atomic>
+
+#include "deadline_worker.hpp"
 
 namespace qv {
 namespace {
@@ -49,6 +52,32 @@ CommandResult remove_tokens(TokenStore& store, const nlohmann::json& args, std::
     if (auto removed = store.remove(n.get_ref<const std::string&>(), stop); !removed)
       return fail(std::move(removed.error()));
   return nullptr;
+}
+
+TokenCommands token_commands(std::shared_ptr<TokenStore> store, std::chrono::milliseconds deadline) {
+  auto worker = std::make_shared<DeadlineWorker>(deadline);
+  using Work = CommandResult (*)(TokenStore&, const nlohmann::json&, std::stop_token);
+  auto off_ui_thread = [store, worker](Work work) -> CommandHandler {
+    return [store, worker, work](const nlohmann::json& args, Reply reply) {
+      // Answered once: by the store, or at the deadline when the store has not answered.
+      struct Once {
+        std::atomic<bool> done = false;
+        Reply reply;
+      };
+      auto once = std::make_shared<Once>();
+      once->reply = std::move(reply);
+      worker->post(
+          [store, work, args, once](std::stop_token stop) {
+            auto result = work(*store, args, stop);
+            if (!once->done.exchange(true)) once->reply(std::move(result));
+          },
+          [once] {
+            if (!once->done.exchange(true))
+              once->reply(fail(Errc::unavailable, "Credential store did not answer in time"));
+          });
+    };
+  };
+  return {off_ui_thread(read_tokens), off_ui_thread(write_token), off_ui_thread(remove_tokens)};
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 // The two OAuth tokens, kept in the platform's credential store, and the
 // bridge commands that reach them. Nothing here logs a token value.
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qv/dispatcher.hpp"
 #include "qv/result.hpp"
 
 namespace qv {
@@ -61,5 +63,16 @@ CommandResult read_tokens(TokenStore& store, const nlohmann::json& args, std::st
 CommandResult write_token(TokenStore& store, const nlohmann::json& args, std::stop_token stop = {});
 // {names: [..]} -> null; every name is checked before anything is removed.
 CommandResult remove_tokens(TokenStore& store, const nlohmann::json& args, std::stop_token stop = {});
+
+// The three commands as the command table registers them: run one after another on a worker
+// thread, never on the UI thread; the bridge carries the answers back. A command the store has
+// not answered by `deadline` (a keyring prompt nobody answers) fails with "Credential store did
+// not answer in time" (unavailable); the next ones go on.
+inline constexpr std::chrono::milliseconds kTokenCommandDeadline{60'000};
+struct TokenCommands {
+  CommandHandler read_tokens, write_token, remove_tokens;
+};
+TokenCommands token_commands(std::shared_ptr<TokenStore> store,
+                             std::chrono::milliseconds deadline = kTokenCommandDeadline);
 
 }  // namespace qv

@@ -1,7 +1,7 @@
 #pragma once
-// Where the traffic commands' figures come from on this platform (Linux: the kernel's
-// per-socket counters of the host and the processes it started; macOS would be `nettop`,
-// qv::make_nettop_source()).
+// Where the traffic command's figures come from on this platform (Linux: the kernel's
+// per-socket counters of the host and the processes it started; macOS: `nettop`,
+// make_nettop_source() in macos/nettop.hpp).
 #include <memory>
 
 #include "qv/traffic.hpp"

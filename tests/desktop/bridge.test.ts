@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { appSession } from './appSession';
 import { elementId, PAGE_URL, waitFor } from './harness';
 
-const REFUSED = 'Bridge call refused: only the application page may call the host';
+const REFUSED = { code: 'not_allowed', message: 'Bridge call refused: only the application page may call the host' };
 
 // A page of another origin (127.0.0.1 on a free port), for the top frame to be sent to.
 const FOREIGN_PAGE = '<!doctype html><p>not ours';
@@ -19,7 +19,8 @@ const FROM_A_FRAME = `const done = arguments[0];
     ? handler.postMessage(JSON.stringify({ key: 'guessed', name: 'write_token',
         args: { name: 'twitch_access_token', value: 'from-a-frame' } }))
     : Promise.reject(new Error('no handler'));
-  call.then((value) => ({ ok: true, value }), (e) => ({ ok: false, error: e && e.message }))
+  const error = (e) => { try { return JSON.parse(e.message); } catch { return e && e.message; } };
+  call.then((value) => ({ ok: true, value }), (e) => ({ ok: false, error: error(e) }))
       .then((result) => done({ ...seen, result }));`;
 
 describe('page-to-host bridge', () => {
@@ -46,21 +47,22 @@ describe('page-to-host bridge', () => {
     expect(Array.isArray((res as { value: unknown }).value)).toBe(true);
   });
 
-  it('rejects with the error string unchanged', async () => {
-    const cases: [string, unknown, string][] = [
-      ['no_such_command', {}, 'Command no_such_command not found'],
-      ['plugin:other|thing', {}, 'Command plugin:other|thing not allowed by ACL'],
-      ['plugin:opener|open_url', { url: 'file:///etc/passwd' }, 'Not allowed to open url file:///etc/passwd'],
-      ['plugin:opener|open_url', { url: 'javascript:alert(1)', with: 'firefox' },
+  it("rejects with the host's error code and its message unchanged", async () => {
+    const cases: [string, unknown, string, string][] = [
+      ['no_such_command', {}, 'not_found', 'Command no_such_command not found'],
+      ['plugin:other|thing', {}, 'not_allowed', 'Command plugin:other|thing not allowed by ACL'],
+      ['plugin:opener|open_url', {}, 'invalid_argument', 'open_url needs the string argument url'],
+      ['plugin:opener|open_url', { url: 'file:///etc/passwd' }, 'not_allowed', 'Not allowed to open url file:///etc/passwd'],
+      ['plugin:opener|open_url', { url: 'javascript:alert(1)', with: 'firefox' }, 'not_allowed',
         'Not allowed to open url javascript:alert(1) with firefox'],
       // `with` names an installed application, never a program.
-      ['plugin:opener|open_url', { url: 'https://example.com/', with: 'no-such-browser-qv' },
+      ['plugin:opener|open_url', { url: 'https://example.com/', with: 'no-such-browser-qv' }, 'not_allowed',
         'Not allowed to open url https://example.com/ with no-such-browser-qv'],
-      ['plugin:opener|open_url', { url: 'https://example.com/', with: '/bin/touch' },
+      ['plugin:opener|open_url', { url: 'https://example.com/', with: '/bin/touch' }, 'not_allowed',
         'Not allowed to open url https://example.com/ with /bin/touch'],
     ];
-    for (const [name, args, error] of cases) {
-      expect(await app().invoke(name, args)).toEqual({ ok: false, error });
+    for (const [name, args, code, message] of cases) {
+      expect(await app().invoke(name, args)).toEqual({ ok: false, error: { code, message } });
     }
   });
 
@@ -68,7 +70,7 @@ describe('page-to-host bridge', () => {
     const raw = await app().executeAsync(
       `const done = arguments[0];
        window.webkit.messageHandlers.quorvista.postMessage(JSON.stringify({ key: 'guessed', name: 'read_tokens' }))
-         .then((v) => done({ ok: true, value: v }), (e) => done({ ok: false, error: e.message }));`,
+         .then((v) => done({ ok: true, value: v }), (e) => done({ ok: false, error: JSON.parse(e.message) }));`,
     );
     expect(raw).toEqual({ ok: false, error: REFUSED });
     expect(await app().invoke('read_tokens')).toMatchObject({ ok: true });

@@ -24,9 +24,9 @@ describe('token store commands against the keyring', () => {
   });
 
   it('refuses any other item name', async () => {
-    expect(await write('login_password', 'x')).toEqual({ ok: false, error: 'Unknown token name: login_password' });
-    expect(await app().invoke('remove_tokens', { names: ['twitch_refresh_token', 'other'] }))
-      .toEqual({ ok: false, error: 'Unknown token name: other' });
+    const unknown = (name: string) => ({ ok: false, error: { code: 'invalid_argument', message: `Unknown token name: ${name}` } });
+    expect(await write('login_password', 'x')).toEqual(unknown('login_password'));
+    expect(await app().invoke('remove_tokens', { names: ['twitch_refresh_token', 'other'] })).toEqual(unknown('other'));
     expect(await read()).toMatchObject({ ok: true, value: { twitch_refresh_token: 'refresh-1' } });
   });
 
@@ -34,7 +34,7 @@ describe('token store commands against the keyring', () => {
     lockKeyring();
     const dismissed = read();
     await answerKeyringPrompt([]);
-    expect(await dismissed).toEqual({ ok: false, error: 'Credential store is locked' });
+    expect(await dismissed).toEqual({ ok: false, error: { code: 'unavailable', message: 'Credential store is locked' } });
 
     const answered = read();
     await answerKeyringPrompt([process.env.QV_KEYRING_PASSWORD ?? '']);

@@ -71,9 +71,6 @@ describe('the download badge', () => {
       expect(s.process_name).toMatch(/^.+\.\d+$/);
       expect(s.bytes_in + s.bytes_out).toBeGreaterThan(0);
     }
-    const own = await app().invoke('get_network_stats');
-    expect(own.ok).toBe(true);
-    expect((own as { value: Stats }).value.process_name).toMatch(/^quorvista(-test)?\.\d+$/);
   });
 
   it('shows the rate of a playing stream and its growing total, then drops when it is closed', async () => {

@@ -1,4 +1,4 @@
-import { useAuth } from './AuthProvider';
+import { useAuth } from './useAuth';
 import { SpinnerIcon, TwitchGlyphIcon } from './icons';
 
 /** Fills the window while signed out: the Login invitation, or the code to enter on the service. */

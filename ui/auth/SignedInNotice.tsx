@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { useAuth } from './AuthProvider';
+import { useAuth } from './useAuth';
 
 /**
  * A line under the header while signed in (the sign-in could not be saved), until it no longer

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SERVICE } from '../lib/serviceConfig';
-import { apiRequest, REQUEST_TIMEOUT_MS, ServiceError, setTokenOwner } from '../lib/request';
+import { REQUEST_TIMEOUT_MS, ServiceClient, ServiceError } from '../lib/request';
 import { AuthSession, NOTICE_LOGOUT_FAILED, NOTICE_NOT_SAVED, NOTICE_SCOPES, NOTICE_RETRYING, NOTICE_UNREACHABLE, RETRY_MAX_MS, SCOPES, VALIDATE_EVERY_MS } from './session';
-import { getStoredAccessToken, resetTokenMemory } from './tokenStore';
+import { HostStandIn } from '../../tests/support/hostStandIn';
 
 // ---------------------------------------------------------------------------
 // Fixtures: the service behind fetch, the host behind the bridge, the console.
@@ -28,8 +28,7 @@ const DEVICE_ANSWER = {
 
 let routes: Map<string, Reply[]>;
 let sent: SentRequest[];
-let store: Record<string, string>;
-let hostCalls: Array<[string, Record<string, unknown>]>;
+let host: HostStandIn;
 let logs: string[];
 
 /** Queues answers for "METHOD /path"; the last one repeats. */
@@ -76,25 +75,9 @@ async function fakeFetch(input: string | URL, init: RequestInit = {}): Promise<R
   return new Response(answer.text ?? JSON.stringify(answer.body ?? {}), { status: answer.status });
 }
 
-function installHost() {
-  window.__QUORVISTA__ = {
-    invoke: async (name, args = {}) => {
-      hostCalls.push([name, args]);
-      switch (name) {
-        case 'read_tokens':
-          return { twitch_access_token: store.twitch_access_token ?? null, twitch_refresh_token: store.twitch_refresh_token ?? null };
-        case 'write_token':
-          store[args.name as string] = args.value as string;
-          return null;
-        case 'remove_tokens':
-          for (const n of args.names as string[]) delete store[n];
-          return null;
-        default:
-          throw new Error(`unexpected command ${name}`);
-      }
-    },
-  };
-}
+/** What the credential store holds. */
+const stored = () => Object.fromEntries(host.tokens);
+const hostCalls = (name: string) => host.calls.filter((call) => call.name === name);
 
 function captureConsole() {
   for (const level of ['log', 'warn', 'error', 'info', 'debug'] as const) {
@@ -113,20 +96,20 @@ function newSession(openUrl = vi.fn(async (_url: string) => {})) {
 }
 
 const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);
+/** The snapshot with the token the session hands the service client. */
+const state = (session: AuthSession) => ({ ...session.getSnapshot(), token: session.currentToken() });
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
   vi.setSystemTime(new Date('2026-01-01T00:00:00Z'));
   routes = new Map();
   sent = [];
-  store = {};
-  hostCalls = [];
+  host = new HostStandIn();
   logs = [];
   localStorage.clear();
-  resetTokenMemory();
   reply('GET /oauth2/validate', VALID);
   vi.stubGlobal('fetch', vi.fn(fakeFetch));
-  installHost();
+  host.install(window);
   captureConsole();
 });
 
@@ -154,32 +137,32 @@ describe('restoreSession', () => {
   it.each([
     ['no tokens', {}],
     ['a refresh token alone', { twitch_refresh_token: 'stored-refresh' }],
-  ])('with %s stays signed out and sends nothing', async (_name, stored) => {
-    Object.assign(store, stored);
+  ])('with %s stays signed out and sends nothing', async (_name, tokens) => {
+    host.seed(tokens);
     const { session } = newSession();
     await session.restoreSession();
     expect(sent).toEqual([]);
     expect(session.getSnapshot().isAuthenticated).toBe(false);
-    expect(store).toEqual(stored);
+    expect(stored()).toEqual(tokens);
   });
 
   it('signs in with a stored token the users endpoint accepts, with the service headers', async () => {
-    store.twitch_access_token = 'stored-access';
+    host.seed({ twitch_access_token: 'stored-access' });
     reply('GET /users', { status: 200, body: { data: [USER] } });
     const { session } = newSession();
     await session.restoreSession();
-    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'stored-access', user: USER });
+    expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'stored-access', user: USER });
     expect(requestsTo('GET /users')[0].headers).toEqual({ Authorization: 'Bearer stored-access', 'Client-Id': SERVICE.clientId });
-    expect(getStoredAccessToken()).toBe('stored-access');
+    expect(session.currentToken()).toBe('stored-access');
   });
 
   it('keeps a refused token stored when there is no refresh token', async () => {
-    store.twitch_access_token = 'stored-access';
+    host.seed({ twitch_access_token: 'stored-access' });
     reply('GET /users', { status: 401, body: { status: 401, message: 'Invalid OAuth token' } });
     const { session, cleared } = newSession();
     await session.restoreSession();
     expect(session.getSnapshot().isAuthenticated).toBe(false);
-    expect(store).toEqual({ twitch_access_token: 'stored-access' });
+    expect(stored()).toEqual({ twitch_access_token: 'stored-access' });
     expect(cleared).not.toHaveBeenCalled();
   });
 
@@ -187,13 +170,13 @@ describe('restoreSession', () => {
     ['with a new refresh token', { access_token: 'fresh-access', refresh_token: 'fresh-refresh' }, 'fresh-refresh'],
     ['without a refresh token, keeping the old one', { access_token: 'fresh-access' }, 'stored-refresh'],
   ])('refreshes a refused token once %s', async (_name, answer, refreshAfter) => {
-    Object.assign(store, { twitch_access_token: 'stored-access', twitch_refresh_token: 'stored-refresh' });
+    host.seed({ twitch_access_token: 'stored-access', twitch_refresh_token: 'stored-refresh' });
     reply('GET /users', { status: 401, body: { message: 'Invalid OAuth token' } }, { status: 200, body: { data: [USER] } });
     reply('POST /oauth2/token', { status: 200, body: answer });
     const { session } = newSession();
     await session.restoreSession();
-    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'fresh-access' });
-    expect(store).toEqual({ twitch_access_token: 'fresh-access', twitch_refresh_token: refreshAfter });
+    expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'fresh-access' });
+    expect(stored()).toEqual({ twitch_access_token: 'fresh-access', twitch_refresh_token: refreshAfter });
     expect(requestsTo('POST /oauth2/token')[0].form).toEqual({
       client_id: SERVICE.clientId,
       grant_type: 'refresh_token',
@@ -214,14 +197,14 @@ describe('restoreSession', () => {
   ] as Array<[string, Reply[], Reply | null]>)(
     'keeps both tokens on %s, says it is retrying, and signs in by itself once the service answers',
     async (_name, users, refresh) => {
-      Object.assign(store, STORED);
+      host.seed(STORED);
       reply('GET /users', ...users);
       if (refresh) reply('POST /oauth2/token', refresh);
       const { session, cleared } = newSession();
       void session.restoreSession();
       await advance(0);
       expect(session.getSnapshot()).toMatchObject({ isAuthenticated: false, notice: NOTICE_RETRYING });
-      expect(store).toEqual(STORED);
+      expect(stored()).toEqual(STORED);
       expect(cleared).not.toHaveBeenCalled();
 
       // The service answers again (still refusing a token it refused before).
@@ -230,7 +213,7 @@ describe('restoreSession', () => {
       await advance(2000);
       expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, user: USER, notice: null });
       // A token the service refused is refreshed on the next try; any other stays as it was.
-      expect(store).toEqual(refresh ? { twitch_access_token: 'fresh-access', twitch_refresh_token: 'fresh-refresh' } : STORED);
+      expect(stored()).toEqual(refresh ? { twitch_access_token: 'fresh-access', twitch_refresh_token: 'fresh-refresh' } : STORED);
     },
   );
 
@@ -238,13 +221,13 @@ describe('restoreSession', () => {
     ['a 400', REFRESH_REFUSED, 'error: Failed to refresh token'],
     ['a 401', { status: 401, body: { status: 401, message: 'invalid client' } }, 'error: Failed to refresh token'],
   ])('removes both tokens when the service refuses the refresh with %s', async (_name, answer, logged) => {
-    Object.assign(store, STORED);
+    host.seed(STORED);
     reply('GET /users', REFUSED);
     reply('POST /oauth2/token', answer);
     const { session, cleared } = newSession();
     await session.restoreSession();
     expect(session.getSnapshot()).toMatchObject({ isAuthenticated: false, notice: null });
-    expect(store).toEqual({});
+    expect(stored()).toEqual({});
     expect(cleared).toHaveBeenCalled();
     expect(logs).toContain(logged);
     await advance(RETRY_MAX_MS);
@@ -252,7 +235,7 @@ describe('restoreSession', () => {
   });
 
   it('tries again ever less often, at most once a minute', async () => {
-    store.twitch_access_token = 'stored-access';
+    host.seed({ twitch_access_token: 'stored-access' });
     reply('GET /users', new TypeError('Failed to fetch'));
     const start = Date.now();
     const { session } = newSession();
@@ -265,7 +248,7 @@ describe('restoreSession', () => {
   });
 
   it('gives up on a check that gets no answer in time, and tries again', async () => {
-    store.twitch_access_token = 'stored-access';
+    host.seed({ twitch_access_token: 'stored-access' });
     reply('GET /users', hang);
     const { session } = newSession();
     void session.restoreSession();
@@ -274,7 +257,7 @@ describe('restoreSession', () => {
     await advance(1);
     expect(session.getSnapshot().notice).toBe(NOTICE_RETRYING);
     expect(logs.some((l) => l.startsWith('error: Auth error:'))).toBe(true);
-    expect(store).toEqual({ twitch_access_token: 'stored-access' });
+    expect(stored()).toEqual({ twitch_access_token: 'stored-access' });
     session.dispose();
   });
 
@@ -284,27 +267,24 @@ describe('restoreSession', () => {
     reply('GET /users', { status: 200, body: { data: [USER] } });
     const { session } = newSession();
     await session.restoreSession();
-    expect(session.getSnapshot().accessToken).toBe('stored-access');
-    expect(store).toEqual({ twitch_access_token: 'stored-access', twitch_refresh_token: 'stored-refresh' });
+    expect(session.currentToken()).toBe('stored-access');
+    expect(stored()).toEqual({ twitch_access_token: 'stored-access', twitch_refresh_token: 'stored-refresh' });
     expect(localStorage.length).toBe(0);
   });
 
   it('keeps a local-storage token the store refuses, to try again next start', async () => {
     localStorage.setItem('twitch_access_token', 'stored-access');
-    const bridge = window.__QUORVISTA__!;
-    window.__QUORVISTA__ = {
-      invoke: (name, args) => (name === 'write_token' ? Promise.reject(new Error('keyring locked')) : bridge.invoke(name, args)),
-    };
+    host.failNext('write_token', 'unavailable', 'Credential store is locked');
     const { session } = newSession();
     await session.restoreSession();
     expect(localStorage.getItem('twitch_access_token')).toBe('stored-access');
-    expect(logs).toContain('error: Could not move stored token: keyring locked');
+    expect(logs).toContain('error: Could not move stored token: HostError: Credential store is locked');
   });
 
   it('runs once however often it is asked', async () => {
     const { session } = newSession();
     await Promise.all([session.restoreSession(), session.restoreSession()]);
-    expect(hostCalls.filter(([name]) => name === 'read_tokens')).toHaveLength(1);
+    expect(hostCalls('read_tokens')).toHaveLength(1);
   });
 });
 
@@ -319,7 +299,7 @@ describe('only the newest sign-in changes the session', () => {
   ] as Array<[string, Exclude<Reply, Function>, Reply | null]>)(
     'disregards a start-up check that ends with %s after a code sign-in',
     async (_name, late, refresh) => {
-      Object.assign(store, STORED);
+      host.seed(STORED);
       const slow = held();
       reply('GET /users', slow.reply, { status: 200, body: { data: [USER] } });
       reply('POST /oauth2/device', { status: 200, body: DEVICE_ANSWER });
@@ -329,13 +309,13 @@ describe('only the newest sign-in changes the session', () => {
       await advance(0);
       session.login();
       await advance(5000);
-      expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'polled-access', user: USER });
+      expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'polled-access', user: USER });
 
       if (refresh) reply('POST /oauth2/token', refresh);
       slow.answer(late);
       await advance(RETRY_MAX_MS);
-      expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'polled-access', user: USER, notice: null });
-      expect(store).toEqual({ twitch_access_token: 'polled-access', twitch_refresh_token: 'polled-refresh' });
+      expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'polled-access', user: USER, notice: null });
+      expect(stored()).toEqual({ twitch_access_token: 'polled-access', twitch_refresh_token: 'polled-refresh' });
       expect(cleared).not.toHaveBeenCalled();
       // Not even a refresh is sent for it: that would use up the new sign-in's refresh token.
       expect(requestsTo('POST /oauth2/token').filter((r) => r.form.grant_type === 'refresh_token')).toEqual([]);
@@ -344,17 +324,14 @@ describe('only the newest sign-in changes the session', () => {
 });
 
 describe('the token owner while signed in', () => {
-  let release: () => void;
-  beforeEach(() => {
-    release = () => {};
-  });
-  afterEach(() => release());
+  /** The service client over the session, as the page's services make it. */
+  let api: ServiceClient;
 
   async function signedIn() {
-    Object.assign(store, STORED);
+    host.seed(STORED);
     reply('GET /users', { status: 200, body: { data: [USER] } });
     const made = newSession();
-    release = setTokenOwner(made.session);
+    api = new ServiceClient(made.session);
     await made.session.restoreSession();
     expect(made.session.getSnapshot().isAuthenticated).toBe(true);
     return made;
@@ -366,14 +343,13 @@ describe('the token owner while signed in', () => {
     const { session } = await signedIn();
     reply('GET /streams', REFUSED, REFUSED, REFUSED, { status: 200, body: { data: [{ id: 's' }] } });
     reply('POST /oauth2/token', { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
-    // A caller's copy of the token may be old: the session's current one is sent.
-    const answers = await Promise.all([1, 2, 3].map(() => apiRequest<{ data: unknown[] }>('/streams', { token: 'whatever' })));
+    const answers = await Promise.all([1, 2, 3].map(() => api.request<{ data: unknown[] }>('/streams')));
     expect(answers.map((a) => a.data.length)).toEqual([1, 1, 1]);
     expect(requestsTo('POST /oauth2/token')).toHaveLength(1);
     expect(requestsTo('POST /oauth2/token')[0].form.refresh_token).toBe('stored-refresh');
     expect(bearer('GET /streams')).toEqual([...Array(3).fill('Bearer stored-access'), ...Array(3).fill('Bearer fresh-access')]);
-    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'fresh-access', user: USER });
-    expect(store).toEqual({ twitch_access_token: 'fresh-access', twitch_refresh_token: 'fresh-refresh' });
+    expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'fresh-access', user: USER });
+    expect(stored()).toEqual({ twitch_access_token: 'fresh-access', twitch_refresh_token: 'fresh-refresh' });
 
     // A call refused with a token that was already replaced retries with the new one, no refresh.
     reply('GET /streams', { status: 200, body: { data: [] } });
@@ -381,11 +357,33 @@ describe('the token owner while signed in', () => {
     expect(requestsTo('POST /oauth2/token')).toHaveLength(1);
   });
 
+  it("still acts for a user who signed out, with their last token, until somebody signs in; for nobody else", async () => {
+    const { session } = await signedIn();
+    reply('DELETE /eventsub/subscriptions', { status: 200, body: {} });
+    session.logout();
+    // Taking down what was set up for them (the chat's subscriptions) goes out as them ...
+    await api.requestAs(USER.id, '/eventsub/subscriptions', { method: 'DELETE', query: { id: 'sub-1' } });
+    expect(bearer('DELETE /eventsub/subscriptions')).toEqual(['Bearer stored-access']);
+    // ... and nothing else does.
+    await expect(api.request('/streams')).rejects.toMatchObject({ status: 401, message: 'Not signed in' });
+    await expect(api.requestAs(OTHER_USER.id, '/streams')).rejects.toMatchObject({ status: 401, message: 'Not signed in' });
+
+    reply('POST /oauth2/device', { status: 200, body: DEVICE_ANSWER });
+    reply('POST /oauth2/token', { status: 200, body: { access_token: 'polled-access', refresh_token: 'polled-refresh' } });
+    reply('GET /users', { status: 200, body: { data: [OTHER_USER] } });
+    session.login();
+    await advance(5_000);
+    expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'polled-access', user: OTHER_USER });
+    await expect(api.requestAs(USER.id, '/eventsub/subscriptions', { method: 'DELETE' })).rejects.toMatchObject({ status: 401 });
+    expect(bearer('DELETE /eventsub/subscriptions')).toHaveLength(1);
+    session.dispose();
+  });
+
   it('does not repeat a call twice: a second refusal is the answer', async () => {
     await signedIn();
     reply('GET /streams', REFUSED);
     reply('POST /oauth2/token', { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
-    await expect(apiRequest('/streams', { token: 'x' })).rejects.toMatchObject({ status: 401 });
+    await expect(api.request('/streams')).rejects.toMatchObject({ status: 401 });
     expect(requestsTo('GET /streams')).toHaveLength(2);
   });
 
@@ -397,7 +395,7 @@ describe('the token owner while signed in', () => {
     const { session } = await signedIn();
     reply('GET /streams/followed', { status: 401, body: { error: 'Unauthorized', status: 401, message } });
     reply('POST /oauth2/token', { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
-    await expect(apiRequest('/streams/followed', { token: 'x' })).rejects.toMatchObject({ status: 401 });
+    await expect(api.request('/streams/followed')).rejects.toMatchObject({ status: 401 });
     expect(requestsTo('POST /oauth2/token')).toHaveLength(refreshes);
     expect(session.getSnapshot().isAuthenticated).toBe(true);
   });
@@ -406,9 +404,9 @@ describe('the token owner while signed in', () => {
     const { session, cleared } = await signedIn();
     reply('POST /chat/messages', REFUSED);
     reply('POST /oauth2/token', REFRESH_REFUSED);
-    await expect(apiRequest('/chat/messages', { token: 'x', method: 'POST', body: {} })).rejects.toBeInstanceOf(ServiceError);
-    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: false, accessToken: null, user: null });
-    expect(store).toEqual({});
+    await expect(api.request('/chat/messages', { method: 'POST', body: {} })).rejects.toBeInstanceOf(ServiceError);
+    expect(state(session)).toMatchObject({ isAuthenticated: false, token: null, user: null });
+    expect(stored()).toEqual({});
     expect(cleared).toHaveBeenCalledTimes(1);
   });
 
@@ -420,9 +418,9 @@ describe('the token owner while signed in', () => {
     const { session, cleared } = await signedIn();
     reply('GET /streams', REFUSED);
     reply('POST /oauth2/token', answer);
-    await expect(apiRequest('/streams', { token: 'x' })).rejects.toMatchObject({ status: 401 });
-    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'stored-access' });
-    expect(store).toEqual(STORED);
+    await expect(api.request('/streams')).rejects.toMatchObject({ status: 401 });
+    expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'stored-access' });
+    expect(stored()).toEqual(STORED);
     expect(cleared).not.toHaveBeenCalled();
   });
 
@@ -431,14 +429,14 @@ describe('the token owner while signed in', () => {
     const slow = held();
     reply('GET /streams', REFUSED);
     reply('POST /oauth2/token', slow.reply);
-    const call = apiRequest('/streams', { token: 'x' });
+    const call = api.request('/streams');
     await advance(0);
     session.logout();
     slow.answer({ status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
     await expect(call).rejects.toMatchObject({ status: 401 });
     await advance(0);
     expect(session.getSnapshot().isAuthenticated).toBe(false);
-    expect(store).toEqual({});
+    expect(stored()).toEqual({});
   });
 
   it('checks the token hourly with the validate endpoint, renewing it on the way', async () => {
@@ -450,7 +448,7 @@ describe('the token owner while signed in', () => {
     await advance(1);
     expect(requestsTo('GET /oauth2/validate').map((r) => r.headers.Authorization)).toEqual(['OAuth stored-access', 'OAuth stored-access']);
     expect(requestsTo('POST /oauth2/token')).toHaveLength(1);
-    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'fresh-access' });
+    expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'fresh-access' });
     await advance(VALIDATE_EVERY_MS);
     expect(requestsTo('GET /oauth2/validate').at(-1)!.headers.Authorization).toBe('OAuth fresh-access');
 
@@ -459,7 +457,7 @@ describe('the token owner while signed in', () => {
     reply('POST /oauth2/token', REFRESH_REFUSED);
     await advance(VALIDATE_EVERY_MS);
     expect(session.getSnapshot().isAuthenticated).toBe(false);
-    expect(store).toEqual({});
+    expect(stored()).toEqual({});
   });
 });
 
@@ -477,7 +475,7 @@ describe('the validate endpoint\'s answer', () => {
     ['no answer', new TypeError('Failed to fetch'), { signedIn: false, notice: NOTICE_RETRYING, refreshes: 0, stored: STORED }],
   ] as Array<[string, Reply, { signedIn: boolean; notice: string | null; refreshes: number; stored: Record<string, string> }]>)(
     'at start-up with %s', async (_, answer, expected) => {
-      Object.assign(store, STORED);
+      host.seed(STORED);
       reply('GET /oauth2/validate', answer, VALID);
       reply('GET /users', { status: 200, body: { data: [USER] } });
       reply('POST /oauth2/token', { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
@@ -486,13 +484,13 @@ describe('the validate endpoint\'s answer', () => {
       await advance(0);
       expect(session.getSnapshot()).toMatchObject({ isAuthenticated: expected.signedIn, notice: expected.notice });
       expect(requestsTo('POST /oauth2/token')).toHaveLength(expected.refreshes);
-      expect(store).toEqual(expected.stored);
+      expect(stored()).toEqual(expected.stored);
       session.dispose();
     },
   );
 
   it('asks for a new sign-in once: a new sign-in still without the scope is used as it is', async () => {
-    Object.assign(store, STORED);
+    host.seed(STORED);
     const lacking = { status: 200, body: { ...VALID.body, scopes: ['user:read:follows'] } };
     reply('GET /oauth2/validate', lacking);
     reply('GET /users', { status: 200, body: { data: [USER] } });
@@ -504,24 +502,18 @@ describe('the validate endpoint\'s answer', () => {
 
     session.login();
     await advance(5_000);
-    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'polled-access', notice: null });
+    expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'polled-access', notice: null });
     await advance(VALIDATE_EVERY_MS);
-    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'polled-access' });
+    expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'polled-access' });
     expect(logs).toContain('warn: Signed in without the permissions user:read:chat user:write:chat user:read:emotes');
     session.dispose();
   });
 });
 
 describe('a sign-in the store does not take', () => {
-  /** The store refuses every write while `down` is true. */
+  /** The store refuses every write until it is `back()`. */
   function keyringDown() {
-    const bridge = window.__QUORVISTA__!;
-    const state = { down: true };
-    window.__QUORVISTA__ = {
-      invoke: (name, args) =>
-        name === 'write_token' && state.down ? Promise.reject(new Error('Credential store did not answer in time')) : bridge.invoke(name, args),
-    };
-    return state;
+    return { back: host.refuse('write_token', 'unavailable', 'Credential store did not answer in time') };
   }
 
   it.each([
@@ -538,7 +530,7 @@ describe('a sign-in the store does not take', () => {
     [
       'a refresh that rotates the refresh token',
       async (session: AuthSession) => {
-        Object.assign(store, STORED);
+        host.seed(STORED);
         reply('GET /users', REFUSED, { status: 200, body: { data: [USER] } });
         reply('POST /oauth2/token', { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } });
         await session.restoreSession();
@@ -553,13 +545,13 @@ describe('a sign-in the store does not take', () => {
       const { session } = newSession();
       await signIn(session);
       expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, notice: NOTICE_NOT_SAVED });
-      expect(store).not.toEqual(saved);
+      expect(stored()).not.toEqual(saved);
 
       await advance(2_000 + 4_000);
       expect(session.getSnapshot().notice).toBe(NOTICE_NOT_SAVED);
-      keyring.down = false;
+      keyring.back();
       await advance(8_000);
-      expect(store).toEqual(saved);
+      expect(stored()).toEqual(saved);
       expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, notice: null });
       session.dispose();
     },
@@ -574,10 +566,11 @@ describe('a sign-in the store does not take', () => {
     session.login();
     await advance(5_000);
     session.logout();
-    keyring.down = false;
+    const written = hostCalls('write_token').length;
+    keyring.back();
     await advance(RETRY_MAX_MS);
-    expect(store).toEqual({});
-    expect(hostCalls.filter(([name]) => name === 'write_token')).toHaveLength(0);
+    expect(stored()).toEqual({});
+    expect(hostCalls('write_token')).toHaveLength(written);
     expect(session.getSnapshot().notice).toBeNull();
   });
 });
@@ -630,8 +623,8 @@ describe('device-code sign-in', () => {
     const { session } = newSession();
     await startFlow(session);
     await advance(10_000);
-    expect(session.getSnapshot()).toMatchObject({ isAuthenticated: true, accessToken: 'polled-access', deviceCodeState: null });
-    expect(store).toEqual({ twitch_access_token: 'polled-access', twitch_refresh_token: 'polled-refresh' });
+    expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'polled-access', deviceCodeState: null });
+    expect(stored()).toEqual({ twitch_access_token: 'polled-access', twitch_refresh_token: 'polled-refresh' });
     expect(logs).toContain('log: Got access token!');
     await advance(60_000);
     expect(requestsTo('POST /oauth2/token')).toHaveLength(2);
@@ -798,7 +791,7 @@ describe('cancelling the sign-in', () => {
     answer(new Response(JSON.stringify({ access_token: 'polled-access', refresh_token: 'polled-refresh' })));
     await advance(0);
     expect(session.getSnapshot().isAuthenticated).toBe(false);
-    expect(store).toEqual({});
+    expect(stored()).toEqual({});
     expect(requestsTo('GET /users')).toHaveLength(0);
   });
 
@@ -821,7 +814,7 @@ describe('cancelling the sign-in', () => {
 
 describe('logout', () => {
   async function signedInSession() {
-    Object.assign(store, STORED);
+    host.seed(STORED);
     reply('GET /users', { status: 200, body: { data: [USER] } });
     const made = newSession();
     await made.session.restoreSession();
@@ -833,9 +826,9 @@ describe('logout', () => {
     const before = sent.length;
     session.logout();
     await advance(0);
-    expect(session.getSnapshot()).toEqual({ isAuthenticated: false, accessToken: null, user: null, deviceCodeState: null, notice: null });
-    expect(store).toEqual({});
-    expect(getStoredAccessToken()).toBeNull();
+    expect(session.getSnapshot()).toEqual({ isAuthenticated: false, user: null, deviceCodeState: null, notice: null });
+    expect(stored()).toEqual({});
+    expect(session.currentToken()).toBeNull();
     expect(cleared).toHaveBeenCalledTimes(1);
     expect(sent.length).toBe(before);
     expect(localStorage.length).toBe(0);
@@ -843,30 +836,24 @@ describe('logout', () => {
 
   it('says so when the store refuses the removal, and the next start removes the tokens before using them', async () => {
     const { session } = await signedInSession();
-    const bridge = window.__QUORVISTA__!;
-    let refuse = true;
-    window.__QUORVISTA__ = {
-      invoke: (name, args) => (name === 'remove_tokens' && refuse ? Promise.reject(new Error('keyring locked')) : bridge.invoke(name, args)),
-    };
+    const storeBack = host.refuse('remove_tokens', 'unavailable', 'Credential store is locked');
     session.logout();
     await advance(0);
     expect(session.getSnapshot()).toMatchObject({ isAuthenticated: false, notice: NOTICE_LOGOUT_FAILED });
-    expect(store).toEqual(STORED);
+    expect(stored()).toEqual(STORED);
 
     // Next start, the store still refuses: the tokens are not used, and the user is told again.
-    resetTokenMemory();
-    const second = newSession().session;
+      const second = newSession().session;
     await second.restoreSession();
     expect(second.getSnapshot()).toMatchObject({ isAuthenticated: false, notice: NOTICE_LOGOUT_FAILED });
     expect(requestsTo('GET /users')).toHaveLength(1);
 
     // The start after that can remove them: signed out, nothing sent, nothing left.
-    refuse = false;
-    resetTokenMemory();
-    const third = newSession().session;
+    storeBack();
+      const third = newSession().session;
     await third.restoreSession();
     expect(third.getSnapshot()).toMatchObject({ isAuthenticated: false, notice: null });
-    expect(store).toEqual({});
+    expect(stored()).toEqual({});
     expect(requestsTo('GET /users')).toHaveLength(1);
     expect(localStorage.length).toBe(0);
   });

@@ -1,24 +1,24 @@
-import type { UserInfo } from '../lib/signedInUser';
+import type { SignedInSource, UserInfo } from '../lib/signedInUser';
+import { openUrl } from '../lib/hostCommands';
 import { identityRequest, sendApiRequest, ServiceError, validateRequest, type TokenOwner } from '../lib/request';
 import {
   ACCESS_TOKEN_KEY,
   clearRemovalPending,
-  getStoredAccessToken,
-  getStoredRefreshToken,
   isRemovalPending,
   markRemovalPending,
   readTokens,
   REFRESH_TOKEN_KEY,
   removeTokens,
+  type StoredTokens,
   type TokenName,
   writeToken,
 } from './tokenStore';
 
 export type { UserInfo };
 
+/** Who is signed in. The token is not here: it stays in the session, for the service client alone. */
 export interface AuthState {
   isAuthenticated: boolean;
-  accessToken: string | null;
   user: UserInfo | null;
 }
 
@@ -62,7 +62,8 @@ export const RETRY_MAX_MS = 60_000;
 /** The service asks apps to check their token hourly while in use. */
 export const VALIDATE_EVERY_MS = 3_600_000;
 
-const SIGNED_OUT: AuthState = { isAuthenticated: false, accessToken: null, user: null };
+const SIGNED_OUT: AuthState = { isAuthenticated: false, user: null };
+const NO_TOKENS: StoredTokens = { twitch_access_token: null, twitch_refresh_token: null };
 
 export interface SessionOptions {
   /** Called wherever stored credentials are dropped, so the emote cache is reset with them. */
@@ -146,23 +147,27 @@ class PollHandle {
 }
 
 const defaultOpenUrl = async (url: string) => {
-  const { openUrl } = await import('../lib/openUrl');
-  await openUrl(url);
+  await openUrl({ url });
 };
 
 /**
  * The authorization session: device-code sign-in, token storage, the start-up
- * check, refreshing a refused token, and sign-out. Lives outside React; the
- * provider subscribes to its snapshots. It owns the current access token: every
- * API request asks it for the token and, on a 401, for a renewed one.
+ * check, refreshing a refused token, and sign-out. Lives outside React; hooks
+ * subscribe to its snapshots. It is the one home of the tokens in the page: the
+ * service client asks it for the token of every API request and, on a 401, for
+ * a renewed one; nothing else reads them.
  *
  * Tokens are removed only when the service says they are no good (a refused
  * refresh) or the user signs out; no answer, a 5xx or a 429 leaves them. Every
  * sign-in, sign-out and ended session moves `generation` on, and an answer that
  * arrives for an older generation changes nothing.
  */
-export class AuthSession implements TokenOwner {
+export class AuthSession implements TokenOwner, SignedInSource {
   private snapshot: SessionSnapshot = { ...SIGNED_OUT, deviceCodeState: null, notice: null };
+  /** What the credential store holds, as the page last read or wrote it. */
+  private tokens: StoredTokens = { ...NO_TOKENS };
+  /** Who signed out last, with the token they signed out with, until the next sign-in (`tokenOf`). */
+  private signedOut: { userId: string; token: string } | null = null;
   private readonly listeners = new Set<() => void>();
   private pollHandle: PollHandle | null = null;
   /** Bumped whenever a sign-in is started or abandoned, so stale steps stop. */
@@ -197,6 +202,26 @@ export class AuthSession implements TokenOwner {
     this.options.onCredentialsCleared?.();
   }
 
+  /** Signs out at once (after a sign-out or an ended session); the user and token stay for `tokenOf`. */
+  private signOut(notice: string | null): void {
+    const user = this.snapshot.user;
+    const token = this.currentToken();
+    if (user && token) this.signedOut = { userId: user.id, token };
+    this.update({ ...SIGNED_OUT, notice });
+  }
+
+  /** Stores a token and keeps it as the page's copy; false when the store did not take it. */
+  private storeToken(name: TokenName, value: string): Promise<boolean> {
+    this.tokens[name] = value;
+    return writeToken(name, value);
+  }
+
+  /** Forgets both tokens and removes them from the store; false when the store refused. */
+  private removeTokens(): Promise<boolean> {
+    this.tokens = { ...NO_TOKENS };
+    return removeTokens([ACCESS_TOKEN_KEY, REFRESH_TOKEN_KEY]);
+  }
+
   /** Whatever is under way for the session so far is disregarded from now on. */
   private nextGeneration(): number {
     this.generation++;
@@ -220,7 +245,7 @@ export class AuthSession implements TokenOwner {
    * store takes it (a rotated refresh token must not be lost) or the session changes hands.
    */
   private async saveToken(name: TokenName, value: string, generation: number): Promise<void> {
-    const saved = await writeToken(name, value);
+    const saved = await this.storeToken(name, value);
     if (generation !== this.generation) return;
     if (saved) {
       this.unsaved.delete(name);
@@ -256,11 +281,18 @@ export class AuthSession implements TokenOwner {
   }
 
   // -------------------------------------------------------------------------
-  // The token owner
+  // The token owner, and who is signed in
 
   currentToken(): string | null {
-    return this.snapshot.isAuthenticated ? this.snapshot.accessToken : null;
+    return this.snapshot.isAuthenticated ? this.tokens.twitch_access_token : null;
   }
+
+  tokenOf(userId: string): string | null {
+    if (this.snapshot.isAuthenticated) return this.snapshot.user?.id === userId ? this.currentToken() : null;
+    return this.signedOut?.userId === userId ? this.signedOut.token : null;
+  }
+
+  signedInUser = (): UserInfo | null => this.snapshot.user;
 
   /** A call was refused with `refused`: refresh once (shared by every call refused meanwhile). */
   renewToken(refused: string): Promise<string | null> {
@@ -277,7 +309,7 @@ export class AuthSession implements TokenOwner {
   }
 
   private async renew(generation: number): Promise<string | null> {
-    const refreshToken = getStoredRefreshToken();
+    const refreshToken = this.tokens.twitch_refresh_token;
     if (!refreshToken) {
       console.error('Failed to refresh token');
       if (generation === this.generation) await this.endSession();
@@ -294,7 +326,6 @@ export class AuthSession implements TokenOwner {
     if (answer.kind === 'unreachable') return null;
     await this.storeRefreshed(answer, generation);
     if (generation !== this.generation) return null;
-    this.update({ accessToken: answer.accessToken });
     return answer.accessToken;
   }
 
@@ -302,8 +333,8 @@ export class AuthSession implements TokenOwner {
   private async endSession(notice: string | null = null): Promise<void> {
     this.nextGeneration();
     this.credentialsCleared();
-    this.update({ ...SIGNED_OUT, notice });
-    await removeTokens([ACCESS_TOKEN_KEY, REFRESH_TOKEN_KEY]);
+    this.signOut(notice);
+    await this.removeTokens();
   }
 
   /**
@@ -366,24 +397,26 @@ export class AuthSession implements TokenOwner {
     const generation = this.generation;
     if (isRemovalPending()) {
       // The last sign-out could not remove the tokens: they are not used, and removed first.
-      if (!(await removeTokens([ACCESS_TOKEN_KEY, REFRESH_TOKEN_KEY]))) {
+      if (!(await this.removeTokens())) {
         if (generation === this.generation) this.update({ notice: NOTICE_LOGOUT_FAILED });
         return;
       }
       clearRemovalPending();
     }
-    await readTokens();
-    if (generation !== this.generation || !getStoredAccessToken()) return;
+    const stored = await readTokens();
+    if (generation !== this.generation) return;
+    this.tokens = stored;
+    if (!stored.twitch_access_token) return;
     await this.untilSettled(generation, () => this.checkStoredTokens(generation));
   }
 
   /** One try of the start-up check with the tokens stored now (a refresh may have rotated them). */
   private async checkStoredTokens(generation: number): Promise<Settled> {
-    const accessToken = getStoredAccessToken();
+    const accessToken = this.tokens.twitch_access_token;
     if (!accessToken) return 'done';
     const check = await this.checkToken(accessToken, generation);
     if (check !== 'refused') return check;
-    const refreshToken = getStoredRefreshToken();
+    const refreshToken = this.tokens.twitch_refresh_token;
     if (!refreshToken) return 'done';
     console.log('Access token expired, attempting refresh...');
     return this.refreshAccessToken(refreshToken, generation);
@@ -424,7 +457,7 @@ export class AuthSession implements TokenOwner {
     try {
       let answer: { data?: unknown };
       try {
-        answer = await sendApiRequest<{ data?: unknown }>('/users', { token });
+        answer = await sendApiRequest<{ data?: unknown }>(token, '/users');
       } catch (error) {
         // A late answer: the session has changed hands meanwhile, and nothing follows from it.
         if (generation !== this.generation) return 'done';
@@ -446,7 +479,8 @@ export class AuthSession implements TokenOwner {
     if (generation !== this.generation) return 'done';
     // A sign-in started while the stored token was being checked is no longer needed.
     if (this.snapshot.deviceCodeState || this.pollHandle || this.requestingCode) this.cancelDeviceCodeFlow();
-    this.update({ isAuthenticated: true, accessToken: token, user, notice: this.signedInNotice() });
+    this.signedOut = null;
+    this.update({ isAuthenticated: true, user, notice: this.signedInNotice() });
     this.startValidating();
     return 'done';
   }
@@ -454,7 +488,7 @@ export class AuthSession implements TokenOwner {
   /** Confirms a token with the validate and users endpoints; signs in with it on success. */
   async validateToken(token: string): Promise<boolean> {
     await this.checkToken(token, this.generation);
-    return this.snapshot.isAuthenticated && this.snapshot.accessToken === token;
+    return this.currentToken() === token;
   }
 
   /** Asks the identity host for a new token pair; says whether it was refused or not answered. */
@@ -497,7 +531,7 @@ export class AuthSession implements TokenOwner {
     if (generation !== this.generation) return 'done';
     if (answer.kind === 'refused') {
       this.credentialsCleared();
-      await removeTokens([ACCESS_TOKEN_KEY, REFRESH_TOKEN_KEY]);
+      await this.removeTokens();
       return 'done';
     }
     if (answer.kind === 'unreachable') return 'unreachable';
@@ -669,13 +703,13 @@ export class AuthSession implements TokenOwner {
     this.cancelDeviceCodeFlow();
     const generation = this.nextGeneration();
     this.credentialsCleared();
-    this.update({ ...SIGNED_OUT, notice: null });
+    this.signOut(null);
     void this.removeAfterSignOut(generation);
   };
 
   private async removeAfterSignOut(generation: number): Promise<void> {
     markRemovalPending();
-    if (await removeTokens([ACCESS_TOKEN_KEY, REFRESH_TOKEN_KEY])) {
+    if (await this.removeTokens()) {
       if (generation === this.generation) clearRemovalPending();
       return;
     }

@@ -1,27 +1,16 @@
-import { invoke } from '../lib/host';
+import * as host from '../lib/hostCommands';
+import type { StoredTokens, TokenName } from '../lib/hostCommands';
+
+export type { StoredTokens, TokenName };
 
 /**
- * The two OAuth tokens live in the platform's credential store, reached
- * through host commands. The page keeps a copy of what it last read or wrote
- * so that readers need not wait for the host.
+ * The two OAuth tokens live in the platform's credential store, reached through host commands.
+ * Nothing is kept here: the session holds what it last read or wrote.
  */
 export const ACCESS_TOKEN_KEY = 'twitch_access_token';
 export const REFRESH_TOKEN_KEY = 'twitch_refresh_token';
-export type TokenName = typeof ACCESS_TOKEN_KEY | typeof REFRESH_TOKEN_KEY;
-
-export interface StoredTokens {
-  twitch_access_token: string | null;
-  twitch_refresh_token: string | null;
-}
 
 const TOKEN_NAMES: readonly TokenName[] = [ACCESS_TOKEN_KEY, REFRESH_TOKEN_KEY];
-
-const memory: StoredTokens = { twitch_access_token: null, twitch_refresh_token: null };
-
-/** The access token as last read from or written to the store, without waiting. */
-export function getStoredAccessToken(): string | null {
-  return memory.twitch_access_token;
-}
 
 function asToken(value: unknown): string | null {
   return typeof value === 'string' && value !== '' ? value : null;
@@ -43,7 +32,7 @@ async function moveLegacyTokens(): Promise<void> {
     const value = storage.getItem(name);
     if (value === null) continue;
     try {
-      if (value !== '') await invoke('write_token', { name, value });
+      if (value !== '') await host.writeToken({ name, value });
       storage.removeItem(name);
     } catch (error) {
       console.error('Could not move stored token:', error);
@@ -51,24 +40,22 @@ async function moveLegacyTokens(): Promise<void> {
   }
 }
 
-/** Moves old local-storage values into the store, then reads both tokens. */
+/** Moves old local-storage values into the store, then reads both tokens (none when the store cannot answer). */
 export async function readTokens(): Promise<StoredTokens> {
   await moveLegacyTokens();
   try {
-    const stored = await invoke<Partial<StoredTokens> | null>('read_tokens');
-    memory.twitch_access_token = asToken(stored?.twitch_access_token);
-    memory.twitch_refresh_token = asToken(stored?.twitch_refresh_token);
+    const stored: Partial<StoredTokens> | null = await host.readTokens();
+    return { twitch_access_token: asToken(stored?.twitch_access_token), twitch_refresh_token: asToken(stored?.twitch_refresh_token) };
   } catch (error) {
     console.error('Could not read stored tokens:', error);
+    return { twitch_access_token: null, twitch_refresh_token: null };
   }
-  return { ...memory };
 }
 
 /** Stores one token; false when the store refused or did not answer (the page carries on with its copy). */
 export async function writeToken(name: TokenName, value: string): Promise<boolean> {
-  memory[name] = value;
   try {
-    await invoke('write_token', { name, value });
+    await host.writeToken({ name, value });
     return true;
   } catch (error) {
     console.error('Could not store token:', error);
@@ -76,21 +63,15 @@ export async function writeToken(name: TokenName, value: string): Promise<boolea
   }
 }
 
-/** Removes tokens from the store; false when the store refused (the page's copy is forgotten either way). */
+/** Removes tokens from the store; false when the store refused (the page forgets its copy either way). */
 export async function removeTokens(names: readonly TokenName[]): Promise<boolean> {
-  for (const name of names) memory[name] = null;
   try {
-    await invoke('remove_tokens', { names: [...names] });
+    await host.removeTokens({ names: [...names] });
     return true;
   } catch (error) {
     console.error('Could not remove stored tokens:', error);
     return false;
   }
-}
-
-/** The refresh token as last read from or written to the store. */
-export function getStoredRefreshToken(): string | null {
-  return memory.twitch_refresh_token;
 }
 
 // A sign-out whose removal the store refused must not sign the user back in at the next start: this
@@ -115,10 +96,4 @@ export function clearRemovalPending(): void {
 
 export function isRemovalPending(): boolean {
   return pageStorage()?.getItem(REMOVAL_PENDING_KEY) === '1';
-}
-
-/** Test hook: forget the in-memory copy. */
-export function resetTokenMemory(): void {
-  memory.twitch_access_token = null;
-  memory.twitch_refresh_token = null;
 }

@@ -31,7 +31,7 @@ describe('ChatConnection', () => {
       },
       expect.objectContaining({ condition: { broadcaster_user_id: '200', user_id: 'me' } }),
     ]);
-    expect(api.posts()[0].options.token).toBe('token-1');
+    expect(api.posts().map((c) => c.userId)).toEqual(['me', 'me']);
     expect(Object.fromEntries(connection.subscriptions)).toEqual({ '100': 'sub-100', '200': 'sub-200' });
   });
 
@@ -60,17 +60,14 @@ describe('ChatConnection', () => {
     expect(connection.ws).toBeNull();
   });
 
-  it('setCredentials disconnects only for a new user; a renewed token keeps the session', async () => {
+  it('setUser disconnects only for a new user; the same user again keeps the session', async () => {
     const { connection, sockets } = signedIn();
     void connection.subscribe('100', () => {});
     sockets[0].welcome('s1');
-    connection.setCredentials('token-1', 'me');
+    connection.setUser('me');
     expect(connection.isConnected).toBe(true);
-    connection.setCredentials('token-2', 'me');
-    expect(connection.isConnected).toBe(true);
-    expect(connection.accessToken).toBe('token-2');
     expect(sockets[0].closed).toBe(false);
-    connection.setCredentials('token-1', 'someone-else');
+    connection.setUser('someone-else');
     expect(connection.isConnected).toBe(false);
     expect(sockets[0].closed).toBe(true);
     expect(connection.subscriptions.size).toBe(0);
@@ -173,7 +170,7 @@ describe('ChatConnection', () => {
   it('sends nothing without credentials, and nothing for blank text', async () => {
     const { connection, api } = setupConnection();
     await connection.sendMessage('100', 'hi');
-    connection.setCredentials('t', 'me');
+    connection.setUser('me');
     await connection.sendMessage('100', ' \n\t ');
     expect(api.calls).toHaveLength(0);
   });

@@ -1,5 +1,4 @@
-import { apiRequest, type ApiRequester } from '../lib/request';
-import { SERVICE } from '../lib/serviceConfig';
+import { ServiceError, type ApiRequester, type UserApiRequester } from '../lib/request';
 import {
   ChannelSubscriptions,
   MODERATION_TYPES,
@@ -24,44 +23,38 @@ export type ErrorCallback = (error: string | null) => void;
 export interface ChatConnectionDeps {
   eventSubUrl: string;
   openSocket: (url: string) => SocketLike;
-  request: ApiRequester;
+  /** The REST API as one user (the connection's): subscriptions and sending are theirs. */
+  request: UserApiRequester;
 }
 
 /**
  * The page-wide EventSub session: one WebSocket for every chat panel, one `channel.chat.message`
  * subscription per channel, and sending through the REST API. The socket's life, the
  * subscriptions' bookkeeping and the sending each have a module of their own; this class holds
- * the signed-in user and the panels' listeners, and hands the chat lines and raids to them.
+ * the user it reads as and the panels' listeners, and hands the chat lines and raids to them.
+ * One per page, made with the page's services.
  */
 export class ChatConnection {
-  private static instance: ChatConnection | null = null;
-
-  static getInstance(): ChatConnection {
-    ChatConnection.instance ??= new ChatConnection({
-      eventSubUrl: SERVICE.eventSubUrl,
-      openSocket: (url) => new WebSocket(url) as unknown as SocketLike,
-      request: apiRequest,
-    });
-    return ChatConnection.instance;
-  }
-
-  accessToken: string | null = null;
+  /** Who the connection reads and sends as: the last user signed in (still, after they signed out, to take down their subscriptions). */
   userId: string | null = null;
   listeners = new Map<string, Set<MessageCallback>>();
   /** Who applies a channel's moderation (deletions, clears), by channel. */
-  moderationListeners = new Map<string, Set<ModerationCallback>>();
-  connectionListeners = new Set<ConnectionCallback>();
-  errorListeners = new Set<ErrorCallback>();
+  private readonly moderationListeners = new Map<string, Set<ModerationCallback>>();
+  private readonly connectionListeners = new Set<ConnectionCallback>();
+  private readonly errorListeners = new Set<ErrorCallback>();
 
   /** What the connection listeners were last told, so a late close can still tell them the truth. */
   private toldConnected = false;
   private readonly socket: EventSubSocket;
   private readonly channels: ChannelSubscriptions;
 
+  /** The REST API as the connection's user. */
+  private readonly request: ApiRequester = (path, options) =>
+    this.userId ? this.deps.request(this.userId, path, options) : Promise.reject(new ServiceError(401, 'Not signed in'));
+
   constructor(private readonly deps: ChatConnectionDeps) {
     this.channels = new ChannelSubscriptions({
-      request: deps.request,
-      accessToken: () => this.accessToken,
+      request: this.request,
       userId: () => this.userId,
       liveSessionId: () => (this.socket.isConnected ? this.socket.sessionId : null),
       isRead: (channelId) => this.listeners.has(channelId),
@@ -115,25 +108,16 @@ export class ChatConnection {
   get pendingSubscriptions(): Set<string> {
     return this.channels.pending;
   }
-  /** Channels whose chat the service refused or revoked, with the reason shown in their panel. */
-  get unavailable(): ReadonlyMap<string, string> {
-    return this.channels.unavailable;
-  }
 
-  setCredentials(accessToken: string, userId: string): void {
-    if (accessToken === this.accessToken && userId === this.userId) return;
-    // A renewed token of the same user: the session and its subscriptions live on.
-    if (userId === this.userId && this.accessToken !== null) {
-      this.accessToken = accessToken;
-      return;
-    }
+  /** Reads and sends as `userId` from now on; another user than before starts on a new socket. */
+  setUser(userId: string): void {
+    if (userId === this.userId) return;
     this.disconnect();
-    this.accessToken = accessToken;
     this.userId = userId;
   }
 
   connect(): void {
-    if (!this.accessToken) return;
+    if (!this.userId) return;
     this.socket.connect();
   }
 
@@ -177,25 +161,6 @@ export class ChatConnection {
     if (this.listeners.size === 0) this.disconnect();
   }
 
-  /** Creates the channel's subscription on the current session. */
-  createSubscription(channelId: string): Promise<void> {
-    return this.channels.createSubscription(channelId);
-  }
-
-  /** Deletes the channel's subscription at the service and forgets it. */
-  deleteSubscription(channelId: string): Promise<void> {
-    return this.channels.deleteSubscription(channelId);
-  }
-
-  /** Reconnects after 3 s, or longer while sessions keep ending without a subscription (up to 60 s). */
-  scheduleReconnect(): void {
-    this.socket.scheduleReconnect();
-  }
-
-  clearReconnectTimeout(): void {
-    this.socket.clearReconnectTimeout();
-  }
-
   /**
    * Hears when `channelId` raids another channel, on this same socket; the watch carries over
    * reconnects and new sessions. Answers the function that stops listening.
@@ -226,8 +191,8 @@ export class ChatConnection {
 
   /** Sends one chat line; fails with an error whose message is the text to show. */
   async sendMessage(channelId: string, text: string): Promise<void> {
-    if (!this.accessToken || !this.userId) return;
-    await sendChatLine(this.deps.request, this.accessToken, this.userId, channelId, text);
+    if (!this.userId) return;
+    await sendChatLine(this.request, this.userId, channelId, text);
   }
 
   private handleNotification(payload: Record<string, unknown> | undefined, timestamp: unknown): void {

@@ -1,33 +1,34 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { Profiler } from 'react';
+import { Profiler, type ReactElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
-import { ChatConnection } from './ChatConnection';
+import type { AppServices } from '../lib/appServices';
+import { SignedInStub, testUser, withServices } from '../lib/testing/services';
 import { FLUSH_INTERVAL_MS } from './messageBuffer';
-import { chatFrame, refusal, settle, setupConnection } from './testing/fakes';
-
-const auth = vi.hoisted(() => ({
-  value: { accessToken: 'tok' as string | null, user: { id: 'me', display_name: 'Me' } as { id: string; display_name: string } | null },
-}));
-vi.mock('../lib/signedInUser', () => ({ useSignedInUser: () => auth.value }));
-
-const apiRequest = vi.hoisted(() => vi.fn());
-vi.mock('../lib/request', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('../lib/request')>()),
-  apiRequest: (...args: unknown[]) => apiRequest(...args),
-}));
-
+import { chatFrame, chatServices, refusal, settle, setupConnection } from './testing/fakes';
 import { ChatPanel, FOLLOW_WINDOW_LINES, FOLLOW_WINDOW_SLACK, insertEmoteName } from './ChatPanel';
-import { resetEmoteCache } from './emoteCache';
 
+/** What the emote and badge catalogues ask the service. */
+const apiRequest = vi.fn();
+let signedIn: SignedInStub;
 let setup: ReturnType<typeof setupConnection>;
+let services: AppServices;
+
+/** Renders `ui` with the chat's services on the current connection (a fresh one unless `renderPanels` made it). */
+function renderWithChat(ui: ReactElement) {
+  if (!setup) setup = setupConnection();
+  // As the page's services do: the connection reads as whoever is signed in.
+  const user = signedIn.signedInUser();
+  if (user) setup.connection.setUser(user.id);
+  services = chatServices(setup.connection, apiRequest, signedIn);
+  return render(ui, { wrapper: withServices(services) });
+}
 
 /** Renders panels on a fresh connection; `welcome` makes the session live. */
 function renderPanels(...channels: string[]) {
   setup = setupConnection();
   setup.api.auto = (path, options) =>
     path === '/eventsub/subscriptions' && options.method === 'POST' ? { data: [{ id: `sub-${Math.random()}` }] } : undefined;
-  vi.spyOn(ChatConnection, 'getInstance').mockReturnValue(setup.connection);
-  return render(
+  return renderWithChat(
     <>
       {channels.map((id) => (
         <div key={id} data-testid={`tile-${id}`}>
@@ -70,9 +71,9 @@ describe('ChatPanel', () => {
     vi.useFakeTimers();
     vi.spyOn(console, 'log').mockImplementation(() => {});
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    auth.value = { accessToken: 'tok', user: { id: 'me', display_name: 'Me' } };
+    signedIn = new SignedInStub(testUser('me', 'Me'));
     apiRequest.mockReset();
-    resetEmoteCache();
+    setup = undefined!;
   });
   afterEach(() => {
     cleanup();
@@ -130,12 +131,11 @@ describe('ChatPanel', () => {
   it('applies a burst of lines in one render and leaves the other tiles alone', async () => {
     setup = setupConnection();
     setup.api.auto = (_path, options) => (options.method === 'POST' ? { data: [{ id: 'sub' }] } : undefined);
-    vi.spyOn(ChatConnection, 'getInstance').mockReturnValue(setup.connection);
     const commits: Record<string, number> = { one: 0, two: 0, sibling: 0 };
     const count = (id: string) => () => {
       commits[id]++;
     };
-    render(
+    renderWithChat(
       <>
         <Profiler id="one" onRender={count('one')}>
           <div data-testid="tile-1">
@@ -334,9 +334,9 @@ describe('ChatPanel', () => {
     expect(apiRequest).not.toHaveBeenCalled();
 
     // Another user after sign-out loads anew.
-    resetEmoteCache();
+    services.emotes!.reset();
     await toggle('2');
-    auth.value = { accessToken: 'tok2', user: { id: 'other', display_name: 'Other' } };
+    act(() => signedIn.set(testUser('other', 'Other')));
     await toggle('2');
     expect(apiRequest.mock.calls.map((c) => c[1].query)).toEqual([undefined, { broadcaster_id: 'other' }, { user_id: 'other' }]);
   });
@@ -344,7 +344,7 @@ describe('ChatPanel', () => {
   it('pickers opened while a load runs wait for it instead of asking again', async () => {
     apiRequest.mockImplementation(async () => ({ data: [{ id: '25', name: 'Kappa', images: { url_1x: 'http://cdn/25' } }] }));
     const { EmotePicker } = await import('./EmotePicker');
-    render(
+    renderWithChat(
       <>
         <EmotePicker onSelectEmote={() => {}} onClose={() => {}} />
         <EmotePicker onSelectEmote={() => {}} onClose={() => {}} />
@@ -356,11 +356,11 @@ describe('ChatPanel', () => {
   });
 
   it('signed out, the picker asks nothing and shows that there are no emotes', async () => {
-    auth.value = { accessToken: null, user: null };
+    signedIn.set(null);
     renderPanels('1');
     // Not connected either: the toggle is disabled, so open it through the picker itself.
     const { EmotePicker } = await import('./EmotePicker');
-    render(<EmotePicker onSelectEmote={() => {}} onClose={() => {}} />);
+    renderWithChat(<EmotePicker onSelectEmote={() => {}} onClose={() => {}} />);
     await act(() => settle());
     expect(screen.getByText('No emotes available')).toBeTruthy();
     expect(apiRequest).not.toHaveBeenCalled();

@@ -11,7 +11,6 @@ export interface EmotePickerProps {
 /** The user's emotes by category, floating above the chat input. Shows what the catalogue gives. */
 export function EmotePicker({ onSelectEmote, onClose }: EmotePickerProps) {
   const { categories, loading } = useTwitchEmotes();
-  console.log('EmotePicker render - loading:', loading, 'categories:', categories.length);
   const pickerRef = useRef<HTMLDivElement>(null);
   useReturnFocus(true, pickerRef);
   // Escape anywhere in the input row (the field, the Emotes button, the picker) closes it.

@@ -1,3 +1,4 @@
+import { openUrl } from '../lib/hostCommands';
 import { SERVICE } from '../lib/serviceConfig';
 import type { ChatFragment } from './types';
 
@@ -30,7 +31,7 @@ function openLink(event: MouseEvent): void {
   event.preventDefault();
   const href = (event.currentTarget as HTMLAnchorElement).getAttribute('data-href');
   if (!href || chatLinkUrl(href) !== href) return;
-  void import('../lib/openUrl').then(({ openUrl }) => openUrl(href)).catch((error: unknown) => console.warn('Could not open link:', error));
+  void openUrl({ url: href }).catch((error: unknown) => console.warn('Could not open link:', error));
 }
 
 /** Appends `text` to `span`, with its http(s) addresses as links. */

@@ -1,5 +1,6 @@
 import { useEffect, useSyncExternalStore } from 'react';
-import { apiRequest, currentAccessToken } from '../lib/request';
+import { useAppService } from '../lib/appServices';
+import type { ApiRequester } from '../lib/request';
 import { isObject } from './chatMessage';
 
 /** One badge version as a line draws it. */
@@ -30,43 +31,56 @@ export function readBadgeSets(answer: unknown, into = new Map<string, BadgeImage
   return into;
 }
 
-let globalBadges: Promise<Map<string, BadgeImage>> | null = null;
-/** Each channel's badges once loaded (global and its own); asked for once per channel while the page lives. */
-const byChannel = new Map<string, BadgeImages>();
-const loading = new Set<string>();
-const listeners = new Set<() => void>();
+/**
+ * The badge images of the channels read, one catalogue per page: each channel's (global and its
+ * own) asked for once while the page lives, when its panel first wants them.
+ */
+export class BadgeCatalogue {
+  private globalBadges: Promise<Map<string, BadgeImage>> | null = null;
+  private readonly byChannel = new Map<string, BadgeImages>();
+  private readonly loading = new Set<string>();
+  private readonly listeners = new Set<() => void>();
 
-function load(channelId: string): void {
-  const token = currentAccessToken();
-  if (!token || loading.has(channelId) || byChannel.has(channelId)) return;
-  loading.add(channelId);
-  globalBadges ??= apiRequest<unknown>('/chat/badges/global', { token }).then((answer) => readBadgeSets(answer));
-  const global = globalBadges;
-  void Promise.all([global, apiRequest<unknown>('/chat/badges', { token, query: { broadcaster_id: channelId } })])
-    .then(([shared, own]) => {
-      byChannel.set(channelId, readBadgeSets(own, new Map(shared)));
-      for (const listener of [...listeners]) listener();
-    })
-    .catch((error: unknown) => {
-      // Lines go on without badges; the next time badges are turned on asks again.
-      if (globalBadges === global) globalBadges = null;
-      console.warn('Could not load chat badges:', error);
-    })
-    .finally(() => loading.delete(channelId));
-}
+  /** `signedIn` says whether anybody is signed in: nobody asks the service for badges before. */
+  constructor(
+    private readonly request: ApiRequester,
+    private readonly signedIn: () => boolean,
+  ) {}
 
-function subscribe(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => {
-    listeners.delete(listener);
+  of = (channelId: string): BadgeImages | null => this.byChannel.get(channelId) ?? null;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
   };
+
+  load(channelId: string): void {
+    if (!this.signedIn() || this.loading.has(channelId) || this.byChannel.has(channelId)) return;
+    this.loading.add(channelId);
+    this.globalBadges ??= this.request<unknown>('/chat/badges/global').then((answer) => readBadgeSets(answer));
+    const global = this.globalBadges;
+    void Promise.all([global, this.request<unknown>('/chat/badges', { query: { broadcaster_id: channelId } })])
+      .then(([shared, own]) => {
+        this.byChannel.set(channelId, readBadgeSets(own, new Map(shared)));
+        for (const listener of [...this.listeners]) listener();
+      })
+      .catch((error: unknown) => {
+        // Lines go on without badges; the next time badges are turned on asks again.
+        if (this.globalBadges === global) this.globalBadges = null;
+        console.warn('Could not load chat badges:', error);
+      })
+      .finally(() => this.loading.delete(channelId));
+  }
 }
 
 /** The channel's badge images while `wanted` (loaded on first want), otherwise null. */
 export function useChannelBadges(channelId: string, wanted: boolean): BadgeImages | null {
+  const catalogue = useAppService('badges');
   useEffect(() => {
-    if (wanted && channelId) load(channelId);
-  }, [channelId, wanted]);
-  const badges = useSyncExternalStore(subscribe, () => byChannel.get(channelId) ?? null);
+    if (wanted && channelId) catalogue.load(channelId);
+  }, [catalogue, channelId, wanted]);
+  const badges = useSyncExternalStore(catalogue.subscribe, () => catalogue.of(channelId));
   return wanted ? badges : null;
 }

@@ -10,7 +10,7 @@ describe('channel subscriptions', () => {
 
   it('shares a subscription with a second listener, also while the first request is under way', async () => {
     const { connection, api, last } = setupConnection();
-    connection.setCredentials('token-1', 'me');
+    connection.setUser('me');
     void connection.subscribe('100', () => {});
     last().welcome('s1');
     const second = connection.subscribe('100', () => {});
@@ -24,7 +24,7 @@ describe('channel subscriptions', () => {
 
   it('deletes a subscription whose answer comes after its channel or session is gone', async () => {
     const { connection, sockets, api } = setupConnection();
-    connection.setCredentials('token-1', 'me');
+    connection.setUser('me');
     const cb = () => {};
     const other = () => {};
     void connection.subscribe('100', cb);
@@ -66,7 +66,7 @@ describe('channel subscriptions', () => {
     { name: 'no answer at all', answer: new TypeError('Failed to fetch'), entry: undefined, error: 'Failed to subscribe to chat' },
   ])('a subscription request that is $name', async ({ answer, entry, error }) => {
     const { connection, sockets, api, errors } = setupConnection();
-    connection.setCredentials('token-1', 'me');
+    connection.setUser('me');
     api.auto = (_path, options) => (options.method === 'POST' ? answer : null);
     const cb = () => {};
     const status = vi.fn();

@@ -38,9 +38,9 @@ const REVOCATION_REASONS: Record<string, string> = {
 };
 
 export interface SubscriptionDeps {
+  /** The REST API as the connection's user. */
   request: ApiRequester;
-  /** The signed-in user, as the connection holds it now. */
-  accessToken(): string | null;
+  /** The user the connection reads as, or none yet. */
   userId(): string | null;
   /** The id of the live session, or none while there is none. */
   liveSessionId(): string | null;
@@ -96,15 +96,14 @@ export class ChannelSubscriptions {
    */
   sessionEnded(givenUp = false): void {
     this.sessionEpoch++;
-    const accessToken = this.deps.accessToken();
-    if (givenUp && accessToken) {
+    if (givenUp && this.deps.userId()) {
       const ids = [
         ...[...this.subscriptions.values()].filter((id) => id !== EXISTING_SUBSCRIPTION),
         ...[...this.companions.values()].flat(),
         ...[...this.raidSubscriptions.values()].filter((id): id is string => typeof id === 'string'),
       ];
       if (ids.length > 0) {
-        const cleanup: Promise<unknown> = Promise.allSettled([this.cleanup, ...ids.map((id) => this.sendDelete(id, accessToken))]).then(() => {
+        const cleanup: Promise<unknown> = Promise.allSettled([this.cleanup, ...ids.map((id) => this.sendDelete(id))]).then(() => {
           if (this.cleanup === cleanup) this.cleanup = null;
         });
         this.cleanup = cleanup;
@@ -132,11 +131,10 @@ export class ChannelSubscriptions {
 
   /** Creates the channel's subscription on the current session. */
   createSubscription(channelId: string): Promise<void> {
-    const accessToken = this.deps.accessToken();
     const userId = this.deps.userId();
     const sessionId = this.deps.liveSessionId();
-    if (!accessToken || !userId || !sessionId || this.subscriptions.has(channelId) || this.banned.has(channelId)) return Promise.resolve();
-    const pending = this.requestSubscription(channelId, accessToken, userId, sessionId).finally(() => {
+    if (!userId || !sessionId || this.subscriptions.has(channelId) || this.banned.has(channelId)) return Promise.resolve();
+    const pending = this.requestSubscription(channelId, userId, sessionId).finally(() => {
       if (this.creating.get(channelId) === pending) this.creating.delete(channelId);
     });
     this.creating.set(channelId, pending);
@@ -146,16 +144,15 @@ export class ChannelSubscriptions {
   /** Deletes the channel's subscription at the service and forgets it. */
   async deleteSubscription(channelId: string): Promise<void> {
     const entry = this.subscriptions.get(channelId);
-    const accessToken = this.deps.accessToken();
-    if (entry === undefined || !accessToken) return;
+    if (entry === undefined || !this.deps.userId()) return;
     this.subscriptions.delete(channelId);
     const companions = this.companions.get(channelId) ?? [];
     this.companions.delete(channelId);
-    for (const id of companions) void this.sendDelete(id, accessToken);
+    for (const id of companions) void this.sendDelete(id);
     // The service never told us the id of a subscription that "already exists": there is nothing
     // to name in a DELETE, and it ends with the session it is bound to.
     if (entry === EXISTING_SUBSCRIPTION) return;
-    await this.sendDelete(entry, accessToken);
+    await this.sendDelete(entry);
   }
 
   /** A new session (or a reconnect's) is live: the channels waiting for one are subscribed. */
@@ -214,8 +211,7 @@ export class ChannelSubscriptions {
       this.setUnavailable(channelId, BANNED_REASON);
       return;
     }
-    const accessToken = this.deps.accessToken();
-    if (accessToken) for (const id of companions) void this.sendDelete(id, accessToken);
+    if (this.deps.userId()) for (const id of companions) void this.sendDelete(id);
     this.refuseChannel(channelId, REVOCATION_REASONS[status] ?? (status || 'the subscription was revoked'));
   }
 
@@ -237,8 +233,7 @@ export class ChannelSubscriptions {
       // One still being made is deleted when its answer comes, unless somebody listens again by then.
       if (id === null) return;
       this.raidSubscriptions.delete(channelId);
-      const accessToken = this.deps.accessToken();
-      if (id && accessToken) void this.sendDelete(id, accessToken);
+      if (id && this.deps.userId()) void this.sendDelete(id);
     };
   }
 
@@ -250,26 +245,24 @@ export class ChannelSubscriptions {
   /** Makes the raid subscriptions the live session lacks. */
   subscribeRaids(): void {
     const sessionId = this.deps.liveSessionId();
-    const accessToken = this.deps.accessToken();
-    if (!sessionId || !accessToken) return;
+    if (!sessionId || !this.deps.userId()) return;
     if (!this.cleanup) {
-      this.requestRaids(sessionId, accessToken);
+      this.requestRaids(sessionId);
       return;
     }
     const epoch = this.sessionEpoch;
     void this.cleanup.then(() => {
-      if (epoch === this.sessionEpoch) this.requestRaids(sessionId, accessToken);
+      if (epoch === this.sessionEpoch) this.requestRaids(sessionId);
     });
   }
 
-  private requestRaids(sessionId: string, accessToken: string): void {
+  private requestRaids(sessionId: string): void {
     for (const channelId of this.raidListeners.keys()) {
       if (this.raidSubscriptions.has(channelId)) continue;
       this.raidSubscriptions.set(channelId, null);
       const epoch = this.sessionEpoch;
       this.deps
         .request<unknown>('/eventsub/subscriptions', {
-          token: accessToken,
           method: 'POST',
           body: {
             type: RAID_TYPE,
@@ -288,7 +281,7 @@ export class ChannelSubscriptions {
           }
           if (!this.raidListeners.has(channelId)) {
             this.raidSubscriptions.delete(channelId);
-            void this.sendDelete(id, accessToken);
+            void this.sendDelete(id);
             return;
           }
           this.raidSubscriptions.set(channelId, id);
@@ -301,7 +294,7 @@ export class ChannelSubscriptions {
     }
   }
 
-  private async requestSubscription(channelId: string, accessToken: string, userId: string, sessionId: string): Promise<void> {
+  private async requestSubscription(channelId: string, userId: string, sessionId: string): Promise<void> {
     const epoch = this.sessionEpoch;
     // A late answer belongs to a session that ended, or to a channel nobody reads any more.
     const stale = () => epoch !== this.sessionEpoch || !this.deps.isRead(channelId);
@@ -312,7 +305,6 @@ export class ChannelSubscriptions {
     let answer: unknown;
     try {
       answer = await this.deps.request<unknown>('/eventsub/subscriptions', {
-        token: accessToken,
         method: 'POST',
         body: {
           type: SUBSCRIPTION_TYPE,
@@ -328,7 +320,7 @@ export class ChannelSubscriptions {
         console.log('Subscription already exists for', channelId);
         if (!this.subscriptions.has(channelId)) this.subscriptions.set(channelId, EXISTING_SUBSCRIPTION);
         this.channelSubscribed(channelId);
-        void this.requestCompanions(channelId, accessToken, userId, sessionId, stale);
+        void this.requestCompanions(channelId, userId, sessionId, stale);
         return;
       }
       console.error('Failed to create subscription:', error);
@@ -343,33 +335,32 @@ export class ChannelSubscriptions {
     }
     if (stale() || this.subscriptions.has(channelId)) {
       // Nobody will read it: remove the orphan at the service rather than keep it running.
-      await this.sendDelete(id, accessToken);
+      await this.sendDelete(id);
       return;
     }
     this.subscriptions.set(channelId, id);
     this.channelSubscribed(channelId);
-    void this.requestCompanions(channelId, accessToken, userId, sessionId, stale);
+    void this.requestCompanions(channelId, userId, sessionId, stale);
   }
 
   /**
    * The channel's moderation and notice subscriptions, once its messages flow. A refusal is
    * logged and the chat goes on without that kind of event (one that "already exists" is there).
    */
-  private async requestCompanions(channelId: string, accessToken: string, userId: string, sessionId: string, stale: () => boolean): Promise<void> {
+  private async requestCompanions(channelId: string, userId: string, sessionId: string, stale: () => boolean): Promise<void> {
     const made: string[] = [];
     this.companions.set(channelId, made);
     await Promise.all(
       COMPANION_TYPES.map(async (type) => {
         try {
           const answer = await this.deps.request<unknown>('/eventsub/subscriptions', {
-            token: accessToken,
-            method: 'POST',
+              method: 'POST',
             body: { type, version: '1', condition: { broadcaster_user_id: channelId, user_id: userId }, transport: { method: 'websocket', session_id: sessionId } },
           });
           const id = createdId(answer);
           if (!id) return;
           // Made for a session or a reader that is gone, or after the channel's subscription went.
-          if (stale() || this.companions.get(channelId) !== made) await this.sendDelete(id, accessToken);
+          if (stale() || this.companions.get(channelId) !== made) await this.sendDelete(id);
           else made.push(id);
         } catch (error) {
           if (!(error instanceof ServiceError && error.reason?.includes('already exists'))) console.warn(`Could not subscribe to ${type}:`, error);
@@ -417,10 +408,9 @@ export class ChannelSubscriptions {
     for (const callback of [...(this.statusListeners.get(channelId) ?? [])]) callback(reason);
   }
 
-  private async sendDelete(id: string, accessToken: string): Promise<void> {
+  private async sendDelete(id: string): Promise<void> {
     try {
       await this.deps.request<unknown>('/eventsub/subscriptions', {
-        token: accessToken,
         method: 'DELETE',
         query: { id },
       });

@@ -1,4 +1,5 @@
 import { useSyncExternalStore } from 'react';
+import { useAppService } from '../lib/appServices';
 
 /** What the chat lines show besides the sender and text; both start off. */
 export interface ChatDisplay {
@@ -21,41 +22,43 @@ function load(): ChatDisplay {
   }
 }
 
-let display: ChatDisplay | null = null;
-const listeners = new Set<() => void>();
+/** The chat's display choices, one store per page: read from storage on first use, changed by the View menu. */
+export class ChatDisplayStore {
+  private display: ChatDisplay | null = null;
+  private readonly listeners = new Set<() => void>();
 
-function current(): ChatDisplay {
-  display ??= load();
-  return display;
-}
+  get = (): ChatDisplay => (this.display ??= load());
 
-/** Turns one of the choices on or off, remembers it across launches and redraws every chat. */
-export function setChatDisplay(change: Partial<ChatDisplay>): void {
-  display = { ...current(), ...change };
-  try {
-    localStorage.setItem(STORAGE_KEY, JSON.stringify(display));
-  } catch {
-    // Storage full or refused: the choice holds until the app closes.
+  /** Turns one of the choices on or off, remembers it across launches and redraws every chat. */
+  set(change: Partial<ChatDisplay>): void {
+    this.display = { ...this.get(), ...change };
+    try {
+      localStorage.setItem(STORAGE_KEY, JSON.stringify(this.display));
+    } catch {
+      // Storage full or refused: the choice holds until the app closes.
+    }
+    for (const listener of [...this.listeners]) listener();
   }
-  for (const listener of [...listeners]) listener();
-}
 
-function onMenu(event: Event): void {
-  const command = (event as CustomEvent<unknown>).detail;
-  if (command === TOGGLE_BADGES_COMMAND) setChatDisplay({ showBadges: !current().showBadges });
-  else if (command === TOGGLE_TIMESTAMPS_COMMAND) setChatDisplay({ showTimestamps: !current().showTimestamps });
-}
+  /** Listens, and while anybody does, hears the View menu's commands. */
+  subscribe = (listener: () => void): (() => void) => {
+    if (this.listeners.size === 0) window.addEventListener('quorvista:menu', this.onMenu);
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+      if (this.listeners.size === 0) window.removeEventListener('quorvista:menu', this.onMenu);
+    };
+  };
 
-function subscribe(listener: () => void): () => void {
-  if (listeners.size === 0) window.addEventListener('quorvista:menu', onMenu);
-  listeners.add(listener);
-  return () => {
-    listeners.delete(listener);
-    if (listeners.size === 0) window.removeEventListener('quorvista:menu', onMenu);
+  private readonly onMenu = (event: Event): void => {
+    const command = (event as CustomEvent<unknown>).detail;
+    if (command === TOGGLE_BADGES_COMMAND) this.set({ showBadges: !this.get().showBadges });
+    else if (command === TOGGLE_TIMESTAMPS_COMMAND) this.set({ showTimestamps: !this.get().showTimestamps });
   };
 }
 
 /** The chat's display choices (View → Show Badges, Show Timestamps). */
 export function useChatDisplay(): ChatDisplay {
-  return useSyncExternalStore(subscribe, current);
+  const store = useAppService('chatDisplay');
+  return useSyncExternalStore(store.subscribe, store.get);
 }

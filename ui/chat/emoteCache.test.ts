@@ -9,9 +9,9 @@ const img = (id: string) => ({ url_1x: `${CDN}/emoticons/v2/${id}/static/dark/1.
 
 /** Answers by path; a function answer is called, an Error is thrown. */
 function fakeRequest(answers: Record<string, unknown>) {
-  const calls: { path: string; query: unknown; token: string }[] = [];
-  const request = async <T>(path: string, options: { token: string; query?: unknown }): Promise<T> => {
-    calls.push({ path, query: options.query, token: options.token });
+  const calls: { path: string; query: unknown }[] = [];
+  const request = async <T>(path: string, options: { query?: unknown } = {}): Promise<T> => {
+    calls.push({ path, query: options.query });
     const answer = typeof answers[path] === 'function' ? (answers[path] as (q: unknown) => unknown)(options.query) : answers[path];
     if (answer instanceof Error) throw answer;
     return answer as T;
@@ -68,7 +68,7 @@ describe('loadEmoteCategories', () => {
       '/chat/emotes': CHANNEL,
       '/chat/emotes/user': (q: { after?: string }) => pages[q.after ?? ''],
     });
-    const categories = await loadEmoteCategories(request, 'tok', '42');
+    const categories = await loadEmoteCategories(request, '42');
     expect(calls.map((c) => [c.path, c.query])).toEqual([
       ['/chat/emotes/global', undefined],
       ['/chat/emotes', { broadcaster_id: '42' }],
@@ -95,7 +95,7 @@ describe('loadEmoteCategories', () => {
       '/chat/emotes': CHANNEL,
       '/chat/emotes/user': () => ({ data: [{ id: `e${++n}`, name: `emote${n}`, emote_type: 'follower' }], pagination: { cursor: cursor(n) } }),
     });
-    const categories = await loadEmoteCategories(request, 'tok', '42');
+    const categories = await loadEmoteCategories(request, '42');
     expect(calls.filter((c) => c.path === '/chat/emotes/user')).toHaveLength(requests);
     expect(categories.find((c) => c.name === 'Follower')!.emotes).toHaveLength(requests);
   });
@@ -107,17 +107,17 @@ describe('loadEmoteCategories', () => {
       '/chat/emotes/user': (q: { after?: string }) =>
         q.after ? refusal(500, 'down') : { data: [{ id: 's1', name: 'sub1', emote_type: 'subscriptions' }], pagination: { cursor: 'p2' } },
     });
-    const categories = await loadEmoteCategories(request, 'tok', '42');
+    const categories = await loadEmoteCategories(request, '42');
     expect(categories.map((c) => c.name)).toEqual(['Global', 'My Channel', 'Subscriptions']);
   });
 
   it('asks the three endpoints in order and groups the emotes in the fixed category order', async () => {
     const { request, calls } = fakeRequest({ '/chat/emotes/global': GLOBAL, '/chat/emotes': CHANNEL, '/chat/emotes/user': USER });
-    const categories = await loadEmoteCategories(request, 'tok', '42');
+    const categories = await loadEmoteCategories(request, '42');
     expect(calls).toEqual([
-      { path: '/chat/emotes/global', query: undefined, token: 'tok' },
-      { path: '/chat/emotes', query: { broadcaster_id: '42' }, token: 'tok' },
-      { path: '/chat/emotes/user', query: { user_id: '42' }, token: 'tok' },
+      { path: '/chat/emotes/global', query: undefined },
+      { path: '/chat/emotes', query: { broadcaster_id: '42' } },
+      { path: '/chat/emotes/user', query: { user_id: '42' } },
     ]);
     expect(categories.map((c) => [c.name, c.emotes.map((e) => e.name)])).toEqual([
       ['Global', ['Kappa']],
@@ -146,7 +146,7 @@ describe('loadEmoteCategories', () => {
       '/chat/emotes': refusal(403, { status: 403, message: 'not a broadcaster' }),
       '/chat/emotes/user': refusal(500, 'oops'),
     });
-    expect((await loadEmoteCategories(request, 'tok', '42')).map((c) => c.name)).toEqual(['Global']);
+    expect((await loadEmoteCategories(request, '42')).map((c) => c.name)).toEqual(['Global']);
     expect(console.log).toHaveBeenCalledWith('No channel emotes (not a broadcaster or no emotes):', 403);
     expect(console.error).toHaveBeenCalledWith('Failed to fetch user emotes:', 500, 'HTTP 500');
   });
@@ -156,15 +156,14 @@ describe('loadEmoteCategories', () => {
     { name: 'a user answer without a data list', channel: CHANNEL, user: { total: 0 } },
   ])('ends the load with nothing after $name', async ({ channel, user }) => {
     const { request } = fakeRequest({ '/chat/emotes/global': GLOBAL, '/chat/emotes': channel, '/chat/emotes/user': user });
-    expect(await loadEmoteCategories(request, 'tok', '42')).toEqual([]);
+    expect(await loadEmoteCategories(request, '42')).toEqual([]);
     expect(console.error).toHaveBeenCalledWith('Failed to fetch emotes:', expect.anything());
   });
 
-  it('never writes the token or the client id to the console', async () => {
+  it('never writes the client id to the console', async () => {
     const { request } = fakeRequest({ '/chat/emotes/global': GLOBAL, '/chat/emotes': CHANNEL, '/chat/emotes/user': USER });
-    await loadEmoteCategories(request, 'secret-token', '42');
+    await loadEmoteCategories(request, '42');
     const written = JSON.stringify([vi.mocked(console.log).mock.calls, vi.mocked(console.error).mock.calls]);
-    expect(written).not.toContain('secret-token');
     expect(written).not.toContain(SERVICE.clientId);
   });
 });

@@ -2,39 +2,62 @@ import { ServiceError, type ApiRequester, type ApiRequestOptions } from '../lib/
 import { SERVICE } from '../lib/serviceConfig';
 import type { Emote, EmoteCategory } from './types';
 
-/** The page-wide catalogue: filled by a load that produced at least one category, for one user. */
-const cache: { categories: EmoteCategory[] | null; userId: string | null; generation: number } = {
-  categories: null,
-  userId: null,
-  generation: 0,
-};
+/**
+ * The signed-in user's emotes for the picker, one catalogue per page: filled by a load that
+ * produced at least one category, for one user; a load under way is shared by every picker
+ * opened meanwhile, and runs to its end even if the picker closes, so the next opening finds it.
+ */
+export class EmoteCatalogue {
+  private categories: EmoteCategory[] | null = null;
+  private userId: string | null = null;
+  private generation = 0;
+  private inFlight: { key: string; promise: Promise<EmoteCategory[]> } | null = null;
 
-/** Forgets the catalogue (sign-out, a refused stored token, another user). */
-export function resetEmoteCache(): void {
-  cache.categories = null;
-  cache.userId = null;
-  cache.generation++;
-}
+  constructor(private readonly request: ApiRequester) {}
 
-export function cachedEmoteUserId(): string | null {
-  return cache.userId;
-}
+  /** Forgets the catalogue (sign-out, a refused stored token, another user). */
+  reset(): void {
+    this.categories = null;
+    this.userId = null;
+    this.generation++;
+  }
 
-/** The cached categories when they belong to `userId` and are not empty. */
-export function cachedEmoteCategories(userId: string): EmoteCategory[] | null {
-  return cache.userId === userId && cache.categories && cache.categories.length > 0 ? cache.categories : null;
-}
+  /** Whose catalogue is kept, if anybody's. */
+  cachedUserId(): string | null {
+    return this.userId;
+  }
 
-/** Stores a load's result unless the cache was reset while that load ran. */
-export function storeEmoteCategories(userId: string, categories: EmoteCategory[], generation: number): boolean {
-  if (generation !== cache.generation) return false;
-  cache.categories = categories;
-  cache.userId = userId;
-  return true;
-}
+  /** The kept categories when they belong to `userId` and are not empty. */
+  cached(userId: string): EmoteCategory[] | null {
+    return this.userId === userId && this.categories && this.categories.length > 0 ? this.categories : null;
+  }
 
-export function emoteCacheGeneration(): number {
-  return cache.generation;
+  /** Loads `userId`'s emotes (or waits for the load under way) and keeps them unless the catalogue was reset meanwhile. */
+  load(userId: string): Promise<EmoteCategory[]> {
+    const generation = this.generation;
+    const key = `${generation}\u0000${userId}`;
+    if (this.inFlight?.key === key) return this.inFlight.promise;
+    const promise = (async () => {
+      console.log('useTwitchEmotes - starting fetch, Client-Id:', 'present');
+      const categories = await loadEmoteCategories(this.request, userId);
+      console.log('Total emote categories:', categories.length);
+      if (categories.length > 0) {
+        if (generation === this.generation) {
+          this.categories = categories;
+          this.userId = userId;
+          console.log('useTwitchEmotes - cached', categories.length, 'categories for user', userId);
+        }
+      } else {
+        console.log('useTwitchEmotes - no categories to cache');
+      }
+      console.log('useTwitchEmotes - fetch complete');
+      return categories;
+    })().finally(() => {
+      if (this.inFlight?.promise === promise) this.inFlight = null;
+    });
+    this.inFlight = { key, promise };
+    return promise;
+  }
 }
 
 /** Address of an emote image on the CDN. */
@@ -85,9 +108,9 @@ function dataList(answer: unknown, required: boolean): EmoteRecord[] {
 }
 
 /** One step's request: the parsed answer, or the service's refusal. Anything else ends the load. */
-async function step(request: ApiRequester, path: string, token: string, query?: ApiRequestOptions['query']) {
+async function step(request: ApiRequester, path: string, query?: ApiRequestOptions['query']) {
   try {
-    return { ok: true as const, status: 200, answer: await request<unknown>(path, { token, query }) };
+    return { ok: true as const, status: 200, answer: await request<unknown>(path, { query }) };
   } catch (error) {
     if (error instanceof ServiceError) return { ok: false as const, status: error.status, message: error.message };
     throw error;
@@ -101,13 +124,13 @@ const cursorOf = (answer: unknown): string | undefined =>
  * Every record of the user's own emotes: the first page, then the pages its cursor leads to, in
  * order. A refused later page ends the paging with what came before it.
  */
-async function userEmotePages(request: ApiRequester, token: string, userId: string, firstAnswer: unknown): Promise<EmoteRecord[]> {
+async function userEmotePages(request: ApiRequester, userId: string, firstAnswer: unknown): Promise<EmoteRecord[]> {
   const records = dataList(firstAnswer, true);
   const cursors = new Set<string>();
   let cursor = cursorOf(firstAnswer);
   for (let pages = 1; cursor && !cursors.has(cursor) && pages < MAX_USER_EMOTE_PAGES; pages++) {
     cursors.add(cursor);
-    const next = await step(request, '/chat/emotes/user', token, { user_id: userId, after: cursor });
+    const next = await step(request, '/chat/emotes/user', { user_id: userId, after: cursor });
     if (!next.ok) {
       console.error('Failed to fetch user emotes:', next.status, next.message);
       break;
@@ -123,11 +146,11 @@ async function userEmotePages(request: ApiRequester, token: string, userId: stri
  * channel and the emotes the user owns (that last one followed page by page). Each request may fail
  * alone; a failure without an answer ends the load with an empty list.
  */
-export async function loadEmoteCategories(request: ApiRequester, token: string, userId: string): Promise<EmoteCategory[]> {
+export async function loadEmoteCategories(request: ApiRequester, userId: string): Promise<EmoteCategory[]> {
   const result: EmoteCategory[] = [];
   try {
     console.log('useTwitchEmotes - fetching global emotes...');
-    const global = await step(request, '/chat/emotes/global', token);
+    const global = await step(request, '/chat/emotes/global');
     console.log('useTwitchEmotes - global emotes response status:', global.status);
     if (global.ok) {
       const records = dataList(global.answer, true);
@@ -145,7 +168,7 @@ export async function loadEmoteCategories(request: ApiRequester, token: string, 
     }
 
     console.log('useTwitchEmotes - fetching channel emotes for broadcaster_id:', userId);
-    const channel = await step(request, '/chat/emotes', token, { broadcaster_id: userId });
+    const channel = await step(request, '/chat/emotes', { broadcaster_id: userId });
     console.log('useTwitchEmotes - channel emotes response status:', channel.status);
     if (channel.ok) {
       const records = dataList(channel.answer, false);
@@ -162,10 +185,10 @@ export async function loadEmoteCategories(request: ApiRequester, token: string, 
     }
 
     console.log('useTwitchEmotes - fetching user emotes for user_id:', userId);
-    const user = await step(request, '/chat/emotes/user', token, { user_id: userId });
+    const user = await step(request, '/chat/emotes/user', { user_id: userId });
     console.log('useTwitchEmotes - user emotes response status:', user.status);
     if (user.ok) {
-      const records = await userEmotePages(request, token, userId, user.answer);
+      const records = await userEmotePages(request, userId, user.answer);
       console.log('User emotes response:', records.length, 'emotes');
       const groups = new Map<string, Emote[]>();
       const seen = new Set<string>();

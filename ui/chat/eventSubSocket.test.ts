@@ -77,7 +77,7 @@ describe('EventSub socket', () => {
     sockets[0].welcome('s1');
     await settle();
 
-    connection.setCredentials('token-2', 'someone-else'); // disconnects; the old socket has not reported yet
+    connection.setUser('someone-else'); // disconnects; the old socket has not reported yet
     expect(sockets[0].closed).toBe(true);
     void connection.subscribe('200', cb);
     sockets[1].welcome('s2');
@@ -102,7 +102,7 @@ describe('EventSub socket', () => {
     expect(connection.reconnectTimeout).toBeNull();
     expect(connected).not.toHaveBeenCalled();
     expect(before.sessionId).toBe('s2');
-    expect(api.posts().at(-1)?.options.token).toBe('token-2');
+    expect(api.posts().at(-1)?.userId).toBe('someone-else');
 
     // Without a newer session, the late close is what tells the panels they are offline.
     connection.unsubscribe('100', cb);

@@ -30,7 +30,7 @@ describe('sendChatLine', () => {
   ])('a line that $name', async ({ answer, error }) => {
     const api = new FakeApi();
     api.auto = () => answer;
-    const result = sendChatLine(api.request, 'token-1', 'me', '100', '  hi Kappa  ').then(
+    const result = sendChatLine(api.request, 'me', '100', '  hi Kappa  ').then(
       () => null,
       (e: Error) => e.message,
     );
@@ -38,7 +38,6 @@ describe('sendChatLine', () => {
     expect(api.calls).toHaveLength(1);
     expect(api.calls[0].path).toBe('/chat/messages');
     expect(api.calls[0].options).toMatchObject({
-      token: 'token-1',
       method: 'POST',
       body: { broadcaster_id: '100', sender_id: 'me', message: 'hi Kappa' },
     });
@@ -46,7 +45,7 @@ describe('sendChatLine', () => {
 
   it('sends nothing for blank text', async () => {
     const api = new FakeApi();
-    await sendChatLine(api.request, 'token-1', 'me', '100', ' \n\t ');
+    await sendChatLine(api.request, 'me', '100', ' \n\t ');
     expect(api.calls).toHaveLength(0);
   });
 });

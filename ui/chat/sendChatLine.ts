@@ -7,13 +7,12 @@ const NOT_SENT = 'Failed to send message';
  * Sends one chat line as the user through the REST API; fails with an error whose message is the
  * text to show. Blank text sends nothing.
  */
-export async function sendChatLine(request: ApiRequester, token: string, senderId: string, channelId: string, text: string): Promise<void> {
+export async function sendChatLine(request: ApiRequester, senderId: string, channelId: string, text: string): Promise<void> {
   const message = text.trim();
   if (!message) return;
   let answer: unknown;
   try {
     answer = await request<unknown>('/chat/messages', {
-      token,
       method: 'POST',
       body: { broadcaster_id: channelId, sender_id: senderId, message },
     });

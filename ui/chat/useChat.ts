@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useAppService } from '../lib/appServices';
 import { useSignedInUser } from '../lib/signedInUser';
-import { ChatConnection } from './ChatConnection';
 import { MessageBuffer } from './messageBuffer';
 import type { ChatMessage, ChatModeration } from './types';
 
@@ -22,11 +22,10 @@ export interface ChatBinding {
   onLinesChanged: MessageBuffer['onLinesChanged'];
 }
 
-/** Binds one chat panel to the page-wide connection for a channel. */
+/** Binds one chat panel to the page's connection for a channel. */
 export function useChat(broadcasterId: string): ChatBinding {
-  const { accessToken, user } = useSignedInUser();
-  const userId = user?.id ?? null;
-  const [connection] = useState(() => ChatConnection.getInstance());
+  const userId = useSignedInUser()?.id ?? null;
+  const connection = useAppService('chat');
   const [buffer] = useState(() => new MessageBuffer());
   const messages = useSyncExternalStore(buffer.subscribe, buffer.getSnapshot);
   const clears = useSyncExternalStore(buffer.subscribe, buffer.getClears);
@@ -34,20 +33,16 @@ export function useChat(broadcasterId: string): ChatBinding {
   const [error, setError] = useState<string | null>(null);
   const [unavailable, setUnavailable] = useState<string | null>(null);
 
-  useEffect(() => {
-    if (accessToken && userId) connection.setCredentials(accessToken, userId);
-  }, [connection, accessToken, userId]);
-
   // A renewed token keeps the binding (and the lines shown); signing out or another user renews it.
-  const signedIn = Boolean(accessToken);
+  // The connection follows who is signed in by itself (the page's services wire it to the session).
   useEffect(() => {
-    if (!broadcasterId || !signedIn || !userId) return;
+    if (!broadcasterId || !userId) return;
     buffer.clear();
     const adder = (message: ChatMessage) => buffer.add(message);
     const moderate = (action: ChatModeration) => buffer.moderate(action);
     void connection.subscribe(broadcasterId, adder, moderate);
     return () => connection.unsubscribe(broadcasterId, adder, moderate);
-  }, [connection, buffer, broadcasterId, signedIn, userId]);
+  }, [connection, buffer, broadcasterId, userId]);
 
   useEffect(() => connection.onConnectionChange(setIsConnected), [connection]);
   useEffect(() => connection.onError(setError), [connection]);

@@ -1,7 +1,9 @@
+import type { HostErrorCode } from './hostCommands';
+
 /**
- * The page's way to the native host. The host injects `window.__QUORVISTA__`
- * before the page loads; a command either resolves with its JSON value or
- * rejects with the host's error text, which callers receive as a plain string.
+ * The page's way to the native host. The host injects `window.__QUORVISTA__` before the page
+ * loads; a command resolves with its JSON value or rejects with a frozen `{ code, message }`.
+ * Pages call the typed calls of `hostCommands.ts`, which reject with a `HostError`.
  */
 export interface HostBridge {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -13,21 +15,31 @@ declare global {
   }
 }
 
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
-    return (error as { message: string }).message;
+/** A host command that failed: the host's code and its message, unchanged. */
+export class HostError extends Error {
+  readonly code: HostErrorCode;
+
+  constructor(code: HostErrorCode, message: string) {
+    super(message);
+    this.name = 'HostError';
+    this.code = code;
   }
-  return String(error);
 }
 
-export async function invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+function hostError(failure: unknown): HostError {
+  if (failure instanceof HostError) return failure;
+  const { code, message } = (failure ?? {}) as { code?: unknown; message?: unknown };
+  if (typeof code === 'string' && typeof message === 'string') return new HostError(code as HostErrorCode, message);
+  return new HostError('failed', typeof message === 'string' ? message : String(failure));
+}
+
+/** Calls a host command by name; `hostCommands.ts` holds the typed calls built on this. */
+export async function callHost(name: string, args: object): Promise<unknown> {
   const bridge = typeof window === 'undefined' ? undefined : window.__QUORVISTA__;
-  if (!bridge || typeof bridge.invoke !== 'function') throw 'Host bridge unavailable';
+  if (!bridge || typeof bridge.invoke !== 'function') throw new HostError('unavailable', 'Host bridge unavailable');
   try {
-    return (await bridge.invoke(name, args)) as T;
-  } catch (error) {
-    throw errorText(error);
+    return await bridge.invoke(name, args as Record<string, unknown>);
+  } catch (failure) {
+    throw hostError(failure);
   }
 }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { apiRequest, apiUrl, identityRequest, ServiceError } from './request';
+import { apiUrl, identityRequest, sendApiRequest, ServiceError } from './request';
 import { SERVICE } from './serviceConfig';
 
 function stubFetch(response: Response | Error) {
@@ -29,10 +29,10 @@ describe('apiUrl', () => {
   });
 });
 
-describe('apiRequest', () => {
+describe('sendApiRequest', () => {
   it('sends the bearer token and client id, and adds Content-Type only with a JSON body', async () => {
     const fetchMock = stubFetch(new Response('{"data":[]}'));
-    await apiRequest('/users', { token: 'tok' });
+    await sendApiRequest('tok', '/users');
     expect(fetchMock.mock.calls[0][1]).toMatchObject({
       method: 'GET',
       headers: { Authorization: 'Bearer tok', 'Client-Id': SERVICE.clientId },
@@ -40,7 +40,7 @@ describe('apiRequest', () => {
     });
 
     fetchMock.mockResolvedValueOnce(new Response(null, { status: 204 }));
-    const answer = await apiRequest('/chat/messages', { token: 'tok', method: 'POST', body: { message: 'hi' } });
+    const answer = await sendApiRequest('tok', '/chat/messages', { method: 'POST', body: { message: 'hi' } });
     expect(answer).toBeUndefined();
     expect(fetchMock.mock.calls[1][1]).toMatchObject({
       method: 'POST',
@@ -58,14 +58,14 @@ describe('apiRequest', () => {
     ['the status when there is no body', 503, '', 'HTTP 503', null],
   ])('fails a non-2xx answer with %s', async (_name, status, body, message, reason) => {
     stubFetch(new Response(body, { status }));
-    const error = await apiRequest('/users', { token: 'tok' }).catch((e) => e);
+    const error = await sendApiRequest('tok', '/users').catch((e: unknown) => e);
     expect(error).toBeInstanceOf(ServiceError);
     expect(error).toMatchObject({ status, message, reason });
   });
 
   it('lets a network failure through as it is', async () => {
     stubFetch(new TypeError('Failed to fetch'));
-    await expect(apiRequest('/users', { token: 'tok' })).rejects.toThrow(TypeError);
+    await expect(sendApiRequest('tok', '/users')).rejects.toThrow(TypeError);
   });
 });
 

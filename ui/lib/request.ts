@@ -33,12 +33,8 @@ export class ServiceError extends Error {
 
 type QueryValue = string | number | boolean;
 
+/** One request of the REST API; the token comes from whoever acts (the service client's owner). */
 export interface ApiRequestOptions {
-  /**
-   * The access token, sent as the bearer token. While a session is signed in its owner's current
-   * token is sent instead (a caller's copy may be older than the last refresh).
-   */
-  token: string;
   method?: 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
   /** Query keys; an array repeats the key, undefined leaves it out. */
   query?: Record<string, QueryValue | readonly QueryValue[] | undefined>;
@@ -47,38 +43,35 @@ export interface ApiRequestOptions {
   signal?: AbortSignal;
 }
 
-/** A way to call the REST API, such as `apiRequest`; services take one so tests can hand in a fake. */
-export type ApiRequester = <T>(path: string, options: ApiRequestOptions) => Promise<T>;
+/** A way to call the REST API as the signed-in user, such as `ServiceClient.request`; services take one so tests can hand in a fake. */
+export type ApiRequester = <T>(path: string, options?: ApiRequestOptions) => Promise<T>;
+/** The same as one user, such as `ServiceClient.requestAs`. */
+export type UserApiRequester = <T>(userId: string, path: string, options?: ApiRequestOptions) => Promise<T>;
+
+/** The page's way to the REST API, as the services and hooks see it. */
+export interface ServiceApi {
+  request: ApiRequester;
+  requestAs: UserApiRequester;
+}
 
 /** No request may wait longer than this for its answer (body included); it then fails as no answer. */
 export const REQUEST_TIMEOUT_MS = 20_000;
 
 /**
- * The one keeper of the current access token (the authorization session). `renewToken` is given
- * the token the service refused and resolves with the token to retry with, or null when there is
- * none; concurrent refusals share one renewal.
+ * The one keeper of the access token (the authorization session). `renewToken` is given the token
+ * the service refused and resolves with the token to retry with, or null when there is none;
+ * concurrent refusals share one renewal.
  */
 export interface TokenOwner {
+  /** The signed-in user's token, or null while nobody is signed in. */
   currentToken(): string | null;
+  /**
+   * The token to act for `userId` with: the current one while they are signed in; after they signed
+   * out, the one they signed out with (what was set up for them at the service is still taken down
+   * as them), until somebody signs in again. Null otherwise.
+   */
+  tokenOf(userId: string): string | null;
   renewToken(refused: string): Promise<string | null>;
-}
-
-let owner: TokenOwner | null = null;
-
-/** Makes `next` the owner of the token every API request uses; returns the operation that undoes it. */
-export function setTokenOwner(next: TokenOwner): () => void {
-  owner = next;
-  return () => {
-    if (owner === next) owner = null;
-  };
-}
-
-/**
- * The token of whoever is signed in, or null while nobody is: features that ask the service for
- * the user check it before asking (the request itself takes the owner's token anyway).
- */
-export function currentAccessToken(): string | null {
-  return owner?.currentToken() ?? null;
 }
 
 /** Runs `work` with a signal that aborts after REQUEST_TIMEOUT_MS, or when `outer` aborts. */
@@ -113,9 +106,9 @@ export function apiUrl(path: string, query?: ApiRequestOptions['query']): string
  * use it. Resolves with the parsed JSON body (undefined for an empty body); a non-2xx status throws
  * a `ServiceError`, no answer (or none in time) or an unreadable body throws as is.
  */
-export function sendApiRequest<T>(path: string, options: ApiRequestOptions): Promise<T> {
+export function sendApiRequest<T>(token: string, path: string, options: ApiRequestOptions = {}): Promise<T> {
   const headers: Record<string, string> = {
-    Authorization: `Bearer ${options.token}`,
+    Authorization: `Bearer ${token}`,
     'Client-Id': SERVICE.clientId,
   };
   let body: string | undefined;
@@ -137,23 +130,41 @@ export function sendApiRequest<T>(path: string, options: ApiRequestOptions): Pro
 }
 
 /**
- * Calls the service's REST API as the signed-in user: with the session's current token, and when
- * the service refuses it (401) once more with the token the session renewed it to. Answers and
- * failures as `sendApiRequest`.
+ * Calls the service's REST API for the token's owner (the session), which it never keeps a copy of:
+ * each request takes the owner's token when it is sent, and when the service refuses it (401) is
+ * sent once more with the token the owner renewed it to. Answers and failures as
+ * `sendApiRequest`; without a token it fails as a 401 "Not signed in", sending nothing.
  */
-export async function apiRequest<T>(path: string, options: ApiRequestOptions): Promise<T> {
-  const keeper = owner;
-  const token = keeper?.currentToken() ?? options.token;
-  if (!token) throw new ServiceError(401, 'Not signed in');
-  try {
-    return await sendApiRequest<T>(path, { ...options, token });
-  } catch (error) {
-    if (!keeper || !(error instanceof ServiceError) || error.status !== 401 || keeper.currentToken() === null) throw error;
-    // A token that lacks a scope lacks it after a refresh too: renewing would only rotate the tokens.
-    if (isMissingScope(error)) throw error;
-    const renewed = await keeper.renewToken(token);
-    if (!renewed || renewed === token) throw error;
-    return sendApiRequest<T>(path, { ...options, token: renewed });
+export class ServiceClient implements ServiceApi {
+  constructor(
+    private readonly owner: TokenOwner,
+    private readonly send: typeof sendApiRequest = sendApiRequest,
+  ) {}
+
+  /** As whoever is signed in. */
+  request = <T>(path: string, options: ApiRequestOptions = {}): Promise<T> =>
+    this.sendWith<T>(this.owner.currentToken(), path, options, () => this.owner.currentToken() !== null);
+
+  /** As `userId`, also while tidying up after they signed out (`TokenOwner.tokenOf`). */
+  requestAs = <T>(userId: string, path: string, options: ApiRequestOptions = {}): Promise<T> =>
+    this.sendWith<T>(this.owner.tokenOf(userId), path, options, () => {
+      const current = this.owner.currentToken();
+      return current !== null && current === this.owner.tokenOf(userId);
+    });
+
+  /** Sends with `token`; a refusal is retried with a renewed token while `renewable()` says the acting user is signed in. */
+  private async sendWith<T>(token: string | null, path: string, options: ApiRequestOptions, renewable: () => boolean): Promise<T> {
+    if (!token) throw new ServiceError(401, 'Not signed in');
+    try {
+      return await this.send<T>(token, path, options);
+    } catch (error) {
+      if (!(error instanceof ServiceError) || error.status !== 401 || !renewable()) throw error;
+      // A token that lacks a scope lacks it after a refresh too: renewing would only rotate the tokens.
+      if (isMissingScope(error)) throw error;
+      const renewed = await this.owner.renewToken(token);
+      if (!renewed || renewed === token) throw error;
+      return this.send<T>(renewed, path, options);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
-import { createContext, useContext } from 'react';
+import { useSyncExternalStore } from 'react';
+import { useAppService } from './appServices';
 
-/** The owner of the access token, as the users endpoint sends it. */
+/** The signed-in user, as the users endpoint sends it. */
 export interface UserInfo {
   id: string;
   login?: string;
@@ -9,17 +10,15 @@ export interface UserInfo {
   [field: string]: unknown;
 }
 
-/** Who is signed in, as the features that act for the user see it; both null while signed out. */
-export interface SignedInUser {
-  accessToken: string | null;
-  user: UserInfo | null;
+/** Who is signed in, as the features that act for the user see it (the session provides it). */
+export interface SignedInSource {
+  /** The signed-in user, or null while nobody is; the same object until the sign-in changes. */
+  signedInUser(): UserInfo | null;
+  subscribe(listener: () => void): () => void;
 }
 
-/** Provided by the sign-in (the auth feature), read by the features that act for the user. */
-export const SignedInUserContext = createContext<SignedInUser | null>(null);
-
-export function useSignedInUser(): SignedInUser {
-  const value = useContext(SignedInUserContext);
-  if (!value) throw new Error('useSignedInUser must be used within an AuthProvider');
-  return value;
+/** The signed-in user, or null while nobody is; re-renders when that changes. */
+export function useSignedInUser(): UserInfo | null {
+  const source = useAppService('signedIn');
+  return useSyncExternalStore(source.subscribe, source.signedInUser);
 }

@@ -1,10 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { AuthSession } from '../auth/session';
-import { AuthProvider } from '../auth/AuthProvider';
+import { withServices } from '../lib/testing/services';
 import { StreamProvider, useStreams } from '../workspace/streams/StreamProvider';
 import type { StreamsValue } from '../workspace/streams/types';
 import { AppHeader } from './AppHeader';
+import { createAppServices } from './appServices';
 
 vi.mock('./search/ChannelSearchBox', () => ({ ChannelSearchBox: () => null }));
 vi.mock('./network/NetworkIndicator', () => ({ NetworkIndicator: () => null }));
@@ -21,8 +21,6 @@ const channel = (id: string) => ({
 
 function renderHeader() {
   vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
-  const session = new AuthSession();
-  vi.spyOn(session, 'restoreSession').mockResolvedValue(undefined);
   let streams!: StreamsValue;
   function Probe() {
     streams = useStreams();
@@ -30,12 +28,11 @@ function renderHeader() {
   }
   const onToggle = vi.fn();
   render(
-    <AuthProvider session={session}>
-      <StreamProvider>
-        <Probe />
-        <AppHeader showFollowed={false} onToggleFollowed={onToggle} />
-      </StreamProvider>
-    </AuthProvider>,
+    <StreamProvider>
+      <Probe />
+      <AppHeader showFollowed={false} onToggleFollowed={onToggle} />
+    </StreamProvider>,
+    { wrapper: withServices(createAppServices()) },
   );
   return { streams: () => streams, onToggle };
 }

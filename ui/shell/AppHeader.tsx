@@ -1,4 +1,4 @@
-import { useAuth } from '../auth/AuthProvider';
+import { useAuth } from '../auth/useAuth';
 import { useStreams } from '../workspace/streams/StreamProvider';
 import { NetworkIndicator } from './network/NetworkIndicator';
 import { ChannelSearchBox } from './search/ChannelSearchBox';

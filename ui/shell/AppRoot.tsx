@@ -1,5 +1,5 @@
 import { lazy, Suspense } from 'react';
-import { useAuth } from '../auth/AuthProvider';
+import { useAuth } from '../auth/useAuth';
 import { SignInScreen } from '../auth/SignInScreen';
 
 // The workspace (grid, players, chat, drag and drop) is a chunk of its own so the first script

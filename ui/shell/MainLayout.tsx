@@ -1,13 +1,11 @@
 import { useCallback } from 'react';
-import { useAuth } from '../auth/AuthProvider';
+import { useAuth } from '../auth/useAuth';
 import { SignedInNotice } from '../auth/SignedInNotice';
 import { ChatPanel } from '../chat/ChatPanel';
 import { StreamGrid } from '../workspace/grid/StreamGrid';
 import { FoldAllCommands } from '../workspace/settings/LayoutControls';
 import { KeyboardControl } from '../workspace/keyboard/KeyboardControl';
 import { useSessionRestore } from '../workspace/session/useSessionRestore';
-import { ChatConnection } from '../chat/ChatConnection';
-import { RaidSourceContext, type WatchRaids } from '../workspace/tile/raids';
 import { AppHeader } from './AppHeader';
 import { FollowedPanel } from './followed/FollowedPanel';
 
@@ -15,9 +13,6 @@ import { FollowedPanel } from './followed/FollowedPanel';
 const renderChat = (broadcasterId: string, compact: boolean, channelName: string) => (
   <ChatPanel broadcasterId={broadcasterId} channelName={channelName} compact={compact} />
 );
-
-// Raids out of a tile's channel arrive on the chat's own EventSub socket.
-const watchRaids: WatchRaids = (channelId, onRaid) => ChatConnection.getInstance().watchRaids(channelId, onRaid);
 
 export function MainLayout() {
   const { user } = useAuth();
@@ -33,9 +28,7 @@ export function MainLayout() {
       <SignedInNotice />
       <div className="flex min-h-0 flex-1 overflow-hidden">
         <FollowedPanel isOpen={showFollowed} onClose={closeFollowed} />
-        <RaidSourceContext.Provider value={watchRaids}>
-          <StreamGrid renderChat={renderChat} />
-        </RaidSourceContext.Provider>
+        <StreamGrid renderChat={renderChat} />
       </div>
     </div>
   );

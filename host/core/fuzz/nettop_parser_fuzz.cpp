@@ -5,11 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "qv/traffic.hpp"
+#include "macos/nettop.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view output(reinterpret_cast<const char*>(data), size);
-  qv::parse_own_stats(output);
   for (const auto& stats : qv::parse_all_stats(output)) {
     if (!qv::is_app_process_name(stats.process_name)) std::abort();
     if (stats.bytes_in == 0 && stats.bytes_out == 0) std::abort();

@@ -7,15 +7,10 @@
 
 namespace qv {
 
-CommandDispatcher::CommandDispatcher(std::set<std::string> granted_component_commands)
-    : granted_(std::move(granted_component_commands)) {}
-
-void CommandDispatcher::add_host_command(std::string name, CommandHandler handler) {
-  host_commands_.insert_or_assign(std::move(name), std::move(handler));
-}
-
-void CommandDispatcher::add_component_command(std::string name, CommandHandler handler) {
-  component_commands_.insert_or_assign(std::move(name), std::move(handler));
+CommandDispatcher::CommandDispatcher(CommandTable commands, std::set<std::string> granted_component_commands)
+    : granted_(std::move(granted_component_commands)) {
+  for (auto& command : commands)
+    commands_.insert_or_assign(std::move(command.name), std::move(command.handler));
 }
 
 bool CommandDispatcher::is_granted(const std::string& component_command) const {
@@ -29,22 +24,16 @@ void CommandDispatcher::call(const std::string& name, const nlohmann::json& args
     if (!answered->exchange(true)) reply(std::move(outcome));
   };
 
-  const CommandHandler* handler = nullptr;
-  if (name.starts_with(kComponentPrefix)) {
-    if (!is_granted(name)) {
-      once(fail(Errc::not_allowed, "Command " + name + " not allowed by ACL"));
-      return;
-    }
-    if (auto it = component_commands_.find(name); it != component_commands_.end()) {
-      handler = &it->second;
-    }
-  } else if (auto it = host_commands_.find(name); it != host_commands_.end()) {
-    handler = &it->second;
+  if (name.starts_with(kComponentPrefix) && !is_granted(name)) {
+    once(fail(Errc::not_allowed, "Command " + name + " not allowed by ACL"));
+    return;
   }
-  if (handler == nullptr) {
+  const auto it = commands_.find(name);
+  if (it == commands_.end()) {
     once(fail(Errc::not_found, "Command " + name + " not found"));
     return;
   }
+  const CommandHandler* handler = &it->second;
 
   try {
     (*handler)(args, once);

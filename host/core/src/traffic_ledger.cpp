@@ -87,12 +87,6 @@ NetworkStats TrafficLedger::stats_of(const Process& p) {
   return stats;
 }
 
-std::optional<NetworkStats> TrafficLedger::total(const ProcessKey& key) const {
-  for (const auto& p : processes_)
-    if (p.key == key) return stats_of(p);
-  return std::nullopt;
-}
-
 std::vector<NetworkStats> TrafficLedger::totals() const {
   std::vector<NetworkStats> all;
   for (const auto& p : processes_) all.push_back(stats_of(p));

@@ -21,18 +21,24 @@ std::vector<CommandResult> call(const CommandDispatcher& d, const std::string& n
 }
 
 CommandDispatcher make_dispatcher() {
-  CommandDispatcher d({"plugin:opener|open_url", "plugin:opener|reveal_item_in_dir"});
-  d.add_host_command("get_network_stats", [](const json&, Reply reply) { reply(json{{"n", 1}}); });
-  d.add_component_command("plugin:opener|open_url",
-                          [](const json& args, Reply reply) { reply(json(args.value("url", ""))); });
-  d.add_component_command("plugin:shell|execute", [](const json&, Reply reply) { reply(json(true)); });
-  d.add_host_command("throws", [](const json&, Reply) { throw std::runtime_error("disk on fire"); });
-  d.add_host_command("replies_then_throws", [](const json&, Reply reply) {
-    reply(json(1));
-    reply(json(2));
-    throw std::runtime_error("late");
-  });
-  return d;
+  return CommandDispatcher(
+      {
+          {"get_all_network_stats",
+           [](const json&, Reply reply) {
+             reply(json{{"n", 1}});
+           }},
+          {"plugin:opener|open_url",
+           [](const json& args, Reply reply) { reply(json(args.value("url", ""))); }},
+          {"plugin:shell|execute", [](const json&, Reply reply) { reply(json(true)); }},
+          {"throws", [](const json&, Reply) { throw std::runtime_error("disk on fire"); }},
+          {"replies_then_throws",
+           [](const json&, Reply reply) {
+             reply(json(1));
+             reply(json(2));
+             throw std::runtime_error("late");
+           }},
+      },
+      {"plugin:opener|open_url", "plugin:opener|reveal_item_in_dir"});
 }
 
 TEST(CommandDispatcher, RefusesWhatIsNotItsOwnOrNotGranted) {
@@ -44,13 +50,13 @@ TEST(CommandDispatcher, RefusesWhatIsNotItsOwnOrNotGranted) {
     std::string error;
   } cases[] = {
       {"get_networks_stats", Errc::not_found, "Command get_networks_stats not found"},
-      {"GET_NETWORK_STATS", Errc::not_found, "Command GET_NETWORK_STATS not found"},
-      {"get_network_stats ", Errc::not_found, "Command get_network_stats  not found"},
+      {"GET_ALL_NETWORK_STATS", Errc::not_found, "Command GET_ALL_NETWORK_STATS not found"},
+      {"get_all_network_stats ", Errc::not_found, "Command get_all_network_stats  not found"},
       {"", Errc::not_found, "Command  not found"},
       // Registered, but no grant covers it.
       {"plugin:shell|execute", Errc::not_allowed, "Command plugin:shell|execute not allowed by ACL"},
       {"plugin:opener|open_url2", Errc::not_allowed, "Command plugin:opener|open_url2 not allowed by ACL"},
-      {"plugin:get_network_stats", Errc::not_allowed, "Command plugin:get_network_stats not allowed by ACL"},
+      {"plugin:get_all_network_stats", Errc::not_allowed, "Command plugin:get_all_network_stats not allowed by ACL"},
       // Granted, but nothing answers it.
       {"plugin:opener|reveal_item_in_dir", Errc::not_found,
        "Command plugin:opener|reveal_item_in_dir not found"},
@@ -66,7 +72,7 @@ TEST(CommandDispatcher, RefusesWhatIsNotItsOwnOrNotGranted) {
 
 TEST(CommandDispatcher, RunsHostAndGrantedCommands) {
   const auto d = make_dispatcher();
-  auto host = call(d, "get_network_stats", json{{"pid", 1}, {"extra", {1, 2}}});
+  auto host = call(d, "get_all_network_stats", json{{"pid", 1}, {"extra", {1, 2}}});
   ASSERT_EQ(host.size(), 1u);
   EXPECT_EQ(host[0], (json{{"n", 1}}));
 

@@ -1,186 +1,121 @@
-// Both traffic commands over the `nettop` source, against a stand-in `nettop` placed first on PATH.
-#include <fcntl.h>
+// The traffic command sampled off the caller's thread, over a source whose sample blocks
+// until the test lets it go (a stalled netlink answer, a slow /proc); its records as JSON.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <condition_variable>
+#include <mutex>
 
-#include "qv/dispatcher.hpp"
 #include "qv/traffic.hpp"
+
+namespace qv {
+void PrintTo(const NetworkStats& s, std::ostream* os) { *os << to_json(s).dump(); }
+}  // namespace qv
 
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+class BlockingSource : public qv::TrafficSource {
+ public:
+  qv::TrafficAnswer all_stats() override { return sample("quorvista.all"); }
 
-class TrafficCommandsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qv-nettop-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    const char* path = std::getenv("PATH");
-    old_path_ = path ? path : "";
-    ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
-    qv::add_traffic_commands(dispatcher_, qv::make_nettop_source());
+  // Lets the sample that waits (or the next one) end with these byte counts.
+  void let_go(std::uint64_t bytes_in) {
+    std::lock_guard lock(mutex_);
+    released_ = bytes_in;
+    wake_.notify_all();
   }
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
+  void wait_for_samples(int n) {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return started_ >= n; });
+  }
+  int samples() {
+    std::lock_guard lock(mutex_);
+    return started_;
   }
 
-  // A `nettop` that records how it was started and prints `output` (and as
-  // much to standard error), then exits with `status`.
-  void install_tool(const std::string& output, int status = 0, const std::string& extra = "") {
-    std::ofstream(dir_ / "output", std::ios::binary) << output;
-    const fs::path script = dir_ / "nettop";
-    std::ofstream(script) << "#!/bin/sh\n"
-                          << "d='" << dir_.string() << "'\n"
-                          << "printf '%s\\n' \"$@\" > \"$d/args\"\n"
-                          << "readlink /dev/fd/0 > \"$d/stdin\"\n"
-                          << "ls /dev/fd > \"$d/fds\"\n"
-                          << extra << "cat \"$d/output\"\n"
-                          << "cat \"$d/output\" >&2\n"
-                          << "exit " << status << "\n";
-    fs::permissions(script, fs::perms::owner_all);
+ private:
+  qv::TrafficAnswer sample(const std::string& name) {
+    std::unique_lock lock(mutex_);
+    ++started_;
+    wake_.notify_all();
+    wake_.wait(lock, [&] { return released_ != 0; });
+    const auto bytes = std::exchange(released_, 0);
+    return std::vector{qv::NetworkStats{bytes, 1, name}};
   }
 
-  qv::CommandResult call(const std::string& name, const json& args = json::object()) {
-    std::vector<qv::CommandResult> answers;
-    dispatcher_.call(name, args, [&](qv::CommandResult o) { answers.push_back(std::move(o)); });
-    EXPECT_EQ(answers.size(), 1u);
-    return answers.empty() ? qv::fail(qv::Errc::failed, "no answer") : answers[0];
-  }
-
-  fs::path dir_;
-  std::string old_path_;
-  qv::CommandDispatcher dispatcher_{{}};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  int started_ = 0;
+  std::uint64_t released_ = 0;
 };
 
-const std::string kHeader = "time,,interface,state,bytes_in,bytes_out,\n";
+// Answers as they arrive, from whichever thread.
+struct Answers {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<qv::CommandResult> list;
 
-TEST_F(TrafficCommandsTest, OwnStatsRunTheToolForThisProcess) {
-  install_tool(kHeader +
-                   "12:00:00.000000,quorvista.4242,,,1234,5678,\n"
-                   "12:00:00.000000,quorvista.4242,,,1,1,\n",
-               3);
-  auto out = call("get_network_stats", json{{"pid", 1}, {"ignored", true}});
-  ASSERT_TRUE(out) << out.error().message;
-  EXPECT_EQ(out->dump(), R"({"bytes_in":1234,"bytes_out":5678,"process_name":"quorvista.4242"})");
-  EXPECT_EQ(read_file(dir_ / "args"), "-p\n" + std::to_string(::getpid()) + "\n-P\n-L\n1\n-x\n-n\n");
-  EXPECT_EQ(read_file(dir_ / "stdin"), "/dev/null\n");
-}
-
-TEST_F(TrafficCommandsTest, OwnStatsWithoutDataAreZeroUnderThisProcessId) {
-  install_tool(kHeader);
-  auto out = call("get_network_stats");
-  ASSERT_TRUE(out) << out.error().message;
-  EXPECT_EQ(
-      *out,
-      (json{{"bytes_in", 0}, {"bytes_out", 0}, {"process_name", "quorvista." + std::to_string(::getpid())}}));
-}
-
-TEST_F(TrafficCommandsTest, AllStatsListTheApplicationsProcesses) {
-  install_tool(kHeader +
-               "t,QuorVista.77,,,10,20,\n"
-               "t,com.apple.WebKi.301,,,5,0,\n"
-               "t,com.apple.WebKi.302,,,0,0,\n"
-               "t,other.1,,,9,9,\n");
-  auto out = call("get_all_network_stats", json{{"x", 1}});
-  ASSERT_TRUE(out) << out.error().message;
-  EXPECT_EQ(out->dump(), R"([{"bytes_in":10,"bytes_out":20,"process_name":"QuorVista.77"},)"
-                         R"({"bytes_in":5,"bytes_out":0,"process_name":"com.apple.WebKi.301"}])");
-  EXPECT_EQ(read_file(dir_ / "args"), "-P\n-L\n1\n-x\n-n\n");
-
-  install_tool(kHeader);
-  out = call("get_all_network_stats");
-  ASSERT_TRUE(out) << out.error().message;
-  EXPECT_EQ(*out, json::array());
-}
-
-TEST_F(TrafficCommandsTest, ChildSeesNoInheritedDescriptors) {
-  const int opened = ::open("/dev/null", O_RDONLY);
-  const int leaked = ::dup2(opened, 57);  // not close-on-exec
-  ::close(opened);
-  ASSERT_EQ(leaked, 57);
-  install_tool(kHeader);
-  auto out = call("get_all_network_stats");
-  ::close(leaked);
-  ASSERT_TRUE(out) << out.error().message;
-  const std::string fds = "\n" + read_file(dir_ / "fds");
-  EXPECT_NE(fds.find("\n0\n1\n2\n"), std::string::npos) << fds;
-  EXPECT_EQ(fds.find("\n57\n"), std::string::npos) << fds;
-}
-
-TEST_F(TrafficCommandsTest, LargeOutputOnBothStreamsIsReadInFull) {
-  std::string output = kHeader;
-  for (int i = 0; i < 20000; ++i) output += "t,quorvista." + std::to_string(i) + ",,,1,2,\n";
-  install_tool(output);  // ~600 KB on stdout and as much on stderr
-  auto out = call("get_all_network_stats");
-  ASSERT_TRUE(out) << out.error().message;
-  ASSERT_EQ(out->size(), 20000u);
-  EXPECT_EQ(out->back()["process_name"], "quorvista.19999");
-}
-
-TEST_F(TrafficCommandsTest, ChildIsReaped) {
-  install_tool(kHeader);
-  auto out = call("get_network_stats");
-  ASSERT_TRUE(out) << out.error().message;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // no child left, not even a zombie
-  EXPECT_EQ(errno, ECHILD);
-}
-
-TEST_F(TrafficCommandsTest, FailWhenTheToolCannotBeRun) {
-  ::setenv("PATH", dir_.string().c_str(), 1);  // reaches no nettop
-  for (const char* name : {"get_network_stats", "get_all_network_stats"}) {
-    auto out = call(name);
-    ASSERT_FALSE(out) << name;
-    EXPECT_EQ(out.error().message, "Failed to run nettop: No such file or directory") << name;
+  qv::Reply reply() {
+    return [this](qv::CommandResult r) {
+      std::lock_guard lock(mutex);
+      list.push_back(std::move(r));
+      arrived.notify_all();
+    };
   }
-  std::ofstream(dir_ / "nettop") << "#!/bin/sh\n";
-  fs::permissions(dir_ / "nettop", fs::perms::owner_read);  // not executable
-  auto out = call("get_all_network_stats");
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().message, "Failed to run nettop: Permission denied");
+  std::vector<qv::CommandResult> wait_for(std::size_t n) {
+    std::unique_lock lock(mutex);
+    arrived.wait(lock, [&] { return list.size() >= n; });
+    return list;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return list.size();
+  }
+};
+
+TEST(BackgroundTrafficCommand, ASampleThatBlocksHoldsNoCallerAndRunsOneAtATime) {
+  auto source = std::make_shared<BlockingSource>();
+  const auto command = qv::background_traffic_command(source);
+  Answers answers;
+  const auto figures = [](std::uint64_t bytes_in) {
+    return json::array({{{"bytes_in", bytes_in}, {"bytes_out", 1}, {"process_name", "quorvista.all"}}});
+  };
+
+  // The call returns while its sample is still blocked: the caller's loop goes on.
+  command(json::object(), answers.reply());
+  source->wait_for_samples(1);
+  EXPECT_EQ(answers.count(), 0u);
+  // Another call before there are any figures waits for the running sample to end.
+  command(json::object(), answers.reply());
+  source->let_go(100);
+  auto first = answers.wait_for(2);
+  ASSERT_TRUE(first[0]) << first[0].error().message;
+  EXPECT_EQ(*first[0], figures(100));
+  EXPECT_EQ(*first[1], figures(100));
+  EXPECT_EQ(source->samples(), 1);
+
+  // The next call samples again; while that sample blocks, calls get the last figures at once
+  // and start no sample of their own.
+  command(json::object(), answers.reply());
+  source->wait_for_samples(2);
+  command(json::object(), answers.reply());
+  command(json::object(), answers.reply());
+  auto held = answers.wait_for(4);
+  EXPECT_EQ(*held[2], figures(100));
+  EXPECT_EQ(*held[3], figures(100));
+  EXPECT_EQ(source->samples(), 2);
+  source->let_go(200);
+  auto all = answers.wait_for(5);
+  ASSERT_TRUE(all[4]) << all[4].error().message;
+  EXPECT_EQ(*all[4], figures(200));
 }
 
-// A tool that hangs would hold the host's event loop: it is ended, with what it started, and
-// what it printed by then is the sample. The tool and its helper never end by themselves: a run
-// that waits for them hangs (and fails at the test's time limit) instead of passing late.
-TEST_F(TrafficCommandsTest, AToolThatHangsIsEndedAndItsOutputSoFarCounts) {
-  // It prints its sample, then waits for ever with its output still open.
-  install_tool(kHeader + "12:00:00.000000,quorvista.4242,,,1234,5678,\n", 0,
-               "sleep infinity & echo $! > \"$d/helper\"\ncat \"$d/output\"\nexec sleep infinity\n");
-
-  const auto run = qv::run_nettop(qv::all_stats_args(), std::chrono::milliseconds(300));
-  ASSERT_TRUE(run) << run.error().message;
-  const auto stats = qv::parse_all_stats(*run);
-  ASSERT_EQ(stats.size(), 1u);
-  EXPECT_EQ(stats[0].bytes_in, 1234u);
-
-#if defined(__linux__)
-  // The helper the tool started in the background is gone too (or a zombie about to be reaped).
-  const std::string helper = read_file(dir_ / "helper");
-  ASSERT_FALSE(helper.empty());
-  const fs::path stat = fs::path("/proc") / helper.substr(0, helper.find('\n')) / "stat";
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    const std::string text = read_file(stat);
-    const auto close = text.rfind(')');
-    gone = text.empty() || (close != std::string::npos && text.compare(close + 2, 1, "Z") == 0);
-    if (!gone) ::usleep(20000);
-  }
-  EXPECT_TRUE(gone);
-#endif
+TEST(NetworkStatsJson, KeepsTheFieldOrder) {
+  EXPECT_EQ(qv::to_json(qv::NetworkStats{1, 2, "quorvista.1"}).dump(),
+            R"({"bytes_in":1,"bytes_out":2,"process_name":"quorvista.1"})");
+  EXPECT_EQ(qv::to_json(qv::NetworkStats{18446744073709551615ull, 0, "x"}).dump(),
+            R"({"bytes_in":18446744073709551615,"bytes_out":0,"process_name":"x"})");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "qv/traffic_ledger.hpp"
 
 namespace qv {
-void PrintTo(const NetworkStats& s, std::ostream* os);  // traffic_parse_test.cpp
+void PrintTo(const NetworkStats& s, std::ostream* os);  // traffic_commands_test.cpp
 }  // namespace qv
 
 namespace {
@@ -84,8 +84,6 @@ TEST(TrafficLedger, AnEndedProcessStaysListedAndAReusedPidIsANewProcess) {
   EXPECT_EQ(ledger.totals(), (std::vector<NetworkStats>{{30, 3, "quorvista.100"},
                                                         {4000, 40, "WebKitNetworkPr.200"},
                                                         {50, 5, "WebKitNetworkPr.200"}}));
-  EXPECT_EQ(ledger.total(kHost), (NetworkStats{30, 3, "quorvista.100"}));
-  EXPECT_EQ(ledger.total({300, 1}), std::nullopt);
 }
 
 // Past the memory a closed socket is forgotten: if it ever came back it would count afresh.

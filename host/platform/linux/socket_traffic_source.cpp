@@ -18,14 +18,6 @@ class SocketTrafficSource final : public TrafficSource {
   SocketTrafficSource(std::filesystem::path proc, long root, SocketLister list_sockets)
       : proc_(std::move(proc)), root_(root), list_sockets_(std::move(list_sockets)) {}
 
-  TrafficAnswer own_stats() override {
-    // The host's sockets are told apart from its talk with its own web engine only
-    // against the engine's sockets, so the host alone is sampled like the whole family.
-    if (auto sampled = sample(); !sampled) return fail(std::move(sampled.error()));
-    if (auto own = root_key_ ? ledger_.total(*root_key_) : std::nullopt) return std::vector{*own};
-    return std::vector{NetworkStats{0, 0, "quorvista." + std::to_string(root_)}};
-  }
-
   TrafficAnswer all_stats() override {
     if (auto sampled = sample(); !sampled) return fail(std::move(sampled.error()));
     std::vector<NetworkStats> list;
@@ -42,7 +34,6 @@ class SocketTrafficSource final : public TrafficSource {
     for (const auto& entry : linux_proc::process_tree(proc_, root_)) {
       auto inodes = linux_proc::socket_inodes(proc_, entry.pid);
       if (!inodes) continue;  // ended meanwhile, or not readable: its total stays as it was
-      if (entry.pid == root_) root_key_ = ProcessKey{entry.pid, entry.start_time};
       for (auto inode : *inodes) owner.emplace(inode, processes.size());
       processes.push_back({{entry.pid, entry.start_time}, entry.name, {}});
     }
@@ -70,7 +61,6 @@ class SocketTrafficSource final : public TrafficSource {
   std::filesystem::path proc_;
   long root_;
   SocketLister list_sockets_;
-  std::optional<ProcessKey> root_key_;
   TrafficLedger ledger_;
 };
 

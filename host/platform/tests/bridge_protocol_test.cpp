@@ -47,7 +47,7 @@ TEST(BridgeMessage, AdmitsOnlyWellFormedCallsWithTheKey) {
 
 // The page's promise resolves with the value's JSON text (the script parses it) or is
 // rejected with the error's message word for word, whatever kind of error it is.
-TEST(BridgeAnswer, ValueAsJsonTextErrorMessageUnchanged) {
+TEST(BridgeAnswer, ValueAsJsonTextErrorAsCodeAndMessageUnchanged) {
   using nlohmann::json;
   struct Case {
     CommandResult result;
@@ -59,9 +59,15 @@ TEST(BridgeAnswer, ValueAsJsonTextErrorMessageUnchanged) {
        {true, R"({"twitch_access_token":"a","twitch_refresh_token":null})"}},
       {json::array(), {true, "[]"}},
       {json("bad \xff byte"), {true, "\"bad \xEF\xBF\xBD byte\""}},  // never an exception on the way out
-      {fail(Errc::not_found, "Command x not found"), {false, "Command x not found"}},
-      {fail(Errc::unavailable, "Credential store is locked"), {false, "Credential store is locked"}},
-      {fail(Errc::failed, ""), {false, ""}},
+      {fail(Errc::not_found, "Command x not found"),
+       {false, R"({"code":"not_found","message":"Command x not found"})"}},
+      {fail(Errc::unavailable, "Credential store is locked"),
+       {false, R"({"code":"unavailable","message":"Credential store is locked"})"}},
+      {fail(Errc::invalid_argument, R"(Unknown token name: "quoted" \ back)"),
+       {false, R"({"code":"invalid_argument","message":"Unknown token name: \"quoted\" \\ back"})"}},
+      {fail(Errc::system, "bad \xff byte"),
+       {false, "{\"code\":\"system\",\"message\":\"bad \xEF\xBF\xBD byte\"}"}},
+      {fail(Errc::failed, ""), {false, R"({"code":"failed","message":""})"}},
   };
   for (const auto& c : cases) {
     const auto answer = bridge_answer(c.result);

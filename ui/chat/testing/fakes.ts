@@ -1,7 +1,12 @@
 import { afterEach, beforeEach, vi } from 'vitest';
-import { ServiceError, type ApiRequestOptions } from '../../lib/request';
+import type { AppServices } from '../../lib/appServices';
+import { ServiceError, type ApiRequester, type ApiRequestOptions } from '../../lib/request';
+import type { SignedInStub } from '../../lib/testing/services';
+import { BadgeCatalogue } from '../badgeCache';
 import { ChatConnection, type SocketLike } from '../ChatConnection';
+import { ChatDisplayStore } from '../chatDisplay';
 import { COMPANION_TYPES } from '../channelSubscriptions';
+import { EmoteCatalogue } from '../emoteCache';
 
 export const EVENTSUB_URL = 'ws://127.0.0.1:17103/ws';
 
@@ -114,6 +119,8 @@ const isCompanion = (c: Call) => COMPANION_TYPES.includes(String((c.options.body
 interface Call {
   path: string;
   options: ApiRequestOptions;
+  /** Whom the request was made as, when the caller said so (the chat connection does). */
+  userId?: string;
   resolve: (value: unknown) => void;
   reject: (error: unknown) => void;
 }
@@ -124,15 +131,21 @@ export class FakeApi {
   /** When set, answers a request at once (return undefined to leave it open); never a moderation or notice subscription. */
   auto: ((path: string, options: ApiRequestOptions) => unknown) | null = null;
 
-  request = <T>(path: string, options: ApiRequestOptions): Promise<T> =>
-    new Promise<T>((resolve, reject) => {
-      const call: Call = { path, options, resolve: resolve as (v: unknown) => void, reject };
+  request = <T>(path: string, options: ApiRequestOptions = {}): Promise<T> => this.send<T>(path, options);
+
+  /** The same, as one user. */
+  requestAs = <T>(userId: string, path: string, options: ApiRequestOptions = {}): Promise<T> => this.send<T>(path, options, userId);
+
+  private send<T>(path: string, options: ApiRequestOptions, userId?: string): Promise<T> {
+    return new Promise<T>((resolve, reject) => {
+      const call: Call = { path, options, userId, resolve: resolve as (v: unknown) => void, reject };
       this.calls.push(call);
       // The moderation and notice subscriptions are left open unless a test answers them itself.
       const answer = isCompanion(call) ? undefined : this.auto?.(path, options);
       if (answer instanceof Error) reject(answer);
       else if (answer !== undefined) resolve(answer as T);
     });
+  }
 
   /** The requests made with POST to `path`, leaving out the moderation and notice subscriptions made beside each chat. */
   posts(path = '/eventsub/subscriptions') {
@@ -163,7 +176,7 @@ export function setupConnection() {
       sockets.push(socket);
       return socket;
     },
-    request: api.request,
+    request: api.requestAs,
   });
   const connected = vi.fn<(c: boolean) => void>();
   const errors = vi.fn<(e: string | null) => void>();
@@ -196,7 +209,7 @@ export const created = (id: string) => ({ data: [{ id, status: 'enabled', type: 
 /** A signed-in connection whose subscription requests succeed with ids "sub-<channel>". */
 export function signedIn() {
   const setup = setupConnection();
-  setup.connection.setCredentials('token-1', 'me');
+  setup.connection.setUser('me');
   setup.api.auto = (path, options) =>
     path === '/eventsub/subscriptions' && options.method === 'POST'
       ? created(`sub-${(options.body as { condition: { broadcaster_user_id: string } }).condition.broadcaster_user_id}`)
@@ -204,4 +217,19 @@ export function signedIn() {
         ? null
         : undefined;
   return setup;
+}
+
+/**
+ * Fresh chat services for rendering panels: `connection` for the lines, `request` for the emote and
+ * badge catalogues, `signedIn` for who reads.
+ */
+export function chatServices(connection: ChatConnection, request: ApiRequester, signedIn: SignedInStub): AppServices {
+  return {
+    chat: connection,
+    api: { request, requestAs: (_userId, path, options) => request(path, options) },
+    signedIn,
+    emotes: new EmoteCatalogue(request),
+    badges: new BadgeCatalogue(request, () => signedIn.signedInUser() !== null),
+    chatDisplay: new ChatDisplayStore(),
+  };
 }

@@ -1,15 +1,19 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { apiRequest, ServiceError, type ApiRequestOptions } from '../../lib/request';
+import type { AppServices } from '../../lib/appServices';
+import { ServiceError, type ApiRequestOptions } from '../../lib/request';
+import { SignedInStub, testUser, withServices } from '../../lib/testing/services';
 import { SERVICE } from '../../lib/serviceConfig';
 import { StreamProvider, useStreams } from '../../workspace/streams/StreamProvider';
 import { DEFAULT_PROFILE_PICTURE_PATH } from './loadFollowedChannels';
 import { FollowedPanel } from './FollowedPanel';
 
-vi.mock(import('../../lib/request'), async (original) => ({ ...(await original()), apiRequest: vi.fn() }));
-vi.mock('../../auth/AuthProvider', () => ({ useAuth: () => ({ accessToken: 'token-1', user: { id: 'me' } }) }));
-
-const request = vi.mocked(apiRequest);
+/** The service's API as the panel asks it, as the signed-in user "me". */
+const request = vi.fn<(path: string, options?: ApiRequestOptions) => Promise<unknown>>();
+const services = (): AppServices => ({
+  api: { request: request as never, requestAs: (_userId, path, options) => request(path, options) as never },
+  signedIn: new SignedInStub(testUser('me')),
+});
 
 interface Live {
   id: string;
@@ -25,7 +29,7 @@ const live = (n: number, viewers = n): Live => ({ id: `u${n}`, viewers });
  */
 function service(streams: Live[], opts: { pageSize?: number; noPicture?: string[]; usersFail?: boolean; followedFail?: Error } = {}) {
   const pageSize = opts.pageSize ?? 100;
-  request.mockImplementation(async (path: string, { query }: ApiRequestOptions) => {
+  request.mockImplementation(async (path: string, { query }: ApiRequestOptions = {}) => {
     if (path === '/streams/followed') {
       if (opts.followedFail) throw opts.followedFail;
       const start = Number(query?.after ?? 0);
@@ -67,6 +71,7 @@ async function renderPanel(isOpen = true) {
       <Capture />
       <FollowedPanel isOpen={isOpen} onClose={onClose} />
     </StreamProvider>,
+    { wrapper: withServices(services()) },
   );
   await act(async () => {});
   const reopen = async (open: boolean) => {
@@ -83,7 +88,7 @@ async function renderPanel(isOpen = true) {
 
 const names = () => screen.getAllByTestId('followed-entry').map((e) => e.querySelector('img')!.alt);
 const footer = () => screen.getByTestId('followed-footer').textContent;
-const callsTo = (path: string) => request.mock.calls.filter(([p]) => p === path).map(([, o]) => o.query);
+const callsTo = (path: string) => request.mock.calls.filter(([p]) => p === path).map(([, o]) => o?.query);
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -122,7 +127,7 @@ describe('FollowedPanel loading', () => {
     // A cursor that comes back would page for ever.
     ['the service gives the same cursor again', (after: unknown) => (after === undefined ? ['a'] : ['b']), 'same', ['a', 'b'], 2],
   ])('shows each channel once when %s', async (_label, pageOf, cursorKind, shown, requests) => {
-    request.mockImplementation(async (path: string, { query }: ApiRequestOptions) => {
+    request.mockImplementation(async (path: string, { query }: ApiRequestOptions = {}) => {
       if (path === '/users') return { data: [] } as never;
       const ids = pageOf(query?.after);
       const cursor = cursorKind === 'same' ? 'c1' : query?.after === undefined ? 'c1' : undefined;

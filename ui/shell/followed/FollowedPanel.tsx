@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useReturnFocus } from '../../lib/returnFocus';
-import { useAuth } from '../../auth/AuthProvider';
+import { useServiceApi } from '../../lib/appServices';
+import { useSignedInUser } from '../../lib/signedInUser';
 import { useStreams } from '../../workspace/streams/StreamProvider';
 import { formatCount } from '../../workspace/format';
 import { loadFollowedChannels, type FollowedChannel } from './loadFollowedChannels';
@@ -53,7 +54,8 @@ function ChannelEntry({ channel, disabled, onOpen }: { channel: FollowedChannel;
 
 /** The user's followed channels that are live now, most watched first; kept while the panel is closed. */
 export function FollowedPanel({ isOpen, onClose }: FollowedPanelProps) {
-  const { accessToken, user } = useAuth();
+  const { request } = useServiceApi();
+  const user = useSignedInUser();
   const { addStream, streams, isAtMaxCapacity } = useStreams();
   const [channels, setChannels] = useState<FollowedChannel[]>([]);
   const [loading, setLoading] = useState(false);
@@ -66,12 +68,12 @@ export function FollowedPanel({ isOpen, onClose }: FollowedPanelProps) {
   useReturnFocus(isOpen, panelRef, () => document.querySelector<HTMLElement>('[data-opens="followed-panel"]'));
 
   const load = useCallback(async () => {
-    if (!accessToken || !userId) return;
+    if (!userId) return;
     const thisLoad = ++latestLoad.current;
     setLoading(true);
     setError(null);
     try {
-      const list = await loadFollowedChannels(accessToken, userId);
+      const list = await loadFollowedChannels(request, userId);
       if (thisLoad === latestLoad.current) setChannels(list);
     } catch (failure) {
       console.error('Error fetching followed channels:', failure);
@@ -79,7 +81,7 @@ export function FollowedPanel({ isOpen, onClose }: FollowedPanelProps) {
     } finally {
       if (thisLoad === latestLoad.current) setLoading(false);
     }
-  }, [accessToken, userId]);
+  }, [request, userId]);
 
   useEffect(() => {
     if (isOpen) void load();

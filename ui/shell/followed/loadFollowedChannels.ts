@@ -1,4 +1,4 @@
-import { apiRequest, ServiceError } from '../../lib/request';
+import { ServiceError, type ApiRequester } from '../../lib/request';
 import { SERVICE } from '../../lib/serviceConfig';
 import type { ChannelInfo } from '../../workspace/streams/types';
 
@@ -25,10 +25,10 @@ interface UsersAnswer {
   data?: Array<{ id: string; profile_image_url: string }>;
 }
 
-async function profilePictures(token: string, ids: string[]): Promise<Map<string, string>> {
+async function profilePictures(request: ApiRequester, ids: string[]): Promise<Map<string, string>> {
   const pictures = new Map<string, string>();
   try {
-    const answer = await apiRequest<UsersAnswer>('/users', { token, query: { id: ids } });
+    const answer = await request<UsersAnswer>('/users', { query: { id: ids } });
     for (const user of answer?.data ?? []) pictures.set(user.id, user.profile_image_url);
   } catch (error) {
     // A refused lookup only costs the pictures of this page; anything else fails the load.
@@ -49,7 +49,7 @@ export const MAX_FOLLOWED_PAGES = 50;
  * requests: a page may repeat a channel of the one before it or skip one. The first
  * entry of each channel is kept; a skipped one shows up at the next load.
  */
-export async function loadFollowedChannels(token: string, userId: string): Promise<FollowedChannel[]> {
+export async function loadFollowedChannels(request: ApiRequester, userId: string): Promise<FollowedChannel[]> {
   const defaultPicture = `${SERVICE.cdnBase}${DEFAULT_PROFILE_PICTURE_PATH}`;
   const channels: FollowedChannel[] = [];
   const seen = new Set<string>();
@@ -59,8 +59,7 @@ export async function loadFollowedChannels(token: string, userId: string): Promi
   do {
     let page: FollowedStreamsPage;
     try {
-      page = await apiRequest<FollowedStreamsPage>('/streams/followed', {
-        token,
+      page = await request<FollowedStreamsPage>('/streams/followed', {
         query: { user_id: userId, first: '100', after: cursor },
       });
     } catch (error) {
@@ -71,7 +70,7 @@ export async function loadFollowedChannels(token: string, userId: string): Promi
     const pictures =
       entries.length > 0
         ? await profilePictures(
-            token,
+            request,
             entries.map((e) => e.user_id),
           )
         : new Map();

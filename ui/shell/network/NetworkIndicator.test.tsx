@@ -2,8 +2,9 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const invoke = vi.fn();
-vi.mock('../../lib/host', () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
+vi.mock('../../lib/hostCommands', () => ({ getAllNetworkStats: (...args: unknown[]) => invoke(...args) }));
 
+import { HostError } from '../../lib/host';
 import { NetworkIndicator } from './NetworkIndicator';
 
 const stats = (...bytesIn: number[]) => bytesIn.map((b, i) => ({ bytes_in: b, bytes_out: 0, process_name: `quorvista.${i}` }));
@@ -35,7 +36,7 @@ describe('NetworkIndicator', () => {
     render(<NetworkIndicator />);
     await advance(0);
     expect(badge()).toEqual({ text: '0 B/s', total: 'Total: 0 B' });
-    expect(invoke).toHaveBeenCalledWith('get_all_network_stats');
+    expect(invoke).toHaveBeenCalledOnce();
 
     await advance(2000);
     // (3048 + 4120) - (1000 + 24) = 6144 bytes in 2 s
@@ -46,12 +47,15 @@ describe('NetworkIndicator', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     invoke
       .mockResolvedValueOnce(stats(0))
-      .mockRejectedValueOnce('Failed to run nettop: No such file or directory')
+      .mockRejectedValueOnce(new HostError('system', 'Failed to read socket statistics: Operation not permitted'))
       .mockResolvedValueOnce(stats(8192));
     render(<NetworkIndicator />);
     await advance(0);
     await advance(2000);
-    expect(error).toHaveBeenCalledWith('Failed to get network stats:', 'Failed to run nettop: No such file or directory');
+    expect(error).toHaveBeenCalledWith(
+      'Failed to get network stats:',
+      expect.objectContaining({ code: 'system', message: 'Failed to read socket statistics: Operation not permitted' }),
+    );
     expect(badge().text).toBe('0 B/s');
 
     await advance(2000);

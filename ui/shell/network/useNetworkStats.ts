@@ -1,12 +1,5 @@
 import { useEffect, useState } from 'react';
-import { invoke } from '../../lib/host';
-
-/** Traffic counters of one of the app's processes, as the host reports them. */
-export interface NetworkStats {
-  bytes_in: number;
-  bytes_out: number;
-  process_name: string;
-}
+import { getAllNetworkStats, type NetworkStats } from '../../lib/hostCommands';
 
 export interface NetworkFigures {
   /** Bytes per second between the last two samples; never below 0. */
@@ -37,7 +30,7 @@ export function useNetworkStats(periodMs = 2000): NetworkFigures {
     const sample = async () => {
       let records: NetworkStats[];
       try {
-        records = await invoke<NetworkStats[]>('get_all_network_stats');
+        records = await getAllNetworkStats();
       } catch (error) {
         if (active) console.error('Failed to get network stats:', error);
         return;

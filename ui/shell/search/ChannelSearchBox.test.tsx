@@ -1,13 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { apiRequest, ServiceError } from '../../lib/request';
+import { ServiceError, type ApiRequestOptions } from '../../lib/request';
+import { SignedInStub, testUser, withServices } from '../../lib/testing/services';
 import { StreamProvider, useStreams } from '../../workspace/streams/StreamProvider';
 import { ChannelSearchBox } from './ChannelSearchBox';
 
-vi.mock(import('../../lib/request'), async (original) => ({ ...(await original()), apiRequest: vi.fn() }));
-vi.mock('../../auth/AuthProvider', () => ({ useAuth: () => ({ accessToken: 'token-1' }) }));
-
-const request = vi.mocked(apiRequest);
+/** The service's API as the search asks it, as the signed-in user. */
+const request = vi.fn<(path: string, options?: ApiRequestOptions) => Promise<unknown>>();
 
 const result = (n: number, extra: Record<string, unknown> = {}) => ({
   id: `c${n}`,
@@ -32,7 +31,7 @@ const info = (n: number) => {
 function heldRequests() {
   const held: Array<{ query: string; resolve: (v: unknown) => void; reject: (e: unknown) => void }> = [];
   request.mockImplementation(
-    (_path, options) => new Promise((resolve, reject) => held.push({ query: String(options.query?.query), resolve, reject })) as never,
+    (_path, options) => new Promise((resolve, reject) => held.push({ query: String(options?.query?.query), resolve, reject })),
   );
   return held;
 }
@@ -50,6 +49,12 @@ function renderBox() {
       <ChannelSearchBox />
       <p data-testid="outside">outside</p>
     </StreamProvider>,
+    {
+      wrapper: withServices({
+        api: { request: request as never, requestAs: (_userId, path, options) => request(path, options) as never },
+        signedIn: new SignedInStub(testUser('me')),
+      }),
+    },
   );
   return screen.getByRole('textbox') as HTMLInputElement;
 }
@@ -85,7 +90,6 @@ describe('ChannelSearchBox', () => {
     await wait(1);
     expect(request).toHaveBeenCalledTimes(1);
     expect(request).toHaveBeenCalledWith('/search/channels', {
-      token: 'token-1',
       query: { query: 'ab ', first: '10', live_only: 'true' },
     });
     expect(list()!.textContent).toBe('Searching...');

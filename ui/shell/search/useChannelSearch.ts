@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useAuth } from '../../auth/AuthProvider';
-import { apiRequest } from '../../lib/request';
+import { useServiceApi } from '../../lib/appServices';
 import type { ChannelInfo } from '../../workspace/streams/types';
 
 export const SEARCH_DEBOUNCE_MS = 300;
@@ -39,14 +38,12 @@ export interface ChannelSearch {
  * `clearResults` also drop the search still waiting and any answer still on its way.
  */
 export function useChannelSearch(): ChannelSearch {
-  const { accessToken } = useAuth();
+  const api = useServiceApi();
   const [results, setResults] = useState<ChannelInfo[]>([]);
   const [isLoading, setIsLoading] = useState(false);
   const [failed, setFailed] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const latest = useRef(0);
-  const tokenRef = useRef(accessToken);
-  tokenRef.current = accessToken;
 
   const cancelWaiting = () => {
     if (timer.current !== null) clearTimeout(timer.current);
@@ -58,26 +55,28 @@ export function useChannelSearch(): ChannelSearch {
     setIsLoading(false);
   };
 
-  const send = useCallback(async (query: string) => {
-    const request = ++latest.current;
-    setIsLoading(true);
-    let channels: ChannelInfo[] = [];
-    let failure = false;
-    try {
-      const answer = await apiRequest<SearchAnswer>('/search/channels', {
-        token: tokenRef.current ?? '',
-        query: { query, first: '10', live_only: 'true' },
-      });
-      channels = (answer?.data ?? []).map(toChannel);
-    } catch (error) {
-      console.error('Channel search failed:', error);
-      failure = true;
-    }
-    if (request !== latest.current) return;
-    setResults(channels);
-    setFailed(failure);
-    setIsLoading(false);
-  }, []);
+  const send = useCallback(
+    async (query: string) => {
+      const request = ++latest.current;
+      setIsLoading(true);
+      let channels: ChannelInfo[] = [];
+      let failure = false;
+      try {
+        const answer = await api.request<SearchAnswer>('/search/channels', {
+          query: { query, first: '10', live_only: 'true' },
+        });
+        channels = (answer?.data ?? []).map(toChannel);
+      } catch (error) {
+        console.error('Channel search failed:', error);
+        failure = true;
+      }
+      if (request !== latest.current) return;
+      setResults(channels);
+      setFailed(failure);
+      setIsLoading(false);
+    },
+    [api],
+  );
 
   const search = useCallback(
     (text: string) => {

@@ -20,6 +20,9 @@ afterAll(async () => {
 
 /** The serious and critical violations axe finds in the page as it is now. */
 async function violations(): Promise<Finding[]> {
+  // Once nothing fades any more: a tile's bar fading in or out (a hover, a focus that moved) is drawn
+  // half transparent for a moment, and axe would judge the blend of its colours with the video's.
+  await page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState !== 'running'));
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(`${axeSource()};0`);
   return page.evaluate(`new Promise((done) => (function () { ${RUN_AXE} })(done))`);
 }

@@ -28,8 +28,8 @@
  *   whose host bridge starts with `tokens` in its credential store.
  * - `h.host`: the stand-in of the native host behind `window.__QUORVISTA__.invoke`:
  *   `host.tokens` (the credential store, live), `host.calls` (every command with its arguments),
- *   `host.openedUrls` (URLs the page asked to open), `host.failNext(name, error)`.
- *   `get_all_network_stats` / `get_network_stats` answer counters that grow by 64 KiB a call.
+ *   `host.openedUrls` (URLs the page asked to open), `host.failNext(name, code, message)`.
+ *   `get_all_network_stats` answers counters that grow by 64 KiB a call.
  * - `h.console`: every console message of the page (`{ type, text }`), page errors included.
  * - `h.expectNoSecretsInConsole()`: fails if any token, device code or the client id that went
  *   through the page or the store ever appeared in the console.

@@ -266,7 +266,7 @@ describe('logout', () => {
   it('says so when the store refuses the removal, and the next start removes the tokens before using them', async () => {
     const page = await h.openApp();
     await signIn(h, page);
-    h.host.failNext('remove_tokens', 'keyring locked');
+    h.host.failNext('remove_tokens', 'unavailable', 'Credential store is locked');
     await logoutButton(page).click();
     await page.getByText(LOGOUT_FAILED, { exact: true }).waitFor({ timeout: 5000 });
     expect(h.host.tokens.size).toBe(2);

@@ -5,7 +5,8 @@ import { StreamProvider, useStreams } from '../streams/StreamProvider';
 import type { ChannelInfo } from '../streams/types';
 import { StreamGrid } from './StreamGrid';
 import { FoldAllCommands } from '../settings/LayoutControls';
-import { setAllChatsFolded, setGridOrientation } from '../settings/layoutSettings';
+import { withServices } from '../../lib/testing/services';
+import { workspaceServices } from '../testing/services';
 
 // Counts mounts of players and chats: the grid must never create either again for a tile that stays.
 const mounts = { player: [] as string[], chat: [] as string[] };
@@ -15,7 +16,6 @@ vi.mock('../player/EmbeddedPlayer', () => ({
     return <div data-testid="player" data-muted={muted} />;
   },
 }));
-vi.mock(import('../../lib/request'), async (original) => ({ ...(await original()), currentAccessToken: () => null }));
 
 function Chat({ id, compact }: { id: string; compact: boolean }) {
   useEffect(() => void mounts.chat.push(id), [id]);
@@ -46,6 +46,8 @@ function renderGrid() {
       <FoldAllCommands />
       <StreamGrid renderChat={renderChat} />
     </StreamProvider>,
+    // Fresh services over an empty page storage: nothing folded, the orientation automatic.
+    { wrapper: withServices(workspaceServices()) },
   );
 }
 
@@ -61,8 +63,7 @@ const visual = () =>
 beforeEach(() => {
   mounts.player = [];
   mounts.chat = [];
-  setAllChatsFolded(false);
-  setGridOrientation('auto');
+  window.localStorage.clear();
   vi.spyOn(window.HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
 });
 afterEach(() => {

@@ -17,7 +17,7 @@ import { useStreams } from '../streams/StreamProvider';
 import { LAYOUTS, type StreamEntry } from '../streams/types';
 import { isChatFolded, useLayoutSettings } from '../settings/layoutSettings';
 import { cellSize, chooseStanding, GRID_GAP, tracksFor, type Size } from './tileGeometry';
-import { leaveFocus, useWorkspaceView } from '../view/workspaceView';
+import { useWorkspaceView, useWorkspaceViewStore } from '../view/workspaceView';
 import { SortableTile } from './SortableTile';
 import { EmptySlot } from './EmptySlot';
 import type { ChatSlot } from './StreamTile';
@@ -77,12 +77,13 @@ export function StreamGrid({ renderChat }: { renderChat: ChatSlot }) {
   const gridRef = useRef<HTMLElement>(null);
   const area = useContentSize(gridRef);
   const settings = useLayoutSettings();
+  const view = useWorkspaceViewStore();
   const { focusedId: wantedFocus } = useWorkspaceView();
   const focusedId = wantedFocus !== null && streams.some((s) => s.id === wantedFocus) ? wantedFocus : null;
   // A focused stream that was closed leaves the grid as it was.
   useEffect(() => {
-    if (wantedFocus !== null && focusedId === null) leaveFocus();
-  }, [wantedFocus, focusedId]);
+    if (wantedFocus !== null && focusedId === null) view.leaveFocus();
+  }, [view, wantedFocus, focusedId]);
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 8 } }),
     useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),

@@ -3,12 +3,13 @@ import { useStreamActions } from '../streams/StreamProvider';
 import type { StreamEntry } from '../streams/types';
 import { EmbeddedPlayer } from '../player/EmbeddedPlayer';
 import { TileInfoBar, type DragHandleProps } from '../tile/TileInfoBar';
-import { setTileChatFolded } from '../settings/layoutSettings';
+import { useLayoutSettingsStore } from '../settings/layoutSettings';
 import { playerBox } from './tileGeometry';
-import { focusStream, getWorkspaceView, useWorkspaceView } from '../view/workspaceView';
+import { useWorkspaceView, useWorkspaceViewStore } from '../view/workspaceView';
 import { useStreamEnded } from '../tile/useStreamEnded';
 import { raidedChannel, useRaid } from '../tile/raids';
 import { canPlayStreamVideo, NO_VIDEO_TEXT } from '../player/videoSupport';
+import { useServiceApi } from '../../lib/appServices';
 
 /** Renders the chat of one tile; the shell passes the chat panel in, so the workspace never imports chat. */
 export interface ChatSlot {
@@ -55,14 +56,17 @@ export const StreamTile = memo(function StreamTile({
     },
     [liveChange, forgetRaid],
   );
+  const api = useServiceApi();
+  const view = useWorkspaceViewStore();
+  const layout = useLayoutSettingsStore();
   const followRaid = useCallback(async () => {
     if (!raid) return;
-    const channel = await raidedChannel(raid);
+    const channel = await raidedChannel(api.request, raid);
     // A focused tile stays focused on the stream it now shows.
-    const wasFocused = getWorkspaceView().focusedId === stream.id;
+    const wasFocused = view.get().focusedId === stream.id;
     const shownIn = replaceStream(stream.id, channel);
-    if (wasFocused && shownIn !== null) focusStream(shownIn);
-  }, [raid, replaceStream, stream.id]);
+    if (wasFocused && shownIn !== null) view.focusStream(shownIn);
+  }, [api, view, raid, replaceStream, stream.id]);
   const { soundMuted } = useWorkspaceView();
   const muted = !isActive || soundMuted;
   const activate = useCallback(() => setActiveStream(stream.id), [setActiveStream, stream.id]);
@@ -70,7 +74,7 @@ export const StreamTile = memo(function StreamTile({
   // The same element while its inputs stay, so the chat is not rendered again by the tile.
   const channelName = stream.channel.display_name;
   const chat = useMemo(() => renderChat(broadcasterId, compact, channelName), [renderChat, broadcasterId, compact, channelName]);
-  const toggleChat = useCallback(() => setTileChatFolded(broadcasterId, !chatFolded), [broadcasterId, chatFolded]);
+  const toggleChat = useCallback(() => layout.setTileChatFolded(broadcasterId, !chatFolded), [layout, broadcasterId, chatFolded]);
   const box = cellWidth !== null && cellHeight !== null ? playerBox({ width: cellWidth, height: cellHeight }, chatFolded) : null;
   const barOverlay = box?.barOverlay ?? false;
   const canPlay = box?.canPlay ?? true;

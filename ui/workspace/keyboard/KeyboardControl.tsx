@@ -1,7 +1,7 @@
 import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { useStreams } from '../streams/StreamProvider';
 import { useFoldAllChats } from '../settings/LayoutControls';
-import { getWorkspaceView, leaveFocus, toggleFocus, toggleSoundMuted } from '../view/workspaceView';
+import { useWorkspaceViewStore } from '../view/workspaceView';
 import { announce } from '../../lib/announce';
 import { commandFor, neighbour, SHORTCUTS_MENU_COMMAND, type Command } from './shortcuts';
 
@@ -21,6 +21,7 @@ function gridColumns(): number {
 export function KeyboardControl() {
   const streams = useStreams();
   const foldAll = useFoldAllChats();
+  const view = useWorkspaceViewStore();
   const [sheetOpen, setSheetOpen] = useState(false);
   // The handler is installed once and reads the latest of everything here.
   const latest = useRef({ streams, foldAll, sheetOpen });
@@ -40,15 +41,15 @@ export function KeyboardControl() {
         }
         case 'mute':
           if (open.length === 0) return false;
-          toggleSoundMuted();
+          view.toggleSoundMuted();
           return true;
         case 'focus':
           if (!activeStreamId || open.length === 0) return false;
-          toggleFocus(activeStreamId);
+          view.toggleFocus(activeStreamId);
           return true;
         case 'leave-focus':
-          if (getWorkspaceView().focusedId === null) return false;
-          leaveFocus();
+          if (view.get().focusedId === null) return false;
+          view.leaveFocus();
           return true;
         case 'search': {
           const field = document.querySelector<HTMLInputElement>(SEARCH_FIELD_SELECTOR);
@@ -97,7 +98,7 @@ export function KeyboardControl() {
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('quorvista:menu', onMenu);
     };
-  }, []);
+  }, [view]);
 
   if (!sheetOpen) return null;
   return (

@@ -5,12 +5,13 @@ import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { StreamProvider } from '../streams/StreamProvider';
 import type { ChannelInfo } from '../streams/types';
 import { StreamGrid } from '../grid/StreamGrid';
-import { getWorkspaceView, resetWorkspaceView } from '../view/workspaceView';
+import type { AppServices } from '../../lib/appServices';
+import { withServices } from '../../lib/testing/services';
+import { workspaceServices } from '../testing/services';
 import { loadSavedSession } from './savedSession';
-import { resetSessionRestore, useSessionRestore } from './useSessionRestore';
+import { useSessionRestore } from './useSessionRestore';
 
 vi.mock('../player/EmbeddedPlayer', () => ({ EmbeddedPlayer: () => <div data-testid="player" /> }));
-vi.mock(import('../../lib/request'), async (original) => ({ ...(await original()), currentAccessToken: () => null }));
 
 const channel = (n: number): ChannelInfo => ({
   id: `c${n}`,
@@ -32,10 +33,12 @@ const focusedLogin = () => {
   return id && document.querySelector(`[data-stream-id="${id}"] [data-testid="stream-tile"]`)?.getAttribute('data-channel');
 };
 
+/** The page's services, as if the page had just started. */
+let services: AppServices;
+
 beforeEach(() => {
   window.localStorage.clear();
-  resetSessionRestore();
-  resetWorkspaceView();
+  services = workspaceServices();
 });
 afterEach(cleanup);
 
@@ -56,11 +59,12 @@ it.each([
       <StreamProvider>
         <Workspace userId="u1" />
       </StreamProvider>,
+      { wrapper: withServices(services) },
     );
   });
   expect(screen.getAllByTestId('stream-tile')).toHaveLength(3);
   expect(focusedLogin() ?? null).toBe(expected);
-  expect(getWorkspaceView().focusedId === null).toBe(expected === null);
+  expect(services.view!.get().focusedId === null).toBe(expected === null);
   expect(loadSavedSession('u1')!.focusedChannelId).toBe(expected === null ? null : focusedChannelId);
 });
 
@@ -70,6 +74,7 @@ const mount = () =>
       <StreamProvider>
         <Workspace userId="u1" />
       </StreamProvider>,
+      { wrapper: withServices(services) },
     );
   });
 

@@ -1,18 +1,10 @@
 import { useEffect, useLayoutEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
+import { useAppService } from '../../lib/appServices';
 import { newEntryId, useStreamActions, useStreams } from '../streams/StreamProvider';
-import { focusStream, useWorkspaceView } from '../view/workspaceView';
+import { useWorkspaceView, useWorkspaceViewStore } from '../view/workspaceView';
 import { readSavedSession, restoredFocus, restoredStreamSet, saveSession, sessionOf, type SavedSessionRead } from './savedSession';
 
 const NOTHING_READ: SavedSessionRead = { found: 'nothing' };
-
-// Users whose saved session this page run has already brought back (or found nothing for): a
-// session comes back once, when the app starts signed in, not at every sign-in of the same run.
-const restoredUsers = new Set<string>();
-
-/** Test hook: as if the page had just started. */
-export function resetSessionRestore(): void {
-  restoredUsers.clear();
-}
 
 /**
  * Brings back the signed-in user's saved streams (and the focus among them) when the workspace first
@@ -22,6 +14,9 @@ export function resetSessionRestore(): void {
  */
 export function useSessionRestore(userId: string | null): [boolean, Dispatch<SetStateAction<boolean>>] {
   const streams = useStreams();
+  // A session comes back once, when the app starts signed in, not at every sign-in of the same run.
+  const restoredUsers = useAppService('restoredUsers');
+  const view = useWorkspaceViewStore();
   const { focusedId } = useWorkspaceView();
   const [read] = useState<SavedSessionRead>(() =>
     userId !== null && !restoredUsers.has(userId) && streams.streams.length === 0 ? readSavedSession(userId) : NOTHING_READ,
@@ -40,9 +35,9 @@ export function useSessionRestore(userId: string | null): [boolean, Dispatch<Set
       const restored = restoredStreamSet(pending, newEntryId);
       awaiting.current = restoreStreams(restored);
       const focused = restoredFocus(pending, restored);
-      if (awaiting.current && focused !== null) focusStream(focused);
+      if (awaiting.current && focused !== null) view.focusStream(focused);
     }
-  }, [userId, pending, restoreStreams]);
+  }, [userId, pending, restoreStreams, restoredUsers, view]);
 
   useEffect(() => {
     if (userId === null) return;

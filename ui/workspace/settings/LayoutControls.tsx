@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef } from 'react';
 import { useStreams } from '../streams/StreamProvider';
 import { ChatIcon, GridAutoIcon, GridTallIcon, GridWideIcon } from '../icons';
-import { GRID_ORIENTATIONS, isChatFolded, setAllChatsFolded, setGridOrientation, useLayoutSettings, type GridOrientation } from './layoutSettings';
+import { GRID_ORIENTATIONS, isChatFolded, useLayoutSettings, useLayoutSettingsStore, type GridOrientation } from './layoutSettings';
 
 /** The keyboard shortcut that folds or shows every chat, as the View menu shows it. */
 export const FOLD_ALL_SHORTCUT = 'Ctrl+Shift+C';
@@ -14,11 +14,12 @@ const isFoldAllKey = (e: KeyboardEvent) => e.ctrlKey && e.shiftKey && !e.altKey 
 /** Whether every open tile's chat is folded, and the one action that folds them all or shows them all. */
 export function useFoldAllChats(): { allFolded: boolean; toggle: () => void } {
   const { streams } = useStreams();
+  const store = useLayoutSettingsStore();
   const settings = useLayoutSettings();
   const allFolded = streams.length > 0 ? streams.every((s) => isChatFolded(settings, s.channel.id)) : settings.chatFolded;
   const latest = useRef(allFolded);
   latest.current = allFolded;
-  const toggle = useCallback(() => setAllChatsFolded(!latest.current), []);
+  const toggle = useCallback(() => store.setAllChatsFolded(!latest.current), [store]);
   return { allFolded, toggle };
 }
 
@@ -75,6 +76,7 @@ const ORIENTATION_ICON = { auto: GridAutoIcon, wide: GridWideIcon, tall: GridTal
 
 /** Cycles the grid's orientation: fits the window, more columns, more rows. */
 export function OrientationButton() {
+  const store = useLayoutSettingsStore();
   const { orientation } = useLayoutSettings();
   const Icon = ORIENTATION_ICON[orientation];
   const next = GRID_ORIENTATIONS[(GRID_ORIENTATIONS.indexOf(orientation) + 1) % GRID_ORIENTATIONS.length];
@@ -83,7 +85,7 @@ export function OrientationButton() {
       type="button"
       title={ORIENTATION_LABEL[orientation]}
       className={`${headerButton} ${orientation === 'auto' ? idle : 'bg-purple-600 text-white'}`}
-      onClick={() => setGridOrientation(next)}
+      onClick={() => store.setGridOrientation(next)}
       data-testid="grid-orientation"
       data-orientation={orientation}
     >

@@ -1,4 +1,5 @@
-import { createSettingsStore, useSettings } from './settingsStore';
+import { useAppService } from '../../lib/appServices';
+import { createSettingsStore, useSettings, type SettingsStore } from './settingsStore';
 
 /**
  * How a layout with unequal columns and rows ("1x2", "2x3") stands in the window: `tall` as its
@@ -37,29 +38,35 @@ export function sanitizeLayoutSettings(stored: unknown, defaults: LayoutSettings
   };
 }
 
-export const layoutSettings = createSettingsStore('quorvista.layout', DEFAULT_LAYOUT_SETTINGS, sanitizeLayoutSettings);
-
-export const useLayoutSettings = () => useSettings(layoutSettings);
-
 export function isChatFolded(settings: LayoutSettings, channelId: string): boolean {
   return settings.chatByChannel[channelId] ?? settings.chatFolded;
 }
 
-/** Folds or unfolds one tile's chat; the choice is remembered for its channel. */
-export function setTileChatFolded(channelId: string, folded: boolean): void {
-  layoutSettings.update((s) => {
-    if (isChatFolded(s, channelId) === folded && s.chatByChannel[channelId] !== undefined) return s;
-    const { [channelId]: _previous, ...others } = s.chatByChannel;
-    const kept = Object.entries(others).slice(-(REMEMBERED_CHANNELS - 1));
-    return { ...s, chatByChannel: Object.fromEntries([...kept, [channelId, folded]]) };
-  });
+/** The layout choices of the page (one store among its services), kept in local storage under `quorvista.layout`. */
+export class LayoutSettingsStore implements SettingsStore<LayoutSettings> {
+  private readonly store = createSettingsStore('quorvista.layout', DEFAULT_LAYOUT_SETTINGS, sanitizeLayoutSettings);
+
+  get = (): LayoutSettings => this.store.get();
+  update = (change: (current: LayoutSettings) => LayoutSettings): void => this.store.update(change);
+  subscribe = (listener: () => void): (() => void) => this.store.subscribe(listener);
+
+  /** Folds or unfolds one tile's chat; the choice is remembered for its channel. */
+  setTileChatFolded = (channelId: string, folded: boolean): void =>
+    this.update((s) => {
+      if (isChatFolded(s, channelId) === folded && s.chatByChannel[channelId] !== undefined) return s;
+      const { [channelId]: _previous, ...others } = s.chatByChannel;
+      const kept = Object.entries(others).slice(-(REMEMBERED_CHANNELS - 1));
+      return { ...s, chatByChannel: Object.fromEntries([...kept, [channelId, folded]]) };
+    });
+
+  /** Folds or unfolds every chat, the tiles' own choices included, and tiles opened later. */
+  setAllChatsFolded = (folded: boolean): void => this.update((s) => ({ ...s, chatFolded: folded, chatByChannel: {} }));
+
+  setGridOrientation = (orientation: GridOrientation): void => this.update((s) => (s.orientation === orientation ? s : { ...s, orientation }));
 }
 
-/** Folds or unfolds every chat, the tiles' own choices included, and tiles opened later. */
-export function setAllChatsFolded(folded: boolean): void {
-  layoutSettings.update((s) => ({ ...s, chatFolded: folded, chatByChannel: {} }));
-}
+/** The store, for its actions. */
+export const useLayoutSettingsStore = (): LayoutSettingsStore => useAppService('layout');
 
-export function setGridOrientation(orientation: GridOrientation): void {
-  layoutSettings.update((s) => (s.orientation === orientation ? s : { ...s, orientation }));
-}
+/** The layout choices, re-rendering on change. */
+export const useLayoutSettings = (): LayoutSettings => useSettings(useLayoutSettingsStore());

@@ -1,14 +1,16 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { apiRequest, currentAccessToken, ServiceError } from '../../lib/request';
+import { ServiceError, type ApiRequestOptions } from '../../lib/request';
+import { clientWithToken, withServices } from '../../lib/testing/services';
 import { StreamProvider, useStreams } from '../streams/StreamProvider';
 import type { ChannelInfo } from '../streams/types';
+import { workspaceServices } from '../testing/services';
 import { TileInfoBar } from './TileInfoBar';
 
-vi.mock(import('../../lib/request'), async (original) => ({ ...(await original()), apiRequest: vi.fn(), currentAccessToken: vi.fn() }));
-
-const request = vi.mocked(apiRequest);
-const signedInToken = vi.mocked(currentAccessToken);
+/** What goes out to the service: the token, the path, the options. */
+const send = vi.fn<(token: string, path: string, options?: ApiRequestOptions) => Promise<unknown>>();
+/** The signed-in user's token, or null while nobody is signed in. */
+let token: string | null;
 
 const channel = (id: string): ChannelInfo => ({
   id,
@@ -22,10 +24,10 @@ const channel = (id: string): ChannelInfo => ({
 
 /** The service's answer by path; an Error is thrown as the request's failure. */
 function answer(byPath: Record<string, unknown>) {
-  request.mockImplementation(async (path: string) => {
+  send.mockImplementation(async (_token, path) => {
     const value = byPath[path];
     if (value instanceof Error) throw value;
-    return value as never;
+    return value;
   });
 }
 
@@ -54,16 +56,18 @@ function Bars() {
 }
 
 async function renderBars() {
+  const api = clientWithToken(send, () => token);
   render(
     <StreamProvider>
       <Bars />
     </StreamProvider>,
+    { wrapper: withServices(workspaceServices(api.request)) },
   );
   await act(async () => fireEvent.click(screen.getByText('open')));
 }
 
 beforeEach(() => {
-  signedInToken.mockReturnValue('token-1');
+  token = 'token-1';
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(window.HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
 });
@@ -71,7 +75,7 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
   vi.restoreAllMocks();
-  request.mockReset();
+  send.mockReset();
 });
 
 const shown = (id: string) => screen.queryAllByTestId(id).map((e) => e.textContent);
@@ -80,8 +84,8 @@ describe('TileInfoBar figures', () => {
   it('asks as the signed-in user for each channel and shows the figures it gets', async () => {
     answer({ '/streams': LIVE, '/channels/followers': FOLLOWERS });
     await renderBars();
-    expect(request).toHaveBeenCalledWith('/streams', { token: 'token-1', query: { user_id: '1' } });
-    expect(request).toHaveBeenCalledWith('/channels/followers', { token: 'token-1', query: { broadcaster_id: '2' } });
+    expect(send).toHaveBeenCalledWith('token-1', '/streams', { query: { user_id: '1' } });
+    expect(send).toHaveBeenCalledWith('token-1', '/channels/followers', { query: { broadcaster_id: '2' } });
     expect(shown('viewers')).toEqual(['1.2K', '1.2K']);
     expect(shown('followers')).toEqual(['999', '999']);
     expect(shown('uptime')).toEqual(['01:05', '01:05']);
@@ -96,9 +100,9 @@ describe('TileInfoBar figures', () => {
   });
 
   it('makes no request while nobody is signed in', async () => {
-    signedInToken.mockReturnValue(null);
+    token = null;
     await renderBars();
-    expect(request).not.toHaveBeenCalled();
+    expect(send).not.toHaveBeenCalled();
     expect(screen.getAllByTestId('tile-info-bar')).toHaveLength(2);
   });
 
@@ -109,7 +113,7 @@ describe('TileInfoBar figures', () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     answer({ '/streams': LIVE, '/channels/followers': FOLLOWERS });
     await renderBars();
-    request.mockClear();
+    send.mockClear();
     answer({ '/streams': failure, '/channels/followers': { total: 2000 } });
     await act(async () => vi.advanceTimersByTime(60_000));
     expect(shown('viewers')).toEqual(['1.2K', '1.2K']);
@@ -117,7 +121,7 @@ describe('TileInfoBar figures', () => {
     // A refused stream answer still lets the follower total through; a failure without
     // an answer ends that refresh and is logged.
     expect(shown('followers')).toEqual(followersAsked ? ['2.0K', '2.0K'] : ['999', '999']);
-    expect(request.mock.calls.filter(([p]) => p === '/channels/followers')).toHaveLength(followersAsked ? 2 : 0);
+    expect(send.mock.calls.filter(([, p]) => p === '/channels/followers')).toHaveLength(followersAsked ? 2 : 0);
     expect(console.error).toHaveBeenCalledTimes(followersAsked ? 0 : 2);
   });
 });

@@ -4,7 +4,7 @@ import type { StreamEntry } from '../streams/types';
 import { formatCount } from '../format';
 import { ChatIcon, CrossIcon, EyeIcon, GripIcon, HeartIcon, SpeakerMutedIcon, SpeakerSoundIcon } from '../icons';
 import { useStreamStats, useUptime } from './useStreamStats';
-import { toggleFocus } from '../view/workspaceView';
+import { useWorkspaceViewStore } from '../view/workspaceView';
 
 /** The drag handle's bindings from the grid: accessibility attributes, listeners and its ref. */
 export type DragHandleProps = HTMLAttributes<HTMLElement> & { ref?: (element: HTMLElement | null) => void };
@@ -37,6 +37,7 @@ export const TileInfoBar = memo(function TileInfoBar({
   onFigures,
 }: TileInfoBarProps) {
   const { setActiveStream, removeStream } = useStreamActions();
+  const view = useWorkspaceViewStore();
   const { viewers, followers, startedAt, live, liveAnswers } = useStreamStats(stream.channel.id);
   const figuresRef = useRef(onFigures);
   figuresRef.current = onFigures;
@@ -55,7 +56,7 @@ export const TileInfoBar = memo(function TileInfoBar({
       onDoubleClick={(event) => {
         // Not from the bar's buttons: a quick second press on the remove or fold button stays theirs.
         if ((event.target as Element).closest('button')) return;
-        toggleFocus(stream.id);
+        view.toggleFocus(stream.id);
       }}
       data-testid="tile-info-bar"
     >

@@ -2,16 +2,16 @@
 // runs and where focus goes, over a real stream set with the player and the service stood in for.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { apiRequest, currentAccessToken } from '../../lib/request';
+import type { ApiRequester, ApiRequestOptions } from '../../lib/request';
+import { withServices } from '../../lib/testing/services';
 import { StreamProvider, useStreamActions, useStreams } from '../streams/StreamProvider';
 import type { ChannelInfo } from '../streams/types';
 import { StreamTile } from '../grid/StreamTile';
-import { focusStream, resetWorkspaceView, useWorkspaceView } from '../view/workspaceView';
-import { RaidSourceContext, type Raid, type WatchRaids } from './raids';
+import { useWorkspaceView, useWorkspaceViewStore } from '../view/workspaceView';
+import type { Raid, RaidSource } from './raids';
 import { ENDED_RECHECK_MS } from './useStreamEnded';
 import { forgetVideoSupport } from '../player/videoSupport';
-
-vi.mock(import('../../lib/request'), async (original) => ({ ...(await original()), apiRequest: vi.fn(), currentAccessToken: vi.fn() }));
+import { workspaceServices } from '../testing/services';
 
 // The player stands in as a record of the players made and a way to speak for the newest of each channel.
 const players = vi.hoisted(() => ({ made: [] as string[], say: new Map<string, (live: boolean) => void>(), stopped: new Map<string, boolean>() }));
@@ -31,7 +31,8 @@ vi.mock('../player/EmbeddedPlayer', async () => {
   };
 });
 
-const request = vi.mocked(apiRequest);
+/** The service's API as the tiles ask it. */
+const request = vi.fn<(path: string, options?: ApiRequestOptions) => Promise<unknown>>();
 
 const channel = (id: string): ChannelInfo => ({
   id,
@@ -46,15 +47,18 @@ const channel = (id: string): ChannelInfo => ({
 /** Channels the service's stream lookup finds live. */
 let liveIds: Set<string>;
 const raidListeners = new Map<string, (raid: Raid) => void>();
-const watchRaids: WatchRaids = (channelId, onRaid) => {
-  raidListeners.set(channelId, onRaid);
-  return () => raidListeners.delete(channelId);
+const raids: RaidSource = {
+  watchRaids: (channelId, onRaid) => {
+    raidListeners.set(channelId, onRaid);
+    return () => raidListeners.delete(channelId);
+  },
 };
 
 // Each stream as channel id, * when audible, ^ when focused; in grid order.
 function Tiles() {
   const { streams, activeStreamId, getStreamOrder } = useStreams();
   const { addStream, setActiveStream } = useStreamActions();
+  const view = useWorkspaceViewStore();
   const { focusedId } = useWorkspaceView();
   const inGrid = [...streams].sort((a, b) => getStreamOrder(a.id) - getStreamOrder(b.id));
   return (
@@ -62,7 +66,7 @@ function Tiles() {
       <button onClick={() => ['1', '2'].forEach((id) => addStream(channel(id)))}>open</button>
       {streams.map((s) => (
         <div key={s.id}>
-          <button onClick={() => (setActiveStream(s.id), focusStream(s.id))}>focus {s.channel.id}</button>
+          <button onClick={() => (setActiveStream(s.id), view.focusStream(s.id))}>focus {s.channel.id}</button>
           <StreamTile stream={s} isActive={s.id === activeStreamId} compact={false} renderChat={() => null} />
         </div>
       ))}
@@ -75,11 +79,10 @@ function Tiles() {
 
 async function renderTiles() {
   render(
-    <RaidSourceContext.Provider value={watchRaids}>
-      <StreamProvider>
-        <Tiles />
-      </StreamProvider>
-    </RaidSourceContext.Provider>,
+    <StreamProvider>
+      <Tiles />
+    </StreamProvider>,
+    { wrapper: withServices(workspaceServices(request as ApiRequester, raids)) },
   );
   await act(async () => fireEvent.click(screen.getByText('open')));
 }
@@ -92,7 +95,6 @@ const offline = (id: string) => tileOf(id)?.querySelector('[data-testid="stream-
 
 beforeEach(() => {
   vi.useFakeTimers({ shouldAdvanceTime: true });
-  vi.mocked(currentAccessToken).mockReturnValue('token-1');
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(window.HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
   liveIds = new Set(['1', '2', '3']);
@@ -100,13 +102,12 @@ beforeEach(() => {
   players.say.clear();
   players.stopped.clear();
   raidListeners.clear();
-  resetWorkspaceView();
   request.mockImplementation(async (path, options) => {
     if (path === '/streams') {
-      const id = String(options.query?.user_id);
-      return { data: liveIds.has(id) ? [{ viewer_count: 1, started_at: new Date().toISOString() }] : [] } as never;
+      const id = String(options?.query?.user_id);
+      return { data: liveIds.has(id) ? [{ viewer_count: 1, started_at: new Date().toISOString() }] : [] };
     }
-    return { data: [] } as never;
+    return { data: [] };
   });
 });
 afterEach(() => {

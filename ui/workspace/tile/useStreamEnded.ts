@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { apiRequest, currentAccessToken, ServiceError } from '../../lib/request';
+import { ServiceError, type ApiRequester } from '../../lib/request';
+import { useServiceApi } from '../../lib/appServices';
 
 interface StreamsAnswer {
   data?: unknown[];
@@ -9,11 +10,9 @@ interface StreamsAnswer {
 export const ENDED_RECHECK_MS = 60_000;
 
 /** Whether the service's stream lookup still finds the channel live; none when it could not say. */
-async function lookUpLive(channelId: string): Promise<boolean | null> {
-  const token = currentAccessToken();
-  if (!token) return null;
+async function lookUpLive(request: ApiRequester, channelId: string): Promise<boolean | null> {
   try {
-    const answer = await apiRequest<StreamsAnswer>('/streams', { token, query: { user_id: channelId } });
+    const answer = await request<StreamsAnswer>('/streams', { query: { user_id: channelId } });
     return Array.isArray(answer?.data) ? answer.data.length > 0 : null;
   } catch (error) {
     if (!(error instanceof ServiceError)) console.error('Failed to fetch stream info:', error);
@@ -53,6 +52,7 @@ type EndState = false | 'pending' | 'offline' | 'raid';
  * player that never says the stream is back is then replaced.
  */
 export function useStreamEnded(channelId: string): StreamEnded {
+  const { request } = useServiceApi();
   const [ended, setEndedState] = useState<EndState>(false);
   const endedRef = useRef<EndState>(false);
   const setEnded = useCallback((next: EndState) => {
@@ -81,12 +81,12 @@ export function useStreamEnded(channelId: string): StreamEnded {
         setEnded(false);
         return;
       }
-      void lookUpLive(channelId).then((stillLive) => {
+      void lookUpLive(request, channelId).then((stillLive) => {
         if (mine !== generation.current || endedRef.current === 'raid') return;
         setEnded(stillLive === true ? 'pending' : 'offline');
       });
     },
-    [channelId, setEnded],
+    [request, channelId, setEnded],
   );
 
   // The lookup's answer, from the minute's question or the figures: it ends a stream the player
@@ -116,12 +116,12 @@ export function useStreamEnded(channelId: string): StreamEnded {
     if (ended !== 'offline' && ended !== 'pending') return;
     const timer = setInterval(() => {
       const mine = generation.current;
-      void lookUpLive(channelId).then((live) => {
+      void lookUpLive(request, channelId).then((live) => {
         if (live !== null && mine === generation.current) lookupSays(live);
       });
     }, ENDED_RECHECK_MS);
     return () => clearInterval(timer);
-  }, [ended, channelId, lookupSays]);
+  }, [request, ended, channelId, lookupSays]);
 
   return { ended: ended !== false && ended !== 'pending', onLiveChange, onFigures: lookupSays, endNow, relived };
 }

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
-import { apiRequest, currentAccessToken, ServiceError } from '../../lib/request';
+import { ServiceError, type ApiRequester } from '../../lib/request';
+import { useServiceApi } from '../../lib/appServices';
 import { formatUptime } from '../format';
 
 export const STATS_REFRESH_MS = 60_000;
@@ -39,16 +40,18 @@ async function unlessRefused<T>(request: Promise<T>): Promise<T | undefined> {
  * One refresh of a channel's figures. Each figure is handed over as soon as it
  * arrives; a figure that could not be had is simply not handed over.
  */
-export async function refreshStreamStats(channelId: string, update: (change: Partial<Omit<StreamStats, 'liveAnswers'>>) => void): Promise<void> {
-  const token = currentAccessToken();
-  if (!token) return;
+export async function refreshStreamStats(
+  request: ApiRequester,
+  channelId: string,
+  update: (change: Partial<Omit<StreamStats, 'liveAnswers'>>) => void,
+): Promise<void> {
   try {
-    const stream = await unlessRefused(apiRequest<StreamsAnswer>('/streams', { token, query: { user_id: channelId } }));
+    const stream = await unlessRefused(request<StreamsAnswer>('/streams', { query: { user_id: channelId } }));
     const live = stream?.data?.[0];
     if (live) update({ viewers: live.viewer_count, startedAt: live.started_at, live: true });
     else if (Array.isArray(stream?.data)) update({ live: false });
 
-    const followers = await unlessRefused(apiRequest<FollowersAnswer>('/channels/followers', { token, query: { broadcaster_id: channelId } }));
+    const followers = await unlessRefused(request<FollowersAnswer>('/channels/followers', { query: { broadcaster_id: channelId } }));
     if (typeof followers?.total === 'number') update({ followers: followers.total });
   } catch (error) {
     console.error('Failed to fetch stream info:', error);
@@ -57,6 +60,7 @@ export async function refreshStreamStats(channelId: string, update: (change: Par
 
 /** The channel's viewers, followers and start time, asked for at once and every minute. */
 export function useStreamStats(channelId: string): StreamStats {
+  const { request } = useServiceApi();
   const [stats, setStats] = useState<StreamStats>(NO_STATS);
 
   useEffect(() => {
@@ -64,13 +68,13 @@ export function useStreamStats(channelId: string): StreamStats {
     const update = (change: Partial<StreamStats>) => {
       if (live) setStats((previous) => ({ ...previous, ...change, liveAnswers: previous.liveAnswers + (change.live === undefined ? 0 : 1) }));
     };
-    void refreshStreamStats(channelId, update);
-    const timer = setInterval(() => void refreshStreamStats(channelId, update), STATS_REFRESH_MS);
+    void refreshStreamStats(request, channelId, update);
+    const timer = setInterval(() => void refreshStreamStats(request, channelId, update), STATS_REFRESH_MS);
     return () => {
       live = false;
       clearInterval(timer);
     };
-  }, [channelId]);
+  }, [request, channelId]);
 
   return stats;
 }

@@ -1,4 +1,5 @@
 import { useSyncExternalStore } from 'react';
+import { useAppService } from '../../lib/appServices';
 
 /**
  * How the workspace is being looked at, beside the stream set itself: the focused stream (it takes
@@ -12,32 +13,36 @@ export interface WorkspaceView {
   soundMuted: boolean;
 }
 
-let view: WorkspaceView = { focusedId: null, soundMuted: false };
-const listeners = new Set<() => void>();
+/** The page's workspace view: one per page, among its services. */
+export class WorkspaceViewStore {
+  private view: WorkspaceView = { focusedId: null, soundMuted: false };
+  private readonly listeners = new Set<() => void>();
 
-function set(change: Partial<WorkspaceView>): void {
-  const next = { ...view, ...change };
-  if (next.focusedId === view.focusedId && next.soundMuted === view.soundMuted) return;
-  view = next;
-  for (const listener of [...listeners]) listener();
+  get = (): WorkspaceView => this.view;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  focusStream = (id: string | null): void => this.set({ focusedId: id });
+  toggleFocus = (id: string): void => this.set({ focusedId: this.view.focusedId === id ? null : id });
+  leaveFocus = (): void => this.set({ focusedId: null });
+  toggleSoundMuted = (): void => this.set({ soundMuted: !this.view.soundMuted });
+
+  private set(change: Partial<WorkspaceView>): void {
+    const next = { ...this.view, ...change };
+    if (next.focusedId === this.view.focusedId && next.soundMuted === this.view.soundMuted) return;
+    this.view = next;
+    for (const listener of [...this.listeners]) listener();
+  }
 }
 
-const subscribe = (listener: () => void) => {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-};
-export const getWorkspaceView = () => view;
+/** The store, for its actions and for reading it in event handlers. */
+export const useWorkspaceViewStore = (): WorkspaceViewStore => useAppService('view');
 
+/** The view, re-rendering on change. */
 export function useWorkspaceView(): WorkspaceView {
-  return useSyncExternalStore(subscribe, getWorkspaceView, getWorkspaceView);
-}
-
-export const focusStream = (id: string | null) => set({ focusedId: id });
-export const toggleFocus = (id: string) => set({ focusedId: view.focusedId === id ? null : id });
-export const leaveFocus = () => set({ focusedId: null });
-export const toggleSoundMuted = () => set({ soundMuted: !view.soundMuted });
-
-/** Test hook. */
-export function resetWorkspaceView(): void {
-  view = { focusedId: null, soundMuted: false };
+  const store = useWorkspaceViewStore();
+  return useSyncExternalStore(store.subscribe, store.get, store.get);
 }

@@ -1,11 +1,12 @@
 #pragma once
-// Routes the page's bridge calls by name: the host's own commands (plain names)
-// and component commands ("plugin:NAME|COMMAND"), the latter only under a grant.
-// Knows nothing about windows, so it is driven directly in tests.
+// Routes the page's bridge calls by name to the commands of one table: the host's own
+// commands (plain names) and component commands ("plugin:NAME|COMMAND"), the latter only
+// under a grant. Knows nothing about windows, so it is driven directly in tests.
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,20 +14,23 @@
 
 namespace qv {
 
-// A command's answer: its value, or an error whose message reaches the page unchanged.
+// A command's answer: its value, or an error whose code and message reach the page unchanged.
 using Reply = std::function<void(CommandResult)>;
 using CommandHandler = std::function<void(const nlohmann::json& args, Reply reply)>;
 
 inline constexpr std::string_view kComponentPrefix = "plugin:";
 
+// One row of the command table: a host command named without prefix ("read_tokens"), or a
+// component command named in full ("plugin:opener|open_url").
+struct Command {
+  std::string name;
+  CommandHandler handler;
+};
+using CommandTable = std::vector<Command>;
+
 class CommandDispatcher {
  public:
-  explicit CommandDispatcher(std::set<std::string> granted_component_commands);
-
-  // A host command, named without prefix ("get_network_stats").
-  void add_host_command(std::string name, CommandHandler handler);
-  // A component command, named in full ("plugin:opener|open_url").
-  void add_component_command(std::string name, CommandHandler handler);
+  CommandDispatcher(CommandTable commands, std::set<std::string> granted_component_commands);
 
   // Answers exactly once, on the calling thread unless the handler defers its
   // reply. Unknown plain names: "Command NAME not found" (not_found); component
@@ -38,8 +42,7 @@ class CommandDispatcher {
 
  private:
   std::set<std::string> granted_;
-  std::map<std::string, CommandHandler, std::less<>> host_commands_;
-  std::map<std::string, CommandHandler, std::less<>> component_commands_;
+  std::map<std::string, CommandHandler, std::less<>> commands_;
 };
 
 }  // namespace qv

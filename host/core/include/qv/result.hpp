@@ -6,7 +6,9 @@
 //
 // tl::expected stands in for std::expected until the compilers the host is built
 // with ship <expected> (libstdc++ 12 does not); it has the same interface.
+#include <array>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json_fwd.hpp>
@@ -22,6 +24,23 @@ enum class Errc {
   system,            // an operating-system call failed
   failed,            // anything else: the operation itself went wrong
 };
+
+// Every code, in the order above: the bridge's description of the commands (host/commands.json)
+// lists the same names, which is how the page receives them.
+inline constexpr std::array kErrorCodes = {Errc::invalid_argument, Errc::not_allowed, Errc::not_found,
+                                           Errc::unavailable,      Errc::system,      Errc::failed};
+
+constexpr std::string_view to_string(Errc code) {
+  switch (code) {
+    case Errc::invalid_argument: return "invalid_argument";
+    case Errc::not_allowed: return "not_allowed";
+    case Errc::not_found: return "not_found";
+    case Errc::unavailable: return "unavailable";
+    case Errc::system: return "system";
+    case Errc::failed: return "failed";
+  }
+  return "failed";
+}
 
 struct Error {
   Errc code = Errc::failed;

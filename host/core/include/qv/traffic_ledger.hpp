@@ -9,7 +9,6 @@
 #include <compare>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,8 +43,6 @@ class TrafficLedger {
   // process missing from it keeps its total as it was (it has ended, or could not be read).
   void record(const std::vector<ProcessSockets>& sample);
 
-  // The running total of one process, if it was ever recorded.
-  std::optional<NetworkStats> total(const ProcessKey& process) const;
   // Every process ever recorded, in the order first seen.
   std::vector<NetworkStats> totals() const;
 

@@ -1,5 +1,5 @@
 // The Linux traffic source end to end over a fake /proc and a fake socket listing: which
-// sockets count for which process, and the answers of both commands across samples.
+// sockets count for which process, and the command's answers across samples.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-
-#include "qv/dispatcher.hpp"
 
 #include "linux/socket_traffic_source.hpp"
 
@@ -92,8 +90,6 @@ TEST_F(SocketTrafficSource, CountsTheApplicationsOwnSocketsButNotItsTalkWithItse
       tcp(0, 40004, 443, 5, 5),               // a socket of no process
   };
   EXPECT_EQ(all(), (Stats{{100, 50, "quorvista-test.100"}, {262144, 800, "WebKitNetworkPr.120"}}));
-
-  EXPECT_EQ(source_->own_stats(), (Stats{{100, 50, "quorvista-test.100"}}));
 }
 
 TEST_F(SocketTrafficSource, ASocketClosedBetweenCallsKeepsItsBytesInTheTotal) {
@@ -113,18 +109,16 @@ TEST_F(SocketTrafficSource, ASocketClosedBetweenCallsKeepsItsBytesInTheTotal) {
 
 TEST_F(SocketTrafficSource, FailuresAndAnUnreadableHost) {
   error_ = "Operation not permitted";
-  for (const auto& answer : {source_->own_stats(), source_->all_stats()}) {
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().message, "Failed to read socket statistics: Operation not permitted");
-  }
+  const auto answer = source_->all_stats();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message, "Failed to read socket statistics: Operation not permitted");
 
   error_.clear();
   fs::remove_all(proc_ / "100");
-  EXPECT_EQ(source_->own_stats(), (Stats{{0, 0, "quorvista.100"}}));
   EXPECT_EQ(all(), Stats{});
 }
 
-// The commands as the app registers them, over a socket listing that stalls (a netlink answer
+// The command as the table registers it, over a socket listing that stalls (a netlink answer
 // that does not come): the caller (the UI thread) is never held.
 TEST_F(SocketTrafficSource, AStalledSocketListingHoldsNoCaller) {
   std::mutex mutex;
@@ -138,10 +132,9 @@ TEST_F(SocketTrafficSource, AStalledSocketListingHoldsNoCaller) {
     wake.wait(lock, [&] { return released; });
     return std::vector{tcp(11, 5000, 443, 700, 30)};
   });
-  qv::CommandDispatcher dispatcher({});
-  qv::add_background_traffic_commands(dispatcher, std::move(stalled));
+  const auto command = qv::background_traffic_command(std::move(stalled));
 
-  dispatcher.call("get_all_network_stats", nlohmann::json::object(), [&](qv::CommandResult r) {
+  command(nlohmann::json::object(), [&](qv::CommandResult r) {
     std::lock_guard lock(mutex);
     answers.push_back(std::move(r));
     wake.notify_all();

@@ -1,6 +1,7 @@
+// Reading nettop's comma-separated output: counters, lines, process names, the records kept.
 #include <gtest/gtest.h>
 
-#include "qv/traffic.hpp"
+#include "macos/nettop.hpp"
 
 namespace qv {
 void PrintTo(const NetworkStats& s, std::ostream* os) { *os << to_json(s).dump(); }
@@ -73,23 +74,25 @@ TEST(AppProcessName, MatchesEitherNeedleInAnyCase) {
 
 const char* kHeader = "time,,interface,state,bytes_in,bytes_out,\n";
 
-TEST(ParseOwnStats, TakesTheFirstLineWithSixFields) {
+TEST(ParseAllStats, ReadsEveryDataLineWithSixFields) {
+  using Stats = std::vector<NetworkStats>;
+  const std::string header = kHeader;
   struct Case {
     std::string output;
-    std::optional<NetworkStats> stats;
+    Stats stats;
   } cases[] = {
-      {"", std::nullopt},
-      {kHeader, std::nullopt},
-      {"12:00:00.000000,quorvista.4242,,,1234,5678,\n", std::nullopt},  // only a header
-      {std::string(kHeader) + "12:00:00.000000,quorvista.4242,,,1234,5678,\n",
-       NetworkStats{1234, 5678, "quorvista.4242"}},
-      {std::string(kHeader) + "a,short,,,1\n" + "t,QuorVista.9,x,y,+1,2",  // 5 fields skipped; 6 used
-       NetworkStats{1, 2, "QuorVista.9"}},
-      {std::string(kHeader) + "t,first.1,,,1,1,\r\nt,second.2,,,2,2,\n", NetworkStats{1, 1, "first.1"}},
-      {std::string(kHeader) + "t,odd.1,,, 5,-6,\n", NetworkStats{0, 0, "odd.1"}},
-      {std::string(kHeader) + "t,caf\xE9.1,,,1,2\n", NetworkStats{1, 2, "caf\xEF\xBF\xBD.1"}},
+      {"", {}},
+      {header, {}},
+      {"12:00:00.000000,quorvista.4242,,,1234,5678,\n", {}},  // only a header
+      {header + "12:00:00.000000,quorvista.4242,,,1234,5678,\n", {{1234, 5678, "quorvista.4242"}}},
+      {header + "a,short,,,1\n" + "t,QuorVista.9,x,y,+1,2",
+       {{1, 2, "QuorVista.9"}}},  // 5 fields skipped; 6 used
+      {header + "t,quorvista.1,,,1,1,\r\nt,quorvista.2,,,2,2,\n",
+       {{1, 1, "quorvista.1"}, {2, 2, "quorvista.2"}}},
+      {header + "t,quorvista.odd,,, 5,7,\n", {{0, 7, "quorvista.odd"}}},
+      {header + "t,quorvista.caf\xE9,,,1,2\n", {{1, 2, "quorvista.caf\xEF\xBF\xBD"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(qv::parse_own_stats(c.output), c.stats) << c.output;
+  for (const auto& c : cases) EXPECT_EQ(qv::parse_all_stats(c.output), c.stats) << c.output;
 }
 
 TEST(ParseAllStats, KeepsTheApplicationsProcessesWithTraffic) {
@@ -109,13 +112,6 @@ TEST(ParseAllStats, KeepsTheApplicationsProcessesWithTraffic) {
   };
   EXPECT_EQ(qv::parse_all_stats(output), expected);
   EXPECT_EQ(qv::parse_all_stats(kHeader), std::vector<NetworkStats>{});
-}
-
-TEST(NetworkStatsJson, KeepsTheFieldOrder) {
-  EXPECT_EQ(qv::to_json(NetworkStats{1, 2, "quorvista.1"}).dump(),
-            R"({"bytes_in":1,"bytes_out":2,"process_name":"quorvista.1"})");
-  EXPECT_EQ(qv::to_json(NetworkStats{18446744073709551615ull, 0, "x"}).dump(),
-            R"({"bytes_in":18446744073709551615,"bytes_out":0,"process_name":"x"})");
 }
 
 }  // namespace

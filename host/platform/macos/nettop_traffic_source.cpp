@@ -1,4 +1,4 @@
-// Running `nettop` once (the macOS traffic source) and the traffic commands on top of a source.
+// Running `nettop` once per call: the macOS traffic source.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,14 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <vector>
 
-#include "qv/dispatcher.hpp"
+#include "macos/nettop.hpp"
 #include "qv/fd.hpp"
-#include "qv/traffic.hpp"
 
 extern char** environ;
 
@@ -97,10 +93,6 @@ bool drain(int out_fd, int err_fd, std::string& out, std::chrono::steady_clock::
 
 }  // namespace
 
-std::vector<std::string> own_stats_args(long pid) {
-  return {"-p", std::to_string(pid), "-P", "-L", "1", "-x", "-n"};
-}
-
 std::vector<std::string> all_stats_args() { return {"-P", "-L", "1", "-x", "-n"}; }
 
 Result<std::string> run_nettop(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
@@ -155,14 +147,6 @@ namespace {
 
 class NettopSource final : public TrafficSource {
  public:
-  TrafficAnswer own_stats() override {
-    const long pid = static_cast<long>(::getpid());
-    auto out = run_nettop(own_stats_args(pid));
-    if (!out) return fail(std::move(out.error()));
-    auto stats = parse_own_stats(*out);
-    if (!stats) stats = NetworkStats{0, 0, "quorvista." + std::to_string(pid)};
-    return std::vector{*stats};
-  }
   TrafficAnswer all_stats() override {
     return run_nettop(all_stats_args()).map([](const std::string& out) { return parse_all_stats(out); });
   }
@@ -171,97 +155,5 @@ class NettopSource final : public TrafficSource {
 }  // namespace
 
 std::unique_ptr<TrafficSource> make_nettop_source() { return std::make_unique<NettopSource>(); }
-
-namespace {
-
-CommandResult own_reply(TrafficAnswer answer) {
-  if (!answer) return fail(std::move(answer.error()));
-  if (answer->empty()) return fail(Errc::not_found, "No traffic figures for this process");
-  return nlohmann::json(to_json(answer->front()));
-}
-
-CommandResult all_reply(TrafficAnswer answer) {
-  if (!answer) return fail(std::move(answer.error()));
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& stats : *answer) list.push_back(nlohmann::json(to_json(stats)));
-  return list;
-}
-
-// One sample at a time, on a thread of its own. A call while a sample runs is answered with
-// the last figures of its kind; before there are any, with those of the sample after it.
-class BackgroundSampler : public std::enable_shared_from_this<BackgroundSampler> {
- public:
-  enum Kind { own, all };
-
-  explicit BackgroundSampler(std::shared_ptr<TrafficSource> source) : source_(std::move(source)) {}
-
-  void call(Kind kind, Reply reply) {
-    std::unique_lock lock(mutex_);
-    if (running_) {
-      if (auto last = last_[kind]) {
-        lock.unlock();
-        return reply(answer(kind, std::move(*last)));
-      }
-      waiting_[kind].push_back(std::move(reply));
-      return;
-    }
-    running_ = true;
-    waiting_[kind].push_back(std::move(reply));
-    std::thread([self = shared_from_this(), kind] { self->run(kind); }).detach();
-  }
-
- private:
-  static CommandResult answer(Kind kind, TrafficAnswer figures) {
-    return kind == own ? own_reply(std::move(figures)) : all_reply(std::move(figures));
-  }
-
-  void run(Kind kind) {
-    while (true) {
-      auto figures = kind == own ? source_->own_stats() : source_->all_stats();
-      std::vector<Reply> replies;
-      const Kind other = kind == own ? all : own;
-      bool more;
-      {
-        std::lock_guard lock(mutex_);
-        last_[kind] = figures;
-        replies.swap(waiting_[kind]);
-        more = !waiting_[other].empty();
-        running_ = more;
-      }
-      for (auto& reply : replies) reply(answer(kind, figures));
-      if (!more) return;
-      kind = other;
-    }
-  }
-
-  std::shared_ptr<TrafficSource> source_;
-  std::mutex mutex_;
-  bool running_ = false;
-  std::optional<TrafficAnswer> last_[2];
-  std::vector<Reply> waiting_[2];
-};
-
-}  // namespace
-
-void add_traffic_commands(CommandDispatcher& dispatcher, std::shared_ptr<TrafficSource> source) {
-  // Arguments are ignored: both commands take none. The keys' declared order is also
-  // alphabetical, so it survives the conversion to the dispatcher's JSON type.
-  dispatcher.add_host_command("get_network_stats", [source](const nlohmann::json&, Reply reply) {
-    reply(own_reply(source->own_stats()));
-  });
-  dispatcher.add_host_command("get_all_network_stats", [source](const nlohmann::json&, Reply reply) {
-    reply(all_reply(source->all_stats()));
-  });
-}
-
-void add_background_traffic_commands(CommandDispatcher& dispatcher, std::shared_ptr<TrafficSource> source) {
-  auto sampler = std::make_shared<BackgroundSampler>(std::move(source));
-  dispatcher.add_host_command("get_network_stats", [sampler](const nlohmann::json&, Reply reply) {
-    sampler->call(BackgroundSampler::own, std::move(reply));
-  });
-  dispatcher.add_host_command("get_all_network_stats", [sampler](const nlohmann::json&, Reply reply) {
-    sampler->call(BackgroundSampler::all, std::move(reply));
-  });
-}
 
 }  // namespace qv

@@ -6,7 +6,6 @@
 #include <future>
 #include <mutex>
 
-#include "app_commands.hpp"
 #include "token_store.hpp"
 
 namespace qv {
@@ -56,10 +55,10 @@ class BlockingStore : public TokenStore {
   int blocked_ = 0;
 };
 
-std::future<CommandResult> call(const CommandDispatcher& dispatcher, const std::string& name, json args) {
+std::future<CommandResult> call(const CommandHandler& command, json args) {
   auto answer = std::make_shared<std::promise<CommandResult>>();
   auto future = answer->get_future();
-  dispatcher.call(name, args, [answer](CommandResult r) { answer->set_value(std::move(r)); });
+  command(args, [answer](CommandResult r) { answer->set_value(std::move(r)); });
   return future;
 }
 
@@ -68,10 +67,9 @@ TEST(TokenCommandDeadline, AnUnansweredWriteFailsAndTheQueueGoesOn) {
     SCOPED_TRACE(heeds_stop ? "store that heeds the stop" : "store that ignores it");
     auto store = std::make_shared<BlockingStore>(heeds_stop);
     {
-      CommandDispatcher dispatcher({});
-      register_token_commands(dispatcher, store, 1s);
-      auto write = call(dispatcher, "write_token", {{"name", "twitch_refresh_token"}, {"value", "r"}});
-      auto read = call(dispatcher, "read_tokens", json::object());
+      const auto commands = token_commands(store, 1s);
+      auto write = call(commands.write_token, {{"name", "twitch_refresh_token"}, {"value", "r"}});
+      auto read = call(commands.read_tokens, json::object());
 
       auto written = write.get();
       ASSERT_FALSE(written);

@@ -1,18 +1,10 @@
 // Reading one sample of `nettop -x -n` in comma-separated form.
 #include <limits>
 
-#include "qv/traffic.hpp"
+#include "macos/nettop.hpp"
 #include "qv/utf8.hpp"
 
 namespace qv {
-
-nlohmann::ordered_json to_json(const NetworkStats& stats) {
-  nlohmann::ordered_json j;
-  j["bytes_in"] = stats.bytes_in;
-  j["bytes_out"] = stats.bytes_out;
-  j["process_name"] = stats.process_name;
-  return j;
-}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -87,15 +79,13 @@ struct DataLine {
   std::string_view name, bytes_in, bytes_out;
 };
 
-// Calls `each` for every data line (after the header) with enough fields, until
-// it returns false.
+// Calls `each` for every data line (after the header) with enough fields.
 template <typename F>
 void for_each_data_line(const std::string& text, F each) {
   const auto lines = split_lines(text);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const auto fields = split_fields(lines[i]);
-    if (fields.size() < kMinFields) continue;
-    if (!each(DataLine{fields[1], fields[4], fields[5]})) return;
+    if (fields.size() >= kMinFields) each(DataLine{fields[1], fields[4], fields[5]});
   }
 }
 
@@ -105,24 +95,13 @@ NetworkStats to_stats(const DataLine& line) {
 
 }  // namespace
 
-std::optional<NetworkStats> parse_own_stats(std::string_view output) {
-  const std::string text = decode_utf8_lossy(output);
-  std::optional<NetworkStats> result;
-  for_each_data_line(text, [&](const DataLine& line) {
-    result = to_stats(line);
-    return false;
-  });
-  return result;
-}
-
 std::vector<NetworkStats> parse_all_stats(std::string_view output) {
   const std::string text = decode_utf8_lossy(output);
   std::vector<NetworkStats> result;
   for_each_data_line(text, [&](const DataLine& line) {
-    if (!is_app_process_name(line.name)) return true;
+    if (!is_app_process_name(line.name)) return;
     auto stats = to_stats(line);
     if (stats.bytes_in != 0 || stats.bytes_out != 0) result.push_back(std::move(stats));
-    return true;
   });
   return result;
 }

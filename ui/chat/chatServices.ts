@@ -1,0 +1,20 @@
+import type { BadgeCatalogue } from './badgeCache';
+import type { ChatConnection } from './ChatConnection';
+import type { ChatDisplayStore } from './chatDisplay';
+import type { EmoteCatalogue } from './emoteCache';
+
+// The chat's services among the page's (built by shell/appServices.ts).
+declare module '../lib/appServices' {
+  interface AppServices {
+    /** The page's one EventSub connection: every panel's lines, and the raid watches. */
+    chat?: ChatConnection;
+    /** The signed-in user's emotes for the picker. */
+    emotes?: EmoteCatalogue;
+    /** Chat badge images, per channel. */
+    badges?: BadgeCatalogue;
+    /** The View menu's choices for the chat lines. */
+    chatDisplay?: ChatDisplayStore;
+  }
+}
+
+export {};
