@@ -14,7 +14,8 @@
 #   runs in a network namespace of its own (its own loopback) with a private /tmp, TEST_WORKERS of
 #   them at a time (default: a third of the cores, 1 to 6). `<target>=<folder>` makes each test file
 #   in the folder a job, which the target runs given TEST_FILES; a bare `<target>` is one job.
-# - Otherwise they run one after another, each as a whole suite, as they come in the lists.
+# - Otherwise (or with TEST_NAMESPACES=no) they run one after another, each as a whole suite, as
+#   they come in the lists.
 #
 # Each suite's output goes to $BUILD_DIR/test-logs/<target>.log (a job's to <target>/<file>.log) and
 # is shown whole when it ends, so that outputs never interleave.
@@ -64,8 +65,14 @@ is_window() {
 
 # Inside a new namespace: its own /tmp (port lock, X sockets, temp directories) and loopback.
 inside='mount --make-rprivate / && mount -t tmpfs -o mode=1777 tmpfs /tmp && ip link set lo up && exec "$@"'
+# TEST_NAMESPACES=no runs them one after another anyway; =user tries user namespaces only.
 isolate=()
-for candidate in "unshare --net --mount --fork --kill-child" "unshare --user --map-root-user --net --mount --fork --kill-child"; do
+candidates=("unshare --net --mount --fork --kill-child" "unshare --user --map-root-user --net --mount --fork --kill-child")
+case ${TEST_NAMESPACES:-} in
+  no) candidates=() ;;
+  user) candidates=("${candidates[1]}") ;;
+esac
+for candidate in "${candidates[@]}"; do
   if $candidate bash -c "$inside" namespace true 2>/dev/null; then
     read -ra isolate <<<"$candidate"
     break
