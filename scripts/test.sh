@@ -188,7 +188,11 @@ if ((${#serial[@]})); then run_serial "${serial[@]}" & serial_pid=$!; pids+=($!)
 build_rc=$ui_rc
 [ "$build_rc" -eq 0 ] && { make -s host >>"$logs/build.log" 2>&1; build_rc=$?; }
 echo "$build_rc $build_start $(now)" >"$logs/build.status"
-shown "$logs/build.log" build
+if [ "$build_rc" -eq 0 ]; then
+  (flock 9; echo "=== build: passed in $(($(now) - build_start)) s") 9>"$logs/.output.lock"
+else
+  shown "$logs/build.log" build
+fi
 
 # ---- after the build
 
