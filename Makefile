@@ -4,7 +4,7 @@ MAKEFLAGS += --no-print-directory
 SERVICE ?= simulator
 TWITCH_CLIENT_ID ?=
 BUILD_DIR ?= build
-JOBS ?= 2
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= $(HOME)/.local
 
 export QV_SERVICE := $(SERVICE)
@@ -29,15 +29,21 @@ build: host
 
 # Every suite, each reported even when an earlier one failed (the run still fails), with a table of
 # results and times at the end (scripts/test.sh). The first list runs while the host builds and
-# needs no executable; the second runs after the build, one suite at a time (the window suites
-# share fixed ports). A new suite: a test-<name> target below, named in one of the lists.
-TESTS_BESIDE_BUILD := test-lint test-units test-sim test-flavour
-TESTS_AFTER_BUILD := test-host test-browser test-desktop test-package
+# needs no executable; the second after the build. A new suite: a test-<name> target below, named
+# in one of the lists.
+TESTS_BESIDE_BUILD := test-lint test-units test-sim test-flavour test-browser
+TESTS_AFTER_BUILD := test-host test-desktop test-package
+# The window suites: they open the fixed ports, a display and /tmp/qv-ports.lock, so no two may
+# share a network. Where the run may make namespaces (root, or unprivileged user namespaces), each
+# of their jobs runs in a network namespace of its own with a private /tmp, side by side with the
+# others (TEST_WORKERS at a time, default a third of the cores): <target>=<folder> makes each test
+# file in the folder a job (the target runs it given TEST_FILES), a bare <target> is one job. The
+# browser suite needs the UI only, so it starts beside the host's build. Elsewhere the window
+# suites run one after another, as a whole suite each.
+WINDOW_SUITES := test-browser=ui/tests/browser test-desktop=tests/desktop test-package
 
-# (The UI is built with the host, beside the first list: a UI that does not build fails the build
-# row, not the whole run.)
 test: setup
-	@scripts/test.sh "$(TESTS_BESIDE_BUILD)" "$(TESTS_AFTER_BUILD)"
+	@scripts/test.sh "$(TESTS_BESIDE_BUILD)" "$(TESTS_AFTER_BUILD)" "$(WINDOW_SUITES)"
 
 test-host:
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -LE desktop
@@ -58,12 +64,12 @@ test-flavour:
 	@scripts/tests/service_flavour_test.sh
 
 # Runs against the UI `make build` embeds when that is the simulator's flavour, instead of
-# building its own.
+# building its own. TEST_FILES (paths) runs only those files of a suite.
 test-browser: $(if $(filter simulator,$(SERVICE)),ui)
-	$(if $(filter simulator,$(SERVICE)),QV_BROWSER_UI_DIR=$(CURDIR)/ui/dist) npm run --silent test:browser -w ui
+	$(if $(filter simulator,$(SERVICE)),QV_BROWSER_UI_DIR=$(CURDIR)/ui/dist) npm run --silent test:browser -w ui $(if $(TEST_FILES),-- $(abspath $(TEST_FILES)))
 
 test-desktop:
-	@tests/desktop/run.sh
+	@tests/desktop/run.sh $(abspath $(TEST_FILES))
 
 # Installs the package into a throw-away root (no system change) and starts it.
 test-package: package

@@ -23,6 +23,8 @@ DEB_PACKAGES=(
 )
 # The compiler cache: builds of unchanged sources are taken from ~/.cache/ccache.
 DEB_PACKAGES+=(ccache)
+# `ip`, which brings up the loopback of each namespace the window suites run in (scripts/test.sh).
+DEB_PACKAGES+=(iproute2)
 
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do

@@ -6,7 +6,7 @@ import { afterAll, beforeAll, expect, it } from 'vitest';
 
 import { startSimulator } from '../../simulator/src/index.ts';
 import { axeSource, type Finding, RUN_AXE } from '../support/axe';
-import { Driver, elementId, forgetStoredTokens, type Session, stopAll, waitFor } from './harness';
+import { Driver, elementId, forgetStoredTokens, mainWindowId, type Session, stopAll, waitFor, windowScreenshot } from './harness';
 
 const ARTIFACTS = path.resolve(__dirname, '../../artifacts/desktop');
 type Simulator = Awaited<ReturnType<typeof startSimulator>>;
@@ -78,7 +78,7 @@ it('finds no serious or critical violation in the workspace with four streams', 
 
   await s.execute(`${axeSource()}; return true;`);
   const found = await s.executeAsync<Finding[]>(RUN_AXE);
-  const png = await s.command<string>('GET', '/screenshot');
-  writeFileSync(path.join(ARTIFACTS, 'accessibility-workspace.png'), Buffer.from(png, 'base64'));
+  // From the X server: WebDriver's screenshot of a page drawn without compositing may never return.
+  writeFileSync(path.join(ARTIFACTS, 'accessibility-workspace.png'), windowScreenshot(await waitFor(() => mainWindowId(), 'the main window')));
   expect(found).toEqual([]);
 }, 240_000);

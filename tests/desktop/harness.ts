@@ -2,8 +2,9 @@
 // sessions that drive its real window, and the processes they need.
 // run.sh provides the display, D-Bus session, keyring and temp directories.
 import { type ChildProcess, spawn, spawnSync } from 'node:child_process';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 export const APP = required('QV_APP');
@@ -127,22 +128,32 @@ export class Driver {
   private constructor(
     readonly url: string,
     private readonly process: Launched,
+    private readonly ownData: string | null,
   ) {}
 
   /**
    * `env` is added to the driver's environment, which is the environment of every app it starts
    * (the driver passes its own on to the browser process; the session's capabilities carry none).
+   * Without an XDG_DATA_HOME in it, the driver's apps keep their page storage and caches in a
+   * directory of the driver's own, removed when it stops: every app it starts finds what the one
+   * before left (saved streams, layout choices), and nothing of another file's apps.
    */
   static async start(env: NodeJS.ProcessEnv = {}): Promise<Driver> {
+    let ownData: string | null = null;
+    if (!env.XDG_DATA_HOME) {
+      ownData = mkdtempSync(path.join(tmpdir(), 'qv-desktop-driver-'));
+      env = { XDG_DATA_HOME: path.join(ownData, 'data'), XDG_CACHE_HOME: path.join(ownData, 'cache'), ...env };
+    }
     const port = await freePort();
     const proc = launch('WebKitWebDriver', [`--port=${port}`], env);
-    const driver = new Driver(`http://127.0.0.1:${port}`, proc);
+    const driver = new Driver(`http://127.0.0.1:${port}`, proc, ownData);
     await waitFor(async () => (await fetch(`${driver.url}/status`, { signal: AbortSignal.timeout(5_000) })).ok, 'WebKitWebDriver');
     return driver;
   }
 
   async stop(): Promise<void> {
     await stop(this.process);
+    if (this.ownData) await removeDirectory(this.ownData);
   }
 
   /** The driver's process id: the apps it starts, and their web engine processes, descend from it. */
@@ -329,8 +340,7 @@ export function windowScreenshot(win: string): Buffer {
 }
 
 // The app's visible main window, if any.
-export const windowNamed = (pattern: string) =>
-  xdotool('search', '--onlyvisible', '--name', pattern).split('\n')[0] ?? '';
+export const windowNamed = (pattern: string) => xdotool('search', '--onlyvisible', '--name', pattern).split('\n')[0] ?? '';
 export const mainWindowId = () => windowNamed('^QuorVista$');
 export const focusedWindowId = () => xdotool('getwindowfocus');
 /** The main window of that very process (by its pid), if it shows one: not the window of an instance before it. */
@@ -361,9 +371,17 @@ export function forgetStoredTokens(): void {
 }
 
 export function lockKeyring(): void {
-  const { status } = runTool('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets',
-    '--object-path', '/org/freedesktop/secrets', '--method', 'org.freedesktop.Secret.Service.Lock',
-    "['/org/freedesktop/secrets/collection/login']"]);
+  const { status } = runTool('gdbus', [
+    'call',
+    '--session',
+    '--dest',
+    'org.freedesktop.secrets',
+    '--object-path',
+    '/org/freedesktop/secrets',
+    '--method',
+    'org.freedesktop.Secret.Service.Lock',
+    "['/org/freedesktop/secrets/collection/login']",
+  ]);
   if (status !== 0) throw new Error(`locking the keyring failed (gdbus exit ${status})`);
 }
 

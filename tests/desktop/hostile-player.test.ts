@@ -119,13 +119,7 @@ describe('a hostile player script', () => {
                 scripts: [...document.scripts].map((s) => new URL(s.src || location.href).origin),
                 tiles: [...document.querySelectorAll('[data-testid="stream-tile"]')].map((t) => t.dataset.channel) }`,
     );
-    // (Streams an earlier file of the suite left saved may come back beside the two opened here.)
-    expect(page).toEqual({
-      href: PAGE_URL,
-      twitch: 'undefined',
-      scripts: ['http://localhost:1420'],
-      tiles: expect.arrayContaining(two.map((c) => c.login)),
-    });
+    expect(page).toEqual({ href: PAGE_URL, twitch: 'undefined', scripts: ['http://localhost:1420'], tiles: two.map((c) => c.login) });
 
     // The streams play and the chat takes new lines.
     await waitFor(

@@ -360,9 +360,7 @@ describe('the road a user takes', () => {
     await screenshot(s, '6-restored');
   }, 120_000);
 
-  // Passes alone, but in the whole suite the neighbour's chat at times takes in no line for 30 s:
-  // skipped until that is understood (the browser suite checks the same hold in Chromium).
-  it.skip('holds a busy chat still under the wheel of a user who scrolls up', async () => {
+  it('holds a busy chat still under the wheel of a user who scrolls up', async () => {
     const s = session!;
     const live = (await sim.control.channels(true)) as SimChannel[];
     const distinct = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login)));
@@ -427,7 +425,14 @@ describe('the road a user takes', () => {
       let stood = false;
       for (let round = 0; round < 4 && !stood; round++) stood = await watch();
       expect(stood, 'the view stood still through one watch').toBe(true);
-      expect(await s.execute(buttonWithText('Scroll to bottom'))).not.toBeNull();
+      // Only the read chat holds: the neighbour, never scrolled, still follows (lines deleted in a busy
+      // chat, or the grid changing, move its view without the user).
+      const holds = (c: SimChannel) =>
+        s.execute<boolean>(
+          `return [...document.querySelectorAll('[data-testid="stream-tile"][data-channel="${c.login}"] button')].some((b) => b.textContent.includes('Scroll to bottom'))`,
+        );
+      expect(await holds(channel)).toBe(true);
+      expect(await holds(neighbour), 'the neighbour still follows').toBe(false);
       await screenshot(s, '7-chat-held');
     } finally {
       await sim.control.setChatRate(0, channel.id);

@@ -37,15 +37,13 @@ chmod +x "$tmp/bin/record-browser"
 export PATH="$tmp/bin:$PATH" BROWSER="$tmp/bin/record-browser"
 # No accessibility bus: it would outlive the D-Bus session.
 export NO_AT_BRIDGE=1
-# The drawing mode of the suite's app: QV_DESKTOP_DRAWING_MODE=choose lets the app draw as it
-# chooses on this machine (Xvfb has no GPU: without compositing, what users without a GPU get);
-# composited (the default for now) or non-composited forces one. The tests take their screenshots
-# from the X server, so they work in either (WebKitWebDriver's screenshot of a still page drawn
-# without compositing never returns). Drawn without compositing, the road's chat steps fail on
-# this machine today: a following chat turns to "Scroll to bottom" as tiles are added.
-case ${QV_DESKTOP_DRAWING_MODE:-composited} in
+# The drawing mode of the suite's app: by default it draws as it chooses on this machine (Xvfb has
+# no GPU: without compositing, what users without a GPU get); QV_DESKTOP_DRAWING_MODE=composited or
+# non-composited forces one. The tests take their screenshots from the X server, so they work in
+# either (WebKitWebDriver's screenshot of a still page drawn without compositing never returns).
+case ${QV_DESKTOP_DRAWING_MODE:-choose} in
   choose) unset QUORVISTA_DRAWING_MODE ;;
-  *) export QUORVISTA_DRAWING_MODE=${QV_DESKTOP_DRAWING_MODE:-composited} ;;
+  *) export QUORVISTA_DRAWING_MODE=$QV_DESKTOP_DRAWING_MODE ;;
 esac
 
 qv_start_display 1600x1000 || exit 1

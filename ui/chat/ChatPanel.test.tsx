@@ -503,7 +503,11 @@ describe('ChatPanel', () => {
         fireEvent.scroll(list);
       };
       const fromBottom = () => list.scrollHeight - list.scrollTop - view;
-      const resize = (height: number) => (view = height);
+      // A new size is laid out at once: a view past the new bottom is pulled up to it.
+      const resize = (height: number) => {
+        view = height;
+        top = Math.min(top, max());
+      };
       const holding = () => panel('1').queryByText('Scroll to bottom') !== null;
       await lines_(40);
       fireEvent.scroll(list); // the engine reports the follow
@@ -566,6 +570,24 @@ describe('ChatPanel', () => {
       const top = chat.list.scrollTop;
       chat.resize(VIEW + 100);
       expect(chat.list.scrollTop).toBe(top - 100);
+      fireEvent.scroll(chat.list);
+      expect(chat.holding()).toBe(false);
+      await chat.lines(3);
+      expect(chat.fromBottom()).toBe(0);
+    });
+
+    // The grid changing (tiles added or removed, a panel opening beside it) resizes every chat's box:
+    // the engine moves a view that sits at the bottom, and its scroll event comes late, after the next
+    // batch or after the next layout. None of that is the user scrolling.
+    it.each([
+      { name: 'a taller box pulls the view up, and lines arrive before its scroll event', height: VIEW + 100, scrollEventFirst: false },
+      { name: 'a shorter box leaves the view 100 px above the bottom, and a late scroll event comes', height: VIEW - 100, scrollEventFirst: true },
+      { name: 'a shorter box, and lines arrive first', height: VIEW - 100, scrollEventFirst: false },
+    ])('keeps following when the list is resized: $name', async ({ height, scrollEventFirst }) => {
+      const chat = await busyPanel();
+      chat.resize(height);
+      if (scrollEventFirst) fireEvent.scroll(chat.list);
+      await chat.lines(3);
       fireEvent.scroll(chat.list);
       expect(chat.holding()).toBe(false);
       await chat.lines(3);

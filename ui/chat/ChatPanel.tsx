@@ -88,8 +88,12 @@ interface Drawn {
  * end: new ones are appended, more lines drawn above are inserted before the first, lines leaving
  * the top are removed; a line already drawn is never touched again. Anything else (another channel,
  * compact switched) draws the list anew.
+ *
+ * Answers the first line appended when the lines drawn before stay where they were (so its top is
+ * where they end), null when nothing changed, and false when lines left the top, were drawn above
+ * or the list was drawn anew.
  */
-function drawLines(container: HTMLElement, drawn: Drawn, shown: readonly ChatMessage[], options: LineOptions): void {
+function drawLines(container: HTMLElement, drawn: Drawn, shown: readonly ChatMessage[], options: LineOptions): HTMLElement | null | false {
   const lines = (messages: readonly ChatMessage[]) => {
     const fragment = document.createDocumentFragment();
     for (const message of messages) fragment.append(ChatLine(message, options));
@@ -109,11 +113,15 @@ function drawLines(container: HTMLElement, drawn: Drawn, shown: readonly ChatMes
   const kept = old.length - gone;
   if (first < 0 || first + kept > shown.length || shown[first + kept - 1] !== old[old.length - 1]) {
     container.replaceChildren(lines(shown));
-    return;
+    return false;
   }
   for (let i = 0; i < gone; i++) container.firstElementChild?.remove();
   if (first > 0) container.insertBefore(lines(shown.slice(0, first)), container.firstChild);
-  if (first + kept < shown.length) container.append(lines(shown.slice(first + kept)));
+  if (first + kept === shown.length) return gone > 0 || first > 0 ? false : null;
+  const appended = lines(shown.slice(first + kept));
+  const firstAppended = appended.firstElementChild as HTMLElement | null;
+  container.append(appended);
+  return gone > 0 || first > 0 ? false : firstAppended;
 }
 
 /**
@@ -177,11 +185,15 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, channelName, c
   // bottom or press "Scroll to bottom". Read synchronously by the handlers and the layout effect;
   // `autoScroll` is its opposite for what is drawn.
   const readingRef = useRef(false);
-  // Where the list's view was when the panel last saw or put it. A view above that, not at the very
-  // bottom, was moved up by the user, even when no scroll event has told so yet (a busy page may run
-  // the next batch first). A view the engine moves because the list got shorter or its box taller
-  // ends at the very bottom, so that never counts as the user's.
+  // Where the list's view was when the panel last saw or put it. A view above that, not at the end of
+  // the lines drawn then, was moved up by the user, even when no scroll event has told so yet (a busy
+  // page may run the next batch first). A view the engine moves because the lines got shorter or the
+  // box taller (the grid changing) ends at the end of the lines it had, so that never counts as the
+  // user's, also when more lines were appended before the panel looked.
   const lastTopRef = useRef(0);
+  // The first line appended since the view was last placed, while the lines before it stayed in place
+  // (its top is where they ended); false once lines left the top or were drawn anew.
+  const appendedRef = useRef<HTMLElement | null | false>(null);
   // Set while a scroll that the panel started is on its way down: its intermediate positions
   // (new lines keep arriving during a smooth scroll) are not the user scrolling.
   const followingRef = useRef(false);
@@ -241,7 +253,11 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, channelName, c
       setAutoScroll(!reading);
       if (reading) setWindowed(false);
       setHeld((was) =>
-        reading ? (was?.channel === broadcasterId && was.clears === clearsRef.current ? was : { channel: broadcasterId, messages: latestRef.current, clears: clearsRef.current }) : null,
+        reading
+          ? was?.channel === broadcasterId && was.clears === clearsRef.current
+            ? was
+            : { channel: broadcasterId, messages: latestRef.current, clears: clearsRef.current }
+          : null,
       );
     },
     [broadcasterId],
@@ -273,7 +289,10 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, channelName, c
   // Follows the newest line, or holds the line the user reads, with the lines as they are drawn now.
   const placeView = useCallback(
     (list: HTMLElement) => {
-      if (!readingRef.current && list.scrollTop < lastTopRef.current - 1 && list.scrollHeight - list.scrollTop - list.clientHeight >= 1) {
+      const appended = appendedRef.current;
+      appendedRef.current = null;
+      const linesEnded = appended ? appended.offsetTop : list.scrollHeight;
+      if (!readingRef.current && list.scrollTop < lastTopRef.current - 1 && list.scrollTop + list.clientHeight < linesEnded - 1) {
         // The user's scroll got here before its scroll event: from here on the view is theirs.
         followingRef.current = false;
         anchorsRef.current = anchorsInView(list);
@@ -299,7 +318,8 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, channelName, c
   useLayoutEffect(() => {
     const list = listRef.current;
     if (!list || !linesRef.current) return;
-    drawLines(linesRef.current, drawnRef.current, shown, lineOptions);
+    const appended = drawLines(linesRef.current, drawnRef.current, shown, lineOptions);
+    if (appendedRef.current !== false) appendedRef.current = appended === false ? false : (appendedRef.current ?? appended);
     afterEveryPanelDrew(() => {
       if (list.isConnected) placeView(list);
     });
@@ -317,11 +337,13 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, channelName, c
       if (fromBottom >= AUTO_SCROLL_THRESHOLD_PX) return;
       followingRef.current = false;
     }
-    // At the very bottom the list follows; moved up by the user, or 50 px or more away, it holds;
-    // moved back down to within 50 px it follows again. Otherwise it stays as it was.
+    // At the very bottom the list follows; moved up by the user, or moved down but still 50 px or more
+    // away, it holds; moved back down to within 50 px it follows again. Otherwise it stays as it was: a
+    // view that has not moved was not scrolled, only laid out anew (a shorter box as the grid changes
+    // leaves a following view above the bottom until the next line is followed).
     let reading = readingRef.current;
     if (fromBottom < 1) reading = false;
-    else if (movedUp || fromBottom >= AUTO_SCROLL_THRESHOLD_PX) reading = true;
+    else if (movedUp || (movedDown && fromBottom >= AUTO_SCROLL_THRESHOLD_PX)) reading = true;
     else if (movedDown) reading = false;
     setReading(reading);
     if (reading) anchorsRef.current = anchorsInView(list);
@@ -376,7 +398,12 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, channelName, c
         </div>
       )}
       {unavailable && (
-        <div data-testid="chat-unavailable" role="status" aria-live="polite" className="bg-amber-900/40 px-3 py-2 text-xs text-amber-200 first-letter:uppercase">
+        <div
+          data-testid="chat-unavailable"
+          role="status"
+          aria-live="polite"
+          className="bg-amber-900/40 px-3 py-2 text-xs text-amber-200 first-letter:uppercase"
+        >
           chat unavailable: {unavailable}
         </div>
       )}
@@ -422,7 +449,10 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, channelName, c
             className="min-w-0 flex-1 rounded bg-zinc-700 px-2 py-1.5 text-xs text-white placeholder-zinc-400 focus:outline-none focus:ring-2 focus:ring-purple-500 disabled:opacity-50"
           />
           {input.length >= COUNTER_FROM && (
-            <span data-testid="chat-counter" className={`shrink-0 self-center text-xs tabular-nums ${input.length >= MAX_INPUT_LENGTH ? 'text-red-300' : 'text-zinc-400'}`}>
+            <span
+              data-testid="chat-counter"
+              className={`shrink-0 self-center text-xs tabular-nums ${input.length >= MAX_INPUT_LENGTH ? 'text-red-300' : 'text-zinc-400'}`}
+            >
               {MAX_INPUT_LENGTH - input.length}
             </span>
           )}

@@ -18,11 +18,15 @@ afterAll(async () => {
   await h?.stop();
 });
 
-/** The serious and critical violations axe finds in the page as it is now. */
+/**
+ * The serious and critical violations axe finds in the page as it is now, once nothing moves: a
+ * colour still on its way (a tile made audible takes the accent in a short transition) is neither
+ * the one before nor the one after, and its contrast is nobody's.
+ */
 async function violations(): Promise<Finding[]> {
-  // Once nothing fades any more: a tile's bar fading in or out (a hover, a focus that moved) is drawn
-  // half transparent for a moment, and axe would judge the blend of its colours with the video's.
-  await page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState !== 'running'));
+  const moving = () =>
+    page.evaluate(() => document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity));
+  await expect.poll(moving, { timeout: 10_000 }).toBe(false);
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(`${axeSource()};0`);
   return page.evaluate(`new Promise((done) => (function () { ${RUN_AXE} })(done))`);
 }
@@ -171,7 +175,9 @@ const SCREENS: Screen[] = [
         );
       await expect.poll(raidSubscribed, { timeout: 20_000 }).toBe(true);
       await h.sim.control.raid(from.login, to.login);
-      await tileOf(page, from.login).getByRole('button', { name: `Follow raid to ${to.display_name}` }).waitFor({ timeout: 20_000 });
+      await tileOf(page, from.login)
+        .getByRole('button', { name: `Follow raid to ${to.display_name}` })
+        .waitFor({ timeout: 20_000 });
     },
   },
   {

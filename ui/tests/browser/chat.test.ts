@@ -3,12 +3,13 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { KEEPALIVE_GRACE_MS } from '../../chat/eventSubSocket';
 import { RECONNECT_DELAY_MS } from '../../chat/retryDelay';
 import { FALLBACK_USER_COLORS } from '../../chat/chatMessage';
-import { openSignedIn, signIn, startHarness, type Harness } from './harness';
+import { openSignedIn, probeOf, signIn, startHarness, type Harness } from './harness';
 import { liveChannels, openFromSearch, tileOf, type SimChannel } from './workspaceSteps';
 
 let h: Harness;
 beforeAll(async () => {
-  h = await startHarness();
+  // A wheel's turn scrolls at once, so that a view held still is one that the page holds.
+  h = await startHarness({ browserArgs: ['--disable-smooth-scrolling'] });
 });
 afterAll(async () => {
   await h?.stop();
@@ -35,21 +36,13 @@ const created = (entries: LogEntry[], sessionId?: string) =>
     .map((e) => e.condition?.broadcaster_user_id)
     .sort();
 const ids = (channels: SimChannel[]) => channels.map((c) => c.id).sort();
-// A channel's chat subscriptions: its messages, notices and the three moderation events.
-const CHAT_TYPES = [
-  'channel.chat.message',
-  'channel.chat.notification',
-  'channel.chat.message_delete',
-  'channel.chat.clear_user_messages',
-  'channel.chat.clear',
-];
-// Every chat subscription made, as "type broadcaster", against what the channels need.
-const everyCreated = (entries: LogEntry[]) =>
-  entries
-    .filter((e) => e.action === 'create' && e.http_status === 202)
-    .map((e) => `${e.type} ${e.condition?.broadcaster_user_id}`)
-    .sort();
-const everyNeeded = (channels: SimChannel[]) => channels.flatMap((c) => CHAT_TYPES.map((t) => `${t} ${c.id}`)).sort();
+/** Whether the page has taken the answer of every request it made to a path ending so (see PageProbe). */
+const allAnswersTaken = async (page: Page, path: string) => {
+  const probe = await probeOf(page);
+  const made = probe.fetched.filter((url) => new URL(url).pathname.endsWith(path)).length;
+  const taken = Object.entries(probe.taken).reduce((sum, [key, n]) => (key.endsWith(path) ? sum + n : sum), 0);
+  return made > 0 && taken === made;
+};
 const liveSessions = async () => ((await h.sim.control.sessions()) as Array<{ id: string; status: string }>).filter((s) => s.status === 'connected');
 
 /**
@@ -70,9 +63,11 @@ async function openChats(count: number, { clock = false } = {}): Promise<{ page:
   for (const channel of channels) await openFromSearch(page, channel);
   for (const channel of channels) await expect.poll(() => inputOf(chatOf(page, channel)).isEnabled()).toBe(true);
   await expect.poll(async () => created(await log())).toEqual(ids(channels));
-  // The notices and moderation events are asked for beside the messages: all of them are made
-  // before a test looks at what comes later.
-  await expect.poll(async () => everyCreated(await log())).toEqual(everyNeeded(channels));
+  // Each chat's notices and moderation events are subscribed after its messages: all five of every
+  // channel made, and every request answered and taken, so that none is still on its way when a test
+  // starts counting.
+  await expect.poll(async () => (await log()).filter((e) => e.action === 'create' && e.http_status === 202).length).toBe(5 * count);
+  await expect.poll(() => allAnswersTaken(page, '/eventsub/subscriptions')).toBe(true);
   return { page, channels };
 }
 
@@ -151,8 +146,12 @@ describe('chat in the tiles', () => {
     expect(await inputOf(chat).inputValue()).toBe('');
     expect(await chat.getByTestId('emote-picker').count()).toBe(0);
     expect(await linesOf(chat).first().getByAltText(name).count()).toBe(1);
-    await page.waitForTimeout(500);
-    expect(await linesOf(chat).count()).toBe(1);
+    // Once the page has the service's answer, a line injected after it comes on the socket after
+    // anything the sending put there.
+    await expect.poll(() => allAnswersTaken(page, '/chat/messages')).toBe(true);
+    await h.sim.control.injectChat({ broadcaster_id: channels[0].id, text: 'after the send' });
+    await expect.poll(() => chat.getByText('after the send').count()).toBe(1);
+    expect(await linesOf(chat).count()).toBe(2);
     const sends = await h.sim.control.requests({ path: '/helix/chat/messages', method: 'POST' });
     expect(sends).toHaveLength(1);
     await h.expectNoSecretsInConsole();
@@ -174,8 +173,11 @@ describe('chat in the tiles', () => {
   );
 
   it('follows a busy channel with few lines drawn, and holds the view still once scrolled up', async () => {
-    const { page, channels } = await openChats(1);
-    const chat = chatOf(page, channels[0]);
+    // The read chat, and a neighbour whose lines, arriving on the same socket at the same rate, tell
+    // how many lines came in while the read one was held.
+    const { page, channels } = await openChats(2);
+    const [read, neighbour] = channels;
+    const chat = chatOf(page, read);
     const list = chat.getByTestId('chat-messages');
     const view = () =>
       list.evaluate((el) => {
@@ -189,22 +191,40 @@ describe('chat in the tiles', () => {
           top: { id: top.dataset.messageId, offset: Math.round(top.getBoundingClientRect().top - box.top) },
         };
       });
-    await h.sim.control.setChatRate(80, channels[0].id);
+    // Lines put into each list since now.
+    const countLines = (l: Locator) =>
+      l.evaluate((el) => {
+        const counted = el as HTMLElement & { qvLines?: number };
+        counted.qvLines = 0;
+        const isLine = (n: Node) => n instanceof Element && (n.matches('[data-message-id]') || n.querySelector('[data-message-id]') !== null);
+        new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) => (counted.qvLines! += isLine(n) ? 1 : 0)))).observe(el, {
+          childList: true,
+          subtree: true,
+        });
+      });
+    const linesIn = (l: Locator) => l.evaluate((el) => (el as HTMLElement & { qvLines: number }).qvLines);
+    const beside = chatOf(page, neighbour).getByTestId('chat-messages');
+    await countLines(list);
+    await countLines(beside);
+    for (const c of channels) await h.sim.control.setChatRate(80, c.id);
     try {
       // More than the 500 kept lines arrive, so lines also leave the top while the user reads.
-      await page.waitForTimeout(7_000);
+      await expect.poll(() => linesIn(list), { timeout: 30_000 }).toBeGreaterThan(600);
       const following = await view();
       expect(following.drawn).toBeLessThanOrEqual(150);
       expect(following.newestInView).toBe(true);
 
+      // (The browser scrolls a wheel's turn at once: smooth scrolling is off in this file.)
       await list.hover();
       await page.mouse.wheel(0, -400);
       const scrollToBottom = chat.getByText('Scroll to bottom');
       await scrollToBottom.waitFor();
-      await page.waitForTimeout(500);
+      // Every kept line is drawn for the reader.
+      await expect.poll(async () => (await view()).drawn).toBe(500);
       const reading = await view();
-      expect(reading.drawn).toBe(500);
-      await page.waitForTimeout(1_000);
+      // The line being read stays put while 80 more lines arrive beside it (about a second of this chat).
+      const besideBefore = await linesIn(beside);
+      await expect.poll(() => linesIn(beside), { timeout: 30_000 }).toBeGreaterThanOrEqual(besideBefore + 80);
       expect((await view()).top).toEqual(reading.top);
 
       await scrollToBottom.click();
@@ -216,7 +236,7 @@ describe('chat in the tiles', () => {
         })
         .toBe(true);
     } finally {
-      await h.sim.control.setChatRate(0, channels[0].id);
+      for (const c of channels) await h.sim.control.setChatRate(0, c.id);
     }
   });
 
@@ -231,7 +251,9 @@ describe('chat in the tiles', () => {
     const [second] = await liveSessions();
     expect(second.id).not.toBe(first.id);
     await expect.poll(async () => created(await log(), second.id)).toEqual(ids(channels));
-    await page.waitForTimeout(500);
+    // Every subscription request answered and taken (and the page's clock stands still: no timer
+    // asks for another).
+    await expect.poll(() => allAnswersTaken(page, '/eventsub/subscriptions')).toBe(true);
     expect(created(await log(), second.id)).toEqual(ids(channels));
     for (const channel of channels) expect(await inputOf(chatOf(page, channel)).isEnabled()).toBe(true);
 

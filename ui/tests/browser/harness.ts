@@ -33,6 +33,9 @@
  * - `h.console`: every console message of the page (`{ type, text }`), page errors included.
  * - `h.expectNoSecretsInConsole()`: fails if any token, device code or the client id that went
  *   through the page or the store ever appeared in the console.
+ * - `probeOf(page)`: what the page's code fetched and asked of the host, and how many answers it has
+ *   taken (see PageProbe): wait for an answer to be taken, not for a while, before checking that
+ *   nothing followed it.
  * - `h.baseUrl`: http://localhost:<port>/ — the page must be served under the host name
  *   `localhost` for the player's parent rule.
  */
@@ -141,6 +144,59 @@ export interface Harness {
   stop(): Promise<void>;
 }
 
+/**
+ * What the page's own code asked and was answered, recorded in the page (`probeOf`): the address of
+ * every fetch and the name of every host command, as they are made, and per fetched path (or
+ * `invoke:<command>`) how many answers the code has taken. An answer counts one task after the code
+ * had it, and its body when the code read that: whatever the code did with it straight away (another
+ * request, a host command, a change of state) has been done by then. A test waits for that instead
+ * of waiting a while to see that nothing follows an answer.
+ */
+export interface PageProbe {
+  fetched: string[];
+  invoked: string[];
+  taken: Record<string, number>;
+}
+
+const PAGE_PROBE = `
+  (() => {
+    const probe = (window.__qvProbe = { fetched: [], invoked: [], taken: {} });
+    const counted = (key) => () => setTimeout(() => (probe.taken[key] = (probe.taken[key] ?? 0) + 1));
+    const bodies = new WeakMap();
+    for (const name of ['json', 'text', 'arrayBuffer', 'blob']) {
+      const read = Response.prototype[name];
+      Response.prototype[name] = function () {
+        const body = read.call(this);
+        bodies.set(this, body);
+        return body;
+      };
+    }
+    const fetch = window.fetch;
+    window.fetch = function (input, init) {
+      const url = new URL(input instanceof Request ? input.url : String(input), location.href);
+      probe.fetched.push(url.href);
+      const answer = fetch.call(this, input, init);
+      const done = counted(url.pathname);
+      // Runs before the code's own continuation; the body, if the code reads it, is known a task later.
+      answer.then((response) => setTimeout(() => (bodies.get(response) ?? Promise.resolve()).then(done, done)), done);
+      return answer;
+    };
+    const bridge = window.__QUORVISTA__;
+    if (!bridge) return;
+    const invoke = bridge.invoke;
+    bridge.invoke = (name, args) => {
+      probe.invoked.push(name);
+      const answer = invoke(name, args);
+      const done = counted('invoke:' + name);
+      answer.then(done, done);
+      return answer;
+    };
+  })();
+`;
+
+/** The page's probe (see PageProbe). */
+export const probeOf = (page: Page): Promise<PageProbe> => page.evaluate(() => (window as unknown as { __qvProbe: PageProbe }).__qvProbe);
+
 const CHROMIUM = '/usr/bin/chromium';
 const QUIET_BROWSER_ARGS = [
   '--disable-background-networking',
@@ -219,7 +275,7 @@ export async function startHarness(options: HarnessOptions = {}): Promise<Harnes
 
         const context = await browser.newContext({ viewport: options.viewport ?? { width: 1400, height: 900 } });
         harness.context = context;
-        await installHostBridge(context, host);
+        await installHostBridge(context, host, PAGE_PROBE);
 
         const page = await context.newPage();
         harness.page = page;

@@ -1,6 +1,6 @@
 import type { Page, Request } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { signIn, startHarness, waitForConsole, type Harness } from './harness';
+import { probeOf, signIn, startHarness, waitForConsole, type Harness } from './harness';
 
 let h: Harness;
 
@@ -177,8 +177,9 @@ describe('restoring the session at start', () => {
     const page = await h.openApp({ tokens: { twitch_access_token: minted.access_token }, resetSimulator: false });
     // The identity host's validate endpoint refuses it; the user is not looked up.
     await expect.poll(async () => (await h.sim.control.requests({ host: 'identity', path: '/oauth2/validate', method: 'GET' })).length).toBe(1);
-    await page.waitForTimeout(500);
+    await expect.poll(async () => (await probeOf(page)).taken['/oauth2/validate']).toBe(1);
     await expect(loginButton(page).isVisible()).resolves.toBe(true);
+    expect((await probeOf(page)).fetched.filter((url) => url.includes('/helix/users'))).toEqual([]);
     expect(await h.sim.control.requests({ host: 'api', path: '/helix/users', method: 'GET' })).toEqual([]);
     expect(h.host.tokens.get('twitch_access_token')).toBe(minted.access_token);
   });
@@ -251,11 +252,13 @@ describe('when the service cannot be reached', () => {
     await signIn(h, page);
     const signedIn = { ...Object.fromEntries(h.host.tokens) };
     expect(signedIn.twitch_access_token).not.toBe(old.access_token);
+    const commands = (await probeOf(page)).invoked.length;
 
-    // The slow check ends with a success for the old account: it is disregarded.
+    // The slow check ends with a success for the old account: it is disregarded (nothing stored, nothing shown).
     const users = () => h.sim.control.requests({ host: 'api', path: '/helix/users', method: 'GET' }) as Promise<Array<{ status: number }>>;
     await expect.poll(async () => (await users()).filter((r) => r.status === 200).length, { timeout: 15_000 }).toBe(2);
-    await page.waitForTimeout(500);
+    await expect.poll(async () => (await probeOf(page)).taken['/helix/users'], { timeout: 15_000 }).toBe(2);
+    expect((await probeOf(page)).invoked.slice(commands).filter((name) => name === 'write_token' || name === 'remove_tokens')).toEqual([]);
     await expect(page.getByText(String(me.display_name), { exact: true }).isVisible()).resolves.toBe(true);
     await expect(page.getByText(other.display_name, { exact: true }).count()).resolves.toBe(0);
     expect(Object.fromEntries(h.host.tokens)).toEqual(signedIn);
@@ -275,7 +278,10 @@ describe('logout', () => {
     await page.reload();
     await expect.poll(() => h.host.tokens.size).toBe(0);
     await loginButton(page).waitFor();
-    await page.waitForTimeout(500);
+    // The start after the removal read the store (empty now) and asked the service nothing.
+    await expect.poll(async () => (await probeOf(page)).taken['invoke:read_tokens']).toBe(1);
+    expect((await probeOf(page)).invoked).toEqual(['remove_tokens', 'read_tokens']);
+    expect((await probeOf(page)).fetched.filter((url) => !url.startsWith(h.baseUrl))).toEqual([]);
     await expect(logoutButton(page).count()).resolves.toBe(0);
     expect(await h.sim.control.requests({ host: 'api' })).toEqual([]);
   });

@@ -211,11 +211,16 @@ describe('drag and drop', () => {
 
   it('swaps with the keyboard: Space picks up, an arrow moves, Space drops', async () => {
     const order = await visualOrder(page);
+    const [from, to] = order.slice(0, 2).map((login) => abcd.find((c) => c.login === login)!.display_name);
+    const dragSays = () => page.locator('[id^="DndLiveRegion"]').textContent();
     await handleOf(page, order[0]).focus();
+    // Each key once the one before has been taken: the drag hears keys from one task after the
+    // pick-up on, and drops where the last move was judged to be.
     await page.keyboard.press('Space');
-    await page.waitForTimeout(100);
+    await expect.poll(dragSays).toBe(`${from} is over its own place.`);
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
     await page.keyboard.press('ArrowRight');
-    await page.waitForTimeout(300);
+    await expect.poll(dragSays).toBe(`${from} is over ${to}.`);
     await page.keyboard.press('Space');
     await expectVisualOrder(page, [order[1], order[0], order[2], order[3]]);
   });
