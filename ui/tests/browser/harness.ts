@@ -183,14 +183,16 @@ const PAGE_PROBE = `
     };
     const bridge = window.__QUORVISTA__;
     if (!bridge) return;
-    const invoke = bridge.invoke;
-    bridge.invoke = (name, args) => {
+    // The bridge is frozen, as the host's is: the probe puts a frozen one of its own in its place.
+    const invoke = (name, args) => {
       probe.invoked.push(name);
-      const answer = invoke(name, args);
+      const answer = bridge.invoke(name, args);
       const done = counted('invoke:' + name);
       answer.then(done, done);
       return answer;
     };
+    window.__QUORVISTA__ = Object.freeze({ invoke });
+    if (window.__QUORVISTA__.invoke !== invoke) throw new Error('the page probe could not take the bridge');
   })();
 `;
 
