@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 const invoke = vi.fn();
 vi.mock('../../lib/host', () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
 
+import { setPageHidden } from '../../lib/testing/pageVisibility';
 import { NetworkIndicator } from './NetworkIndicator';
 
 const stats = (...bytesIn: number[]) => bytesIn.map((b, i) => ({ bytes_in: b, bytes_out: 0, process_name: `quorvista.${i}` }));
@@ -27,6 +28,7 @@ describe('NetworkIndicator', () => {
   });
   afterEach(() => {
     cleanup();
+    setPageHidden(false);
     vi.useRealTimers();
   });
 
@@ -75,5 +77,19 @@ describe('NetworkIndicator', () => {
     unmount();
     await advance(10_000);
     expect(invoke).toHaveBeenCalledTimes(3);
+  });
+
+  it('asks nothing while the window is out of sight, and samples at once when it shows', async () => {
+    invoke.mockResolvedValueOnce(stats(0)).mockResolvedValueOnce(stats(60_000));
+    render(<NetworkIndicator />);
+    await advance(0);
+    setPageHidden(true);
+    await advance(60_000);
+    expect(invoke).toHaveBeenCalledTimes(1);
+    await act(async () => setPageHidden(false));
+    await advance(0);
+    expect(invoke).toHaveBeenCalledTimes(2);
+    // The rate spans the whole time out of sight.
+    expect(badge()).toEqual({ text: '1000 B/s', total: 'Total: 58.6 KB' });
   });
 });

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { invoke } from '../../lib/host';
+import { isPageHidden, onPageVisibility } from '../../lib/pageVisibility';
 
 /** Traffic counters of one of the app's processes, as the host reports them. */
 export interface NetworkStats {
@@ -25,7 +26,8 @@ const ZERO: NetworkFigures = { downloadRate: 0, totalDownload: 0 };
 /**
  * Samples the app's download counters at once and then every `periodMs`, without waiting for the
  * previous sample: when the host is slow several calls are outstanding, and each answer is combined
- * with whichever sample was the previous one when it arrived.
+ * with whichever sample was the previous one when it arrived. Nobody sees the figures of a window out
+ * of sight: it is not sampled then, and is sampled at once when it shows again.
  */
 export function useNetworkStats(periodMs = 2000): NetworkFigures {
   const [figures, setFigures] = useState<NetworkFigures>(ZERO);
@@ -35,6 +37,7 @@ export function useNetworkStats(periodMs = 2000): NetworkFigures {
     let active = true;
 
     const sample = async () => {
+      if (isPageHidden()) return;
       let records: NetworkStats[];
       try {
         records = await invoke<NetworkStats[]>('get_all_network_stats');
@@ -61,9 +64,13 @@ export function useNetworkStats(periodMs = 2000): NetworkFigures {
 
     void sample();
     const timer = setInterval(() => void sample(), periodMs);
+    const stopWatching = onPageVisibility((hidden) => {
+      if (!hidden) void sample();
+    });
     return () => {
       active = false;
       clearInterval(timer);
+      stopWatching();
     };
   }, [periodMs]);
 
