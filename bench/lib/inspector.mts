@@ -24,6 +24,8 @@ export interface HeapReading {
   /** Bytes of every live cell after a full collection. */
   bytes: number;
   cells: number;
+  /** Bytes by the cells' class name. */
+  byClass: Map<string, number>;
 }
 
 export class InspectedPage {
@@ -104,15 +106,21 @@ export class InspectedPage {
   async heapAfterCollection(): Promise<HeapReading> {
     await this.call('Heap.gc');
     const { snapshotData } = await this.call('Heap.snapshot');
-    const snapshot = JSON.parse(snapshotData) as { type?: string; nodes: number[] };
+    const snapshot = JSON.parse(snapshotData) as { type?: string; nodes: number[]; nodeClassNames: string[] };
     // An inspector snapshot has four fields a cell: id, size, class name index, flags.
     if (snapshot.type !== 'Inspector') throw new Error(`a heap snapshot of type ${snapshot.type}`);
     let bytes = 0;
-    for (let i = 1; i < snapshot.nodes.length; i += 4) bytes += snapshot.nodes[i];
-    return { bytes, cells: snapshot.nodes.length / 4 };
+    const byClass = new Map<string, number>();
+    for (let i = 0; i < snapshot.nodes.length; i += 4) {
+      const size = snapshot.nodes[i + 1];
+      bytes += size;
+      const name = snapshot.nodeClassNames[snapshot.nodes[i + 2]] ?? '?';
+      byClass.set(name, (byClass.get(name) ?? 0) + size);
+    }
+    return { bytes, cells: snapshot.nodes.length / 4, byClass };
   }
 
   close(): void {
-    this.ws.close();
+    this.ws.terminate();
   }
 }
