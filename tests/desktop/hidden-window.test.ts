@@ -110,7 +110,9 @@ describe('the window out of sight', () => {
     );
     await waitFor(() => playing(1), 'both players playing, one with sound', 60_000);
     win = mainWindowId();
-  });
+    // Sign-in, two tiles and their players, each step waited for: on a busy machine that takes
+    // longer than the suite's minute for a hook.
+  }, 240_000);
 
   afterAll(async () => {
     await session?.close();
