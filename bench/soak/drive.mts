@@ -12,7 +12,7 @@
 // shown or pushed out by the 500-line cap, and every error: the page's uncaught errors and
 // console.error lines, a web process that crashed, a player that stopped, a chat that says it is
 // unavailable, or an event of the run that did not come through.
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { tmpdir } from 'node:os';
 import { startSimulator } from '../../simulator/src/index.ts';
@@ -20,7 +20,8 @@ import { forgetStoredTokens, freePort, launch, type Launched, PAGE_URL, stop, st
 import { acceptedSubscriptions, CHAT_SUBSCRIPTIONS, chatChannels, MAX_LINES, sleep, type SimChannel, TILES } from '../lib/chatBench.mts';
 import { InspectedPage } from '../lib/inspector.mts';
 import { clickIn, typeIn } from '../lib/pageInput.mts';
-import { loadAverage, processCpu, processesUnder, pssMiB } from '../lib/procs.mts';
+import { loadAverage, mainThreadCpu, processCpu, processesUnder, pssMiB } from '../lib/procs.mts';
+import { spawnSync } from 'node:child_process';
 
 const MINUTES = Number(process.env.QV_SOAK_MINUTES ?? 60);
 const SCALE = MINUTES / 60;
@@ -296,6 +297,27 @@ try {
     log(`chat reconnect ${reconnects}: the page's socket moved to ${moved.listener} with ${moved.subscriptions.length} subscriptions`);
   };
 
+  // A web process whose main thread takes no CPU for a minute while nine players and chats run is
+  // blocked: its threads' stacks are kept (QV_SOAK_BACKTRACE names the file) and the run ends.
+  let blocked: string | null = null;
+  const watchdog = (() => {
+    let last = -1;
+    let still = 0;
+    return setInterval(() => {
+      const web = Math.max(...webPids());
+      const used = mainThreadCpu(web);
+      still = used === last ? still + 1 : 0;
+      last = used;
+      if (still < 3 || blocked) return;
+      blocked = `the web process's main thread (pid ${web}) took no CPU for a minute: blocked`;
+      fault(blocked);
+      const file = process.env.QV_SOAK_BACKTRACE ?? path.join(tmpdir(), 'soak-blocked-backtrace.txt');
+      const gdb = spawnSync('gdb', ['-p', String(web), '-batch', '-ex', 'thread apply all bt 40'], { encoding: 'utf8', timeout: 120_000, maxBuffer: 64 << 20 });
+      writeFileSync(file, gdb.stdout ?? String(gdb.error));
+      log(`stacks of every thread of the web process in ${file}`);
+      p.close();
+    }, 20_000);
+  })();
   const start = Date.now();
   const end = start + MINUTES * MINUTE;
   const due = { swap: start + SWAP_MS, expire: start + TOKEN_EXPIRY_MS, reconnect: start + RECONNECT_MS, check: start + MINUTE };
@@ -304,7 +326,7 @@ try {
   const cpu0 = { web: webPids().reduce((a, p) => a + processCpu(p), 0), host: processCpu(hostPid) };
   log(`load on: ${TILES} x ${RATE} msg/s for ${MINUTES} min; warm-up ${(WARMUP_MS / MINUTE).toFixed(1)} min,`,
     `token expiry every ${(TOKEN_EXPIRY_MS / MINUTE).toFixed(1)} min, reconnect every ${(RECONNECT_MS / MINUTE).toFixed(1)}, swap every ${(SWAP_MS / MINUTE).toFixed(1)}`);
-  while (Date.now() < end) {
+  while (Date.now() < end && !blocked) {
     const now = Date.now();
     if (!warm && now >= start + WARMUP_MS) {
       warm = await memory();
@@ -333,6 +355,8 @@ try {
     });
     await sleep(Math.max(0, Math.min(1000, end - Date.now())));
   }
+  clearInterval(watchdog);
+  if (blocked) throw new Error(`${blocked} ${((Date.now() - start) / MINUTE).toFixed(1)} min into the run${warm ? `; after warm-up: ${describe(warm)}` : ''}`);
   const wall = (Date.now() - start) / 1000;
   const cpu = { web: webPids().reduce((a, p) => a + processCpu(p), 0) - cpu0.web, host: processCpu(hostPid) - cpu0.host };
   for (const c of channels) await sim.control.setChatRate(0, c.id);
@@ -366,6 +390,8 @@ try {
 } catch (e) {
   failed = true;
   log('failed:', (e as Error).message ?? e);
+  for (const error of errors) log('error:', error);
+  row(`soak ${MINUTES} min: errors`, `${errors.length + 1} (run ended)`, '0');
 } finally {
   page?.close();
   if (app) await stop(app);
