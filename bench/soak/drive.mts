@@ -17,7 +17,7 @@ import path from 'node:path';
 import { tmpdir } from 'node:os';
 import { startSimulator } from '../../simulator/src/index.ts';
 import { forgetStoredTokens, freePort, launch, type Launched, PAGE_URL, stop, stopAll, waitFor, windowOf, xdotool } from '../../tests/desktop/harness.ts';
-import { acceptedSubscriptions, CHAT_SUBSCRIPTIONS, chatChannels, MAX_LINES, sleep, type SimChannel, TILES } from '../lib/chatBench.mts';
+import { acceptedSubscriptions, CHAT_SUBSCRIPTIONS, chatChannels, HELD_PANELS_SCRIPT, MAX_LINES, sleep, type SimChannel, TILES } from '../lib/chatBench.mts';
 import { InspectedPage } from '../lib/inspector.mts';
 import { clickIn, typeIn } from '../lib/pageInput.mts';
 import { loadAverage, mainThreadCpu, processCpu, processesUnder, pssMiB } from '../lib/procs.mts';
@@ -242,6 +242,7 @@ try {
     `web ${m.web.toFixed(0)} MiB PSS (${m.webProcesses} processes), network process ${m.network.toFixed(0)} MiB, host ${m.host.toFixed(1)} MiB, JS heap ${m.heap.toFixed(1)} MB`;
 
   const account = () => p.evaluate<Account>('window.__qvSoak.account()');
+  let heldBefore = 0;
   const check = async (what: string) => {
     const now = webPids().sort().join(',');
     if (now !== knownWeb) fault(`${what}: the web processes changed (${knownWeb} -> ${now}): a crash`), (knownWeb = now);
@@ -250,6 +251,11 @@ try {
       `[...document.querySelectorAll('[data-testid="chat-unavailable"], [data-testid="chat-panel"] [role="alert"]')].map((e) => e.textContent)`,
     );
     if (unavailable.length) fault(`${what}: chat says ${JSON.stringify(unavailable)}`);
+    // Nobody scrolls here: a panel offering "Scroll to bottom" stopped following by itself, and the
+    // lines it takes in from then on are pushed out by the cap without ever being drawn.
+    const held = await p.evaluate<number>(HELD_PANELS_SCRIPT);
+    if (held > heldBefore) fault(`${what}: ${held} chat panels stopped following by themselves`);
+    heldBefore = held;
   };
 
   // Events of the evening, each on its own period from the start of the load.
