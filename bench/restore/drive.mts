@@ -112,6 +112,25 @@ try {
           throw new Error(`${e.message}; the window shows: ${shown}`);
         }),
       );
+      // Where the time went, read after the fact (nothing is connected while the run is timed).
+      if (run === 1) {
+        const inspected = await InspectedPage.open(inspectorPort, PAGE_URL, 10_000);
+        const steps = await inspected.evaluate<string>(`(() => {
+          const origin = performance.timeOrigin - ${t0};
+          const at = (t) => Math.round(origin + t);
+          const nav = performance.getEntriesByType('navigation')[0];
+          const first = (test) => performance.getEntriesByType('resource').find((e) => test(e.name));
+          const parts = [['page requested', nav.startTime], ['page loaded', nav.loadEventEnd]];
+          for (const [what, test] of [['tokens validated', (n) => n.includes('/oauth2/validate')], ['user looked up', (n) => n.includes('/helix/users')],
+            ['first player frame asked', (n) => n.startsWith('http://localhost:1421/')], ['service player script', (n) => n.includes('/js/embed/')]]) {
+            const e = first(test);
+            if (e) parts.push([what, e.responseEnd]);
+          }
+          return parts.map(([w, t]) => w + ' ' + at(t) + ' ms').join(', ');
+        })()`);
+        inspected.close();
+        log(`run ${run}, the app's steps from its start: ${steps}`);
+      }
     } finally {
       await stop(started);
     }
