@@ -11,7 +11,7 @@ export QV_SERVICE := $(SERVICE)
 export QV_TWITCH_CLIENT_ID := $(TWITCH_CLIENT_ID)
 
 .PHONY: all setup build ui host test test-host test-lint test-units test-ui test-sim test-flavour test-browser \
-        test-desktop test-package run simulator bench fuzz install package format clean
+        test-desktop test-package run simulator bench soak fuzz install package format clean
 
 all: build
 
@@ -83,6 +83,10 @@ simulator: setup
 
 bench: build
 	@bench/run.sh
+
+# An evening in the real window (bench/soak): QV_SOAK_MINUTES (default 60). Not part of `make bench`.
+soak: build
+	@bench/soak/soak.sh
 
 # libFuzzer (clang) over the readers of untrusted input (request paths and heads, the
 # nettop output, bridge messages, /proc/<pid>/stat, sock_diag answers, the second launch's

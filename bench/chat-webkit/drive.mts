@@ -24,6 +24,7 @@ import {
   costOf,
   type FloorRun,
   floorConfig,
+  HELD_PANELS_SCRIPT,
   measurePhase,
   type MeasuredPage,
   type Phase,
@@ -186,7 +187,9 @@ async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], 
       `(${idle.frames.length} idle frames, ${load.frames.length} loaded frames; ${cpuNote(load)};` +
         ` loaded frame time p95 by thirds ${thirds(load.frames)})`,
     );
-    return { result, chatOnly, lists };
+    const held = await s.execute<number>(`return ${HELD_PANELS_SCRIPT}`);
+    if (held) log(`${name}: ${held} chat panels stopped following by themselves`);
+    return { result, chatOnly, lists, held };
   } finally {
     await s.close();
   }

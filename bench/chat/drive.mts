@@ -19,6 +19,7 @@ import {
   costOf,
   type FloorRun,
   floorConfig,
+  HELD_PANELS_SCRIPT,
   measurePhase,
   type MeasuredPage,
   phaseSeconds,
@@ -125,7 +126,9 @@ async function scenario(browser: Browser, sim: Simulator, unbatched: boolean): P
     const slow = load.frames.filter((f) => f > result.idleFrameP95 * 1.2).length;
     log(`${name}: ${((slow / load.frames.length) * 100).toFixed(1)} % of loaded frames over 1.2x the idle p95`);
     log(`${name}:`, JSON.stringify(result), `(${idle.frames.length} idle frames, ${load.frames.length} loaded frames)`);
-    return { result, chatOnly, lists };
+    const held = await page.evaluate(HELD_PANELS_SCRIPT) as number;
+    if (held) log(`${name}: ${held} chat panels stopped following by themselves`);
+    return { result, chatOnly, lists, held };
   } finally {
     await context.close();
   }

@@ -162,8 +162,17 @@ export const resultOf = (idle: Phase, load: Phase, lines: ProbeLine[]): Result =
   intake: load.intake,
 });
 
+/**
+ * How many chat panels show "Scroll to bottom" (an expression): nobody scrolls in the benchmarks, so
+ * each is a panel that stopped following by itself and drew none of its lines from then on (they
+ * count as pushed out by the cap, and the figures of that run measure less drawing than asked for).
+ */
+export const HELD_PANELS_SCRIPT = `[...document.querySelectorAll('[data-testid="chat-panel"] button')].filter((b) => b.textContent.includes('Scroll to bottom')).length`;
+
 export interface AppRun {
   result: Result;
+  /** Panels that stopped following by themselves (HELD_PANELS_SCRIPT) at the end of the run. */
+  held: number;
   /** With the players taken out (batched run only). */
   chatOnly?: Cost;
   lists: FloorLists;
@@ -202,7 +211,8 @@ export async function compareWithFloor(
   const app = await runApp(false);
   const floor = await runFloor(app.lists);
   const batched = app.result;
-  const naive = process.env.QV_BENCH_CHAT_BASELINE === '0' ? batched : (await runApp(true)).result;
+  const naiveRun = process.env.QV_BENCH_CHAT_BASELINE === '0' ? app : await runApp(true);
+  const naive = naiveRun.result;
   const { tag, thread } = words;
   const ms = (v: number) => v.toFixed(1);
   const ratio = (base: number, value: number) => (value > 0 ? (base / value).toFixed(2) : '-');
@@ -224,4 +234,5 @@ export async function compareWithFloor(
   row(`${tag}: messages taken in per second (sent: ${TILES * RATE})`, batched.intake.toFixed(0), `${TILES * RATE}`, naive.intake.toFixed(0), ratio(batched.intake, naive.intake));
   const accounted = (r: Result) => `${r.shown + r.pushedOut}/${r.received}`;
   row(`${tag}: messages shown or pushed out by the cap`, accounted(batched), `${batched.received}/${batched.received}`, accounted(naive));
+  row(`${tag}: chat panels that stopped following by themselves`, String(app.held), '0', String(naiveRun.held));
 }

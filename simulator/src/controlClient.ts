@@ -89,6 +89,10 @@ export interface PlayerSummary {
   playing?: boolean;
   muted?: boolean;
   visible?: boolean;
+  /** Video pictures decoded at the frame's last report (-1: its engine cannot say). */
+  decoded?: number;
+  /** When the frame first reported a decoded picture, ms since the epoch (0: not yet). */
+  firstPictureAt?: number;
 }
 
 export class ControlError extends Error {

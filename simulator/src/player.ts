@@ -33,6 +33,10 @@ export interface PlayerFrameState {
   playing: boolean;
   muted: boolean;
   visible: boolean;
+  /** Video pictures the frame's engine had decoded at the report (-1: it cannot say). */
+  decoded: number;
+  /** When a report of this frame first said it had decoded a picture (0: none yet). */
+  firstPictureAt: number;
   /** When the report came, for picking a channel's latest frame. */
   at: number;
 }
@@ -70,7 +74,7 @@ export function playersSummary(sim: PlayerBook): Record<string, Record<string, u
     if (!seen || frame.at >= seen.at) latest.set(frame.login, frame);
   }
   for (const [login, f] of latest) {
-    out[login] = { ...(out[login] ?? { constructed: 0, destroyed: 0 }), width: f.width, height: f.height, playing: f.playing, muted: f.muted, visible: f.visible };
+    out[login] = { ...(out[login] ?? { constructed: 0, destroyed: 0 }), width: f.width, height: f.height, playing: f.playing, muted: f.muted, visible: f.visible, decoded: f.decoded, firstPictureAt: f.firstPictureAt };
   }
   return out;
 }
@@ -80,14 +84,19 @@ async function acceptReport(sim: PlayerBook, req: IncomingMessage): Promise<void
   try { body = JSON.parse(await readBody(req)); } catch { throw new BodyError(400, 'body is not JSON'); }
   if (!isObject(body) || typeof body.frame !== 'string' || typeof body.login !== 'string') throw new BodyError(400, 'bad report');
   const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? Math.round(v) : 0);
-  sim.playerFrames.set(body.frame.slice(0, 64), {
+  const id = body.frame.slice(0, 64);
+  const decoded = typeof body.decoded === 'number' && Number.isFinite(body.decoded) ? Math.round(body.decoded) : -1;
+  const now = Date.now();
+  sim.playerFrames.set(id, {
     login: body.login.toLowerCase().slice(0, 64),
     width: num(body.width),
     height: num(body.height),
     playing: body.playing === true,
     muted: body.muted !== false,
     visible: body.visible === true,
-    at: Date.now(),
+    decoded,
+    firstPictureAt: sim.playerFrames.get(id)?.firstPictureAt || (decoded > 0 ? now : 0),
+    at: now,
   });
 }
 
@@ -233,7 +242,7 @@ function report(){
   if(reportTimer) return;
   reportTimer=setTimeout(function(){
     reportTimer=0;
-    var body=JSON.stringify({frame:frameId,login:cfg.login,width:window.innerWidth,height:window.innerHeight,playing:!paused&&!video.paused,muted:muted,visible:visible});
+    var body=JSON.stringify({frame:frameId,login:cfg.login,width:window.innerWidth,height:window.innerHeight,playing:!paused&&!video.paused,muted:muted,visible:visible,decoded:decodedPictures()});
     try{ fetch('/report',{method:'POST',body:body,keepalive:true}).catch(function(){}); }catch(e){}
   },30);
 }
@@ -256,6 +265,9 @@ function start(){
   if(paused){ paused=false; awaitingPlaying=true; emit('play'); }
   report();
 }
+function decodedPictures(){ var q=video.getVideoPlaybackQuality&&video.getVideoPlaybackQuality(); return q?q.totalVideoFrames:-1; }
+// The first decoded picture is reported as it comes (the time from launch to pictures is measured by it).
+video.addEventListener('timeupdate',function firstPicture(){ if(decodedPictures()!==0){ video.removeEventListener('timeupdate',firstPicture); report(); } });
 video.addEventListener('playing',function(){ if(awaitingPlaying&&!paused){ awaitingPlaying=false; emit('playing'); } report(); });
 // A pause the player did not ask for, while the sound is on, is the engine refusing the sound:
 // the player goes on without it and says the sound was blocked, as the service's player does.

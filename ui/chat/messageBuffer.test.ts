@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appendMessages, FLUSH_INTERVAL_MS, MAX_MESSAGES, MessageBuffer } from './messageBuffer';
+import { setPageHidden } from '../lib/testing/pageVisibility';
 import type { ChatMessage } from './types';
 
 const msg = (id: string | number): ChatMessage => ({
@@ -170,5 +171,69 @@ describe('MessageBuffer moderation', () => {
     b.add(msg('after'));
     b.flush();
     expect(ids(b.getSnapshot()).slice(1)).toEqual(['after']);
+  });
+});
+
+describe('MessageBuffer out of sight', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => {
+    setPageHidden(false);
+    vi.useRealTimers();
+  });
+
+  it('takes lines in without drawing them, and shows them all at once when the window shows', () => {
+    const a = new MessageBuffer();
+    const b = new MessageBuffer();
+    const seen = vi.fn();
+    a.subscribe(seen);
+    b.subscribe(seen);
+    a.add(msg('before'));
+    vi.advanceTimersByTime(FLUSH_INTERVAL_MS);
+    seen.mockClear();
+
+    setPageHidden(true);
+    for (let i = 0; i < 30; i++) a.add(msg(`a${i}`));
+    b.add(msg('b0'));
+    vi.advanceTimersByTime(60 * FLUSH_INTERVAL_MS);
+    expect(seen).not.toHaveBeenCalled();
+    expect(ids(a.getSnapshot())).toEqual(['before']);
+
+    // No timer needed: the lines are there when the page is told it shows.
+    setPageHidden(false);
+    expect(ids(a.getSnapshot())).toEqual(['before', ...range(0, 30).map((i) => `a${i}`)]);
+    expect(ids(b.getSnapshot())).toEqual(['b0']);
+    expect(seen).toHaveBeenCalledTimes(2);
+    // And the panels go on as before.
+    a.add(msg('after'));
+    vi.advanceTimersByTime(FLUSH_INTERVAL_MS);
+    expect(ids(a.getSnapshot()).at(-1)).toBe('after');
+  });
+
+  it('keeps the newest 500 of an evening hidden, moderated as they came', () => {
+    const buffer = new MessageBuffer();
+    setPageHidden(true);
+    const lines = range(0, 5000).map((i) => ({ ...msg(i), userId: Number(i) % 2 ? 'odd' : 'even' }));
+    for (const line of lines) buffer.add(line);
+    vi.advanceTimersByTime(FLUSH_INTERVAL_MS);
+    buffer.moderate({ kind: 'clearUser', userId: 'odd' });
+    buffer.moderate({ kind: 'delete', messageId: '4998' });
+    setPageHidden(false);
+    const shown = buffer.getSnapshot();
+    expect(ids(shown)).toEqual(range(4500, 5000));
+    expect(shown.filter((l) => l.deleted).map((l) => l.id)).toEqual([...range(4500, 5000).filter((i) => Number(i) % 2), '4998'].sort());
+  });
+
+  it('a chat cleared meanwhile shows only its notice and what came after', () => {
+    const buffer = new MessageBuffer();
+    buffer.add(msg('shown'));
+    vi.advanceTimersByTime(FLUSH_INTERVAL_MS);
+    setPageHidden(true);
+    buffer.add(msg('gone'));
+    vi.advanceTimersByTime(FLUSH_INTERVAL_MS);
+    buffer.moderate({ kind: 'clear' });
+    buffer.add(msg('after'));
+    vi.advanceTimersByTime(FLUSH_INTERVAL_MS);
+    setPageHidden(false);
+    expect(buffer.getSnapshot().map((l) => l.notice?.systemMessage ?? l.id)).toEqual(['Chat was cleared by a moderator', 'after']);
   });
 });

@@ -1,3 +1,4 @@
+import { isPageHidden, onPageVisibility } from '../lib/pageVisibility';
 import { NOTICE_ACCENT } from './chatMessage';
 import type { ChatMessage, ChatModeration } from './types';
 
@@ -93,6 +94,33 @@ function defaultScheduler(): Pick<FlushScheduler, 'request' | 'cancel'> {
 }
 
 /**
+ * Buffers whose lines wait for the window to be seen again: while it is out of sight (minimized or
+ * covered) no panel draws, and every waiting panel puts its lines on screen the moment it shows.
+ */
+const waitingForSight = new Set<Flushable>();
+let watchingSight = false;
+
+function waitForSight(buffer: Flushable): void {
+  waitingForSight.add(buffer);
+  if (watchingSight) return;
+  watchingSight = true;
+  onPageVisibility((hidden) => {
+    if (hidden) return;
+    const buffers = [...waitingForSight];
+    waitingForSight.clear();
+    let failure: unknown = null;
+    for (const buffer of buffers) {
+      try {
+        buffer.flush();
+      } catch (error) {
+        failure ??= error;
+      }
+    }
+    if (failure !== null) throw failure;
+  });
+}
+
+/**
  * A panel's message list: lines are queued as they arrive and applied in batches. A moderator's
  * action reaches every line the panel may still show: kept, waiting in the batch, or held on screen
  * for a user reading above the newest (`hold`). Lines are found by id and by sender in maps kept as
@@ -119,12 +147,16 @@ export class MessageBuffer {
     this.queue.push(message);
     this.index(message);
     if (this.queue.length === 1) this.scheduler.request(this);
+    // Out of sight the queue is not applied: of what waits, only the newest MAX_MESSAGES can ever
+    // be shown, so the queue stays within twice that however long the window stays hidden.
+    else if (this.queue.length > 2 * MAX_MESSAGES) this.queue.splice(0, this.queue.length - MAX_MESSAGES);
   };
 
   /** Empties the list at once, dropping lines still waiting. */
   clear(): void {
     this.queue = [];
     this.scheduler.cancel(this);
+    waitingForSight.delete(this);
     this.byId.clear();
     this.byUser.clear();
     if (this.messages.length === 0) return;
@@ -227,6 +259,11 @@ export class MessageBuffer {
   }
 
   flush(): void {
+    if (isPageHidden()) {
+      waitForSight(this);
+      return;
+    }
+    waitingForSight.delete(this);
     const queue = this.queue;
     this.queue = [];
     const next = appendMessages(this.messages, queue, MAX_MESSAGES, this.ids);

@@ -95,6 +95,7 @@ class ShellWindow final : public Window {
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                   gpointer);
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer self);
   void say_page_stopped(const char* what);
   void reload_page();
 
@@ -324,7 +325,24 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
   gtk_window_set_default_size(gw, spec.width, spec.height + menu_natural);
 
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  gtk_widget_add_events(window_, GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(on_visibility), this);
   if (spec.visible) gtk_window_present(gw);
+}
+
+// A window fully covered by others shows nothing of its page, but the engine notices only a
+// minimized window (and keeps drawing nine players and chats for nobody otherwise): the view is
+// then taken off the screen without giving up its place, which the engine tells the page as hidden,
+// and put back as soon as any part of the window shows. (X reports this only where windows are
+// not composited; a compositing desktop keeps every window "visible", as does Wayland.)
+gboolean ShellWindow::on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  const bool seen = event->state != GDK_VISIBILITY_FULLY_OBSCURED;
+  if (w->view_ && gtk_widget_get_child_visible(GTK_WIDGET(w->view_)) != seen) {
+    g_log("QuorVista", G_LOG_LEVEL_DEBUG, "window %s", seen ? "in sight again" : "fully covered");
+    gtk_widget_set_child_visible(GTK_WIDGET(w->view_), seen);
+  }
+  return FALSE;
 }
 
 void ShellWindow::navigate(const std::string& url) {

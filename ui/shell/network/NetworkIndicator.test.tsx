@@ -5,6 +5,7 @@ const invoke = vi.fn();
 vi.mock('../../lib/hostCommands', () => ({ getAllNetworkStats: (...args: unknown[]) => invoke(...args) }));
 
 import { HostError } from '../../lib/host';
+import { setPageHidden } from '../../lib/testing/pageVisibility';
 import { NetworkIndicator } from './NetworkIndicator';
 
 const stats = (...bytesIn: number[]) => bytesIn.map((b, i) => ({ bytes_in: b, bytes_out: 0, process_name: `quorvista.${i}` }));
@@ -28,6 +29,7 @@ describe('NetworkIndicator', () => {
   });
   afterEach(() => {
     cleanup();
+    setPageHidden(false);
     vi.useRealTimers();
   });
 
@@ -79,5 +81,19 @@ describe('NetworkIndicator', () => {
     unmount();
     await advance(10_000);
     expect(invoke).toHaveBeenCalledTimes(3);
+  });
+
+  it('asks nothing while the window is out of sight, and samples at once when it shows', async () => {
+    invoke.mockResolvedValueOnce(stats(0)).mockResolvedValueOnce(stats(60_000));
+    render(<NetworkIndicator />);
+    await advance(0);
+    setPageHidden(true);
+    await advance(60_000);
+    expect(invoke).toHaveBeenCalledTimes(1);
+    await act(async () => setPageHidden(false));
+    await advance(0);
+    expect(invoke).toHaveBeenCalledTimes(2);
+    // The rate spans the whole time out of sight.
+    expect(badge()).toEqual({ text: '1000 B/s', total: 'Total: 58.6 KB' });
   });
 });

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { getAllNetworkStats, type NetworkStats } from '../../lib/hostCommands';
+import { isPageHidden, onPageVisibility } from '../../lib/pageVisibility';
 
 export interface NetworkFigures {
   /** Bytes per second between the last two samples; never below 0. */
@@ -18,7 +19,8 @@ const ZERO: NetworkFigures = { downloadRate: 0, totalDownload: 0 };
 /**
  * Samples the app's download counters at once and then every `periodMs`, without waiting for the
  * previous sample: when the host is slow several calls are outstanding, and each answer is combined
- * with whichever sample was the previous one when it arrived.
+ * with whichever sample was the previous one when it arrived. Nobody sees the figures of a window out
+ * of sight: it is not sampled then, and is sampled at once when it shows again.
  */
 export function useNetworkStats(periodMs = 2000): NetworkFigures {
   const [figures, setFigures] = useState<NetworkFigures>(ZERO);
@@ -28,6 +30,7 @@ export function useNetworkStats(periodMs = 2000): NetworkFigures {
     let active = true;
 
     const sample = async () => {
+      if (isPageHidden()) return;
       let records: NetworkStats[];
       try {
         records = await getAllNetworkStats();
@@ -54,9 +57,13 @@ export function useNetworkStats(periodMs = 2000): NetworkFigures {
 
     void sample();
     const timer = setInterval(() => void sample(), periodMs);
+    const stopWatching = onPageVisibility((hidden) => {
+      if (!hidden) void sample();
+    });
     return () => {
       active = false;
       clearInterval(timer);
+      stopWatching();
     };
   }, [periodMs]);
 

@@ -1,4 +1,5 @@
 import { memo, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { onPageVisibility } from '../../lib/pageVisibility';
 import { SpeakerMutedIcon } from '../icons';
 import { createPlayerFrame, type RelayedPlayer } from './playerFrame';
 
@@ -157,6 +158,37 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, displayNam
     timer = setTimeout(ask, PLAY_RETRY_MS[attempt++]);
     return () => clearTimeout(timer);
   }, [canPlay, stopped, playerCount]);
+
+  // While the page is hidden (the window minimized or covered) the engine suspends silent media, and
+  // the player takes that for a pause. Nobody can pause a player they cannot see: one that played
+  // when the window went out of sight is asked to play again when it shows.
+  useEffect(() => {
+    if (stopped || playerCount === 0) return;
+    let playedWhenHidden = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const stopWatching = onPageVisibility((hidden) => {
+      clearTimeout(timer);
+      const player = playerRef.current;
+      if (!player) return;
+      if (hidden) {
+        playedWhenHidden = !player.isPaused();
+        return;
+      }
+      if (!playedWhenHidden) return;
+      let attempt = 0;
+      const ask = () => {
+        const current = playerRef.current;
+        if (!current || !current.isPaused()) return;
+        callPlayer('play', () => current.play());
+        if (attempt < PLAY_RETRY_MS.length) timer = setTimeout(ask, PLAY_RETRY_MS[attempt++]);
+      };
+      ask();
+    });
+    return () => {
+      stopWatching();
+      clearTimeout(timer);
+    };
+  }, [stopped, playerCount]);
 
   const unmute = (event: MouseEvent) => {
     event.stopPropagation();

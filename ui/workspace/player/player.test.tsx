@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { setPageHidden } from '../../lib/testing/pageVisibility';
+
 vi.mock('../../lib/serviceConfig', () => ({
   SERVICE: { playerScriptUrl: 'http://127.0.0.1:17104/js/embed/v1.js' },
 }));
@@ -98,6 +100,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  setPageHidden(false);
   vi.restoreAllMocks();
   vi.useRealTimers();
 });
@@ -270,6 +273,30 @@ describe('EmbeddedPlayer', () => {
     player.paused = false;
     act(() => vi.advanceTimersByTime(10_000));
     expect(player.calls).toEqual(['play']);
+  });
+
+  it.each([
+    ['played when the window went out of sight is asked to play again when it shows', false, ['play']],
+    ['was paused before the window went out of sight stays paused', true, []],
+  ])('a player that %s', async (_, pausedBefore, asked) => {
+    vi.useFakeTimers();
+    const { EmbeddedPlayer } = await freshModules();
+    render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
+    await finishCreation();
+    const [player] = FakePlayer.made;
+    player.paused = pausedBefore;
+    act(() => vi.advanceTimersByTime(20_000));
+    player.calls = [];
+    act(() => setPageHidden(true));
+    // The engine suspends the silent player; the player reports a pause.
+    player.paused = true;
+    act(() => vi.advanceTimersByTime(60_000));
+    expect(player.calls).toEqual([]);
+    act(() => setPageHidden(false));
+    expect(player.calls).toEqual(asked);
+    player.paused = false;
+    act(() => vi.advanceTimersByTime(10_000));
+    expect(player.calls).toEqual(asked);
   });
 
   it('replaces the player when the channel changes', async () => {

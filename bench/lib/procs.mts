@@ -1,0 +1,56 @@
+// What the window benchmarks read from /proc: the processes under a launched one, their CPU time
+// and their memory.
+import { readdirSync, readFileSync } from 'node:fs';
+
+const TICKS = 100; // clock ticks per second of /proc times (USER_HZ)
+
+function processTable(): Map<number, { ppid: number; comm: string }> {
+  const table = new Map<number, { ppid: number; comm: string }>();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      table.set(Number(name), { comm: stat.slice(stat.indexOf('(') + 1, close), ppid: Number(stat.slice(close + 2).split(' ')[1]) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return table;
+}
+
+/** Processes under `root` (any depth) whose name starts with `prefix` (names are cut at 15 characters). */
+export function processesUnder(root: number, prefix: string): number[] {
+  const table = processTable();
+  const under = (pid: number) => {
+    for (let p = pid, hops = 0; p > 1 && hops < 16; p = table.get(p)?.ppid ?? 0, hops++) if (p === root) return true;
+    return false;
+  };
+  const name = prefix.slice(0, 15);
+  return [...table].filter(([pid, e]) => e.comm.startsWith(name) && under(pid)).map(([pid]) => pid);
+}
+
+/** utime + stime of a process (`/proc/<pid>/stat`) or thread (`/proc/<pid>/task/<tid>/stat`), in seconds; 0 once gone. */
+export function cpuSeconds(statPath: string): number {
+  try {
+    const stat = readFileSync(statPath, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / TICKS;
+  } catch {
+    return 0;
+  }
+}
+
+export const processCpu = (pid: number) => cpuSeconds(`/proc/${pid}/stat`);
+export const mainThreadCpu = (pid: number) => cpuSeconds(`/proc/${pid}/task/${pid}/stat`);
+
+export function pssMiB(pid: number): number {
+  try {
+    return Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0) / 1024;
+  } catch {
+    return 0;
+  }
+}
+
+/** The machine's load average over the last minute. */
+export const loadAverage = () => Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[0]);

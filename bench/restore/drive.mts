@@ -1,0 +1,157 @@
+// Back to nine playing: from starting the executable, signed in, with a saved session of nine
+// live streams, to all nine players having decoded a picture of the stand-in's real video; against
+// a bare WebKitGTK window (bench/video/bare_window.c: a web view and the app's autoplay policy, nothing
+// else) started with a plain page that makes the same nine player frames. The app's window is made
+// 1920 x 1080 as soon as it maps (the app opens at 1400 x 900, where not all nine have the players'
+// minimum size; the bare window opens at 1920 x 1080). The two take turns RUNS times (default 3);
+// each figure is the median. A picture counts when the stand-in's frame reports it (the simulator
+// notes when a frame first said it had decoded one).
+import { spawn } from 'node:child_process';
+import http from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { startSimulator } from '../../simulator/src/index.ts';
+import { forgetStoredTokens, freePort, launch, type Launched, PAGE_URL, stop, stopAll, waitFor, xdotool } from '../../tests/desktop/harness.ts';
+import { chatChannels, sleep, TILES } from '../lib/chatBench.mts';
+import { InspectedPage } from '../lib/inspector.mts';
+import { loadAverage } from '../lib/procs.mts';
+
+const RUNS = Number(process.env.QV_BENCH_RESTORE_RUNS ?? 3);
+const GOAL = 1.3;
+const log = (...a: unknown[]) => console.error('bench/restore:', ...a);
+const row = (figure: string, value: string, goal = '-', baseline = '-', ratio = '-') =>
+  process.stdout.write(`ROW\t${figure}\t${value}\t${goal}\t${baseline}\t${ratio}\n`);
+const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+
+const sim = await startSimulator({ seed: 1, autoApproveSeconds: 0, chatRate: 0 });
+const own = mkdtempSync(path.join(tmpdir(), 'qv-restore-app-'));
+const appEnv = { XDG_DATA_HOME: path.join(own, 'data'), XDG_CACHE_HOME: path.join(own, 'cache') };
+const channels = await chatChannels(sim);
+
+/** Ms from `t0` until every channel's newest frame has decoded a picture. */
+async function untilNinePictures(t0: number, what: string): Promise<number> {
+  let last = 0;
+  await waitFor(
+    async () => {
+      const players = await sim.control.players();
+      const at = channels.map((c) => players[c.login]?.firstPictureAt ?? 0);
+      if (at.some((t) => t < t0)) return false;
+      last = Math.max(...at);
+      return true;
+    },
+    `${what}: nine players with a decoded picture`,
+    180_000,
+  ).catch(async (e) => {
+    const players = await sim.control.players();
+    throw new Error(`${e.message}; the players: ${JSON.stringify(channels.map((c) => ({ ...players[c.login], since: (players[c.login]?.firstPictureAt ?? 0) - t0 })))}`);
+  });
+  return last - t0;
+}
+
+/** Makes the window of `p` 1920 x 1080 at the top left as soon as it maps. */
+async function fullSize(p: Launched): Promise<void> {
+  const win = await waitFor(() => xdotool('search', '--onlyvisible', '--pid', String(p.proc.pid)).split('\n').filter(Boolean).pop(), 'the window', 60_000);
+  xdotool('windowmove', win, '0', '0');
+  xdotool('windowsize', win, '1920', '1080');
+}
+
+const page = http.createServer((_req, res) => {
+  res.writeHead(200, { 'Content-Type': 'text/html' });
+  res.end(`<!doctype html><html><body style="margin:0;background:#000;display:grid;grid-template-columns:repeat(3,1fr);grid-auto-rows:33.3vh;width:100vw;height:100vh">
+${channels.map((_, i) => `<div id="p${i}"></div>`).join('')}
+<script src="${sim.urls.playerScript}"></script>
+<script>const players = ${JSON.stringify(channels.map((c) => c.login))}.map((channel, i) =>
+  new Twitch.Player('p' + i, { channel, parent: ['localhost'], muted: true, autoplay: true, width: '100%', height: '100%' }));
+players[1].addEventListener(Twitch.Player.READY, () => players[1].setMuted(false));</script></body></html>`);
+});
+await new Promise<void>((r) => page.listen(0, '127.0.0.1', r));
+const pageUrl = `http://localhost:${(page.address() as AddressInfo).port}/`;
+
+try {
+  // Once: sign in and leave a saved session of the nine, as a user who quit with them open.
+  forgetStoredTokens();
+  const inspectorPort = await freePort();
+  const first = launch(process.env.QV_APP!, [], { ...appEnv, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` });
+  try {
+    const inspected = await InspectedPage.open(inspectorPort, PAGE_URL);
+    await waitFor(() => inspected.evaluate<boolean>(`document.readyState === 'complete' && !!window.__QUORVISTA__`), 'the page');
+    const minted = await sim.control.mintToken();
+    for (const [name, value] of [['twitch_access_token', minted.access_token], ['twitch_refresh_token', minted.refresh_token]]) {
+      await inspected.evaluateAsync(`window.__QUORVISTA__.invoke('write_token', ${JSON.stringify({ name, value })})`);
+    }
+    const saved = {
+      streams: channels.map((c, position) => ({
+        channel: { id: c.id, broadcaster_login: c.login, display_name: c.display_name, thumbnail_url: '', is_live: true, game_name: '', title: '' },
+        position,
+      })),
+      activeChannelId: channels[1].id,
+      focusedChannelId: null,
+      followedOpen: false,
+    };
+    await inspected.evaluate(`(localStorage.setItem(${JSON.stringify(`quorvista.session.${minted.user_id}`)}, ${JSON.stringify(JSON.stringify(saved))}), true)`);
+    inspected.close();
+    await sleep(2000); // the storage written through before the app quits
+  } finally {
+    await stop(first);
+  }
+
+  const app: number[] = [];
+  const bare: number[] = [];
+  for (let run = 1; run <= RUNS; run++) {
+    let t0 = Date.now();
+    const started = launch(process.env.QV_APP!, [], { ...appEnv, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` });
+    try {
+      await fullSize(started);
+      app.push(
+        await untilNinePictures(t0, 'app').catch(async (e) => {
+          const shown = await InspectedPage.open(inspectorPort, PAGE_URL, 10_000)
+            .then((inspected) => inspected.evaluate<string>('document.body.innerText.slice(0, 600)'))
+            .catch((why) => `(not read: ${why.message})`);
+          throw new Error(`${e.message}; the window shows: ${shown}`);
+        }),
+      );
+      // Where the time went, read after the fact (nothing is connected while the run is timed).
+      if (run === 1) {
+        const inspected = await InspectedPage.open(inspectorPort, PAGE_URL, 10_000);
+        const steps = await inspected.evaluate<string>(`(() => {
+          const origin = performance.timeOrigin - ${t0};
+          const at = (t) => Math.round(origin + t);
+          const nav = performance.getEntriesByType('navigation')[0];
+          const first = (test) => performance.getEntriesByType('resource').find((e) => test(e.name));
+          const parts = [['page requested', nav.startTime], ['page loaded', nav.loadEventEnd]];
+          for (const [what, test] of [['tokens validated', (n) => n.includes('/oauth2/validate')], ['user looked up', (n) => n.includes('/helix/users')],
+            ['first player frame asked', (n) => n.startsWith('http://localhost:1421/')], ['service player script', (n) => n.includes('/js/embed/')]]) {
+            const e = first(test);
+            if (e) parts.push([what, e.responseEnd]);
+          }
+          return parts.map(([w, t]) => w + ' ' + at(t) + ' ms').join(', ');
+        })()`);
+        inspected.close();
+        log(`run ${run}, the app's steps from its start: ${steps}`);
+      }
+    } finally {
+      await stop(started);
+    }
+    t0 = Date.now();
+    // With the inspector's server too, as the app has it (to read its page when a run fails).
+    const window = spawn(process.env.QV_BARE_WINDOW!, [pageUrl], { stdio: 'ignore', env: { ...process.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${await freePort()}` } });
+    try {
+      bare.push(await untilNinePictures(t0, 'bare window'));
+    } finally {
+      window.kill('SIGTERM');
+      await new Promise((r) => window.once('exit', r));
+    }
+    log(`run ${run}: app ${app.at(-1)} ms, bare window ${bare.at(-1)} ms (load ${loadAverage()})`);
+  }
+  const a = median(app);
+  const b = median(bare);
+  row(`restore: start -> 9 saved streams decoding, median of ${RUNS} (ms)`, String(a), `<= ${GOAL}x bare`, `bare ${b}`, (a / b).toFixed(2));
+} finally {
+  page.close();
+  await stopAll();
+  await sim.stop();
+  forgetStoredTokens();
+  rmSync(own, { recursive: true, force: true });
+}

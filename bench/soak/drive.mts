@@ -1,0 +1,409 @@
+// An evening in an hour: the app's real window with nine tiles playing and 30 chat messages a second
+// in each (the simulator's usual mix of replies, notices, deletions and timeouts), while the session
+// lives through what an evening brings: the access token expires every 10 minutes, the chat socket
+// is moved to another listener every 15 (the service's session_reconnect), and one tile is closed and
+// opened again every 5. soak.sh gives the display, the D-Bus session with an unlocked keyring and the
+// port lock. QV_SOAK_MINUTES shortens the run (default 60); the events' periods and the warm-up
+// (5 minutes of the hour) shrink with it.
+//
+// Figures: the PSS of the web processes and of the host process after the warm-up and at the end,
+// the page's JavaScript heap after a forced full collection at both moments (read through the
+// engine's remote inspector, nothing else of it turned on), every chat line taken in against those
+// shown or pushed out by the 500-line cap, and every error: the page's uncaught errors and
+// console.error lines, a web process that crashed, a player that stopped, a chat that says it is
+// unavailable, or an event of the run that did not come through.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { tmpdir } from 'node:os';
+import { startSimulator } from '../../simulator/src/index.ts';
+import { forgetStoredTokens, freePort, launch, type Launched, PAGE_URL, stop, stopAll, waitFor, windowOf, xdotool } from '../../tests/desktop/harness.ts';
+import { acceptedSubscriptions, CHAT_SUBSCRIPTIONS, chatChannels, HELD_PANELS_SCRIPT, MAX_LINES, sleep, type SimChannel, TILES } from '../lib/chatBench.mts';
+import { InspectedPage } from '../lib/inspector.mts';
+import { clickIn, typeIn } from '../lib/pageInput.mts';
+import { loadAverage, mainThreadCpu, processCpu, processesUnder, pssMiB } from '../lib/procs.mts';
+import { spawnSync } from 'node:child_process';
+
+const MINUTES = Number(process.env.QV_SOAK_MINUTES ?? 60);
+const SCALE = MINUTES / 60;
+const MINUTE = 60_000;
+const WARMUP_MS = 5 * MINUTE * SCALE;
+const TOKEN_EXPIRY_MS = 10 * MINUTE * SCALE;
+const RECONNECT_MS = 15 * MINUTE * SCALE;
+const SWAP_MS = 5 * MINUTE * SCALE;
+const RATE = 30;
+const GOALS = { web: 5, host: 2 };
+const log = (...a: unknown[]) => console.error(`soak [${new Date().toISOString().slice(11, 19)}]:`, ...a);
+const row = (figure: string, value: string, goal = '-', baseline = '-', ratio = '-') =>
+  process.stdout.write(`ROW\t${figure}\t${value}\t${goal}\t${baseline}\t${ratio}\n`);
+
+/**
+ * The run's probe in the page: every chat notification taken in (by message id, once), and the first
+ * time its line reached the document. It keeps only the lines not yet shown, so it stays small over
+ * an hour: a line not shown once 500 newer lines of its channel came is pushed out by the cap. Also
+ * counts the page's uncaught errors and console.error lines.
+ */
+const SOAK_PROBE = `
+if (!window.__qvSoak) {
+  const channels = new Map();
+  const waiting = new Map();
+  const totals = { received: 0, shown: 0, pushedOut: 0, lostOnClose: 0, errors: 0, lastErrors: [] };
+  const channelOf = (id) => {
+    let c = channels.get(id);
+    if (!c) channels.set(id, (c = { seq: 0, waiting: new Map(), recent: new Set(), recentOrder: [] }));
+    return c;
+  };
+  const field = (text, key, from) => {
+    const start = from < 0 ? -1 : text.indexOf(key, from);
+    if (start < 0) return '';
+    const end = text.indexOf('"', start + key.length);
+    return end < 0 ? '' : text.slice(start + key.length, end);
+  };
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(url, protocols) {
+      super(url, protocols);
+      this.addEventListener('message', (e) => {
+        if (typeof e.data !== 'string' || !e.data.includes('"message_type":"notification"')) return;
+        const event = e.data.indexOf('"event":');
+        const id = field(e.data, '"message_id":"', event);
+        const channel = field(e.data, '"broadcaster_user_id":"', event);
+        if (event < 0 || !id || !channel) return;
+        const c = channelOf(channel);
+        // A deletion names the line it deletes; a notification sent again names its line again.
+        if (c.recent.has(id) || waiting.has(id)) return;
+        c.recent.add(id);
+        c.recentOrder.push(id);
+        if (c.recentOrder.length > 2 * ${MAX_LINES}) c.recent.delete(c.recentOrder.shift());
+        c.waiting.set(id, c.seq++);
+        waiting.set(id, c);
+        totals.received++;
+      });
+    }
+  };
+  new MutationObserver((records) => {
+    for (const r of records) for (const n of r.addedNodes) {
+      if (n.nodeType !== 1 || !n.hasAttribute('data-message-id')) continue;
+      const id = n.getAttribute('data-message-id');
+      const c = waiting.get(id);
+      if (!c) continue;
+      waiting.delete(id);
+      c.waiting.delete(id);
+      totals.shown++;
+    }
+  }).observe(document, { childList: true, subtree: true });
+  const sweep = () => {
+    for (const c of channels.values()) {
+      for (const [id, seq] of c.waiting) {
+        if (seq >= c.seq - ${MAX_LINES}) break;
+        c.waiting.delete(id);
+        waiting.delete(id);
+        totals.pushedOut++;
+      }
+    }
+  };
+  setInterval(sweep, 2000);
+  const error = (what) => {
+    totals.errors++;
+    totals.lastErrors.push(String(what).slice(0, 300));
+    if (totals.lastErrors.length > 20) totals.lastErrors.shift();
+  };
+  window.addEventListener('error', (e) => error('error: ' + e.message));
+  window.addEventListener('unhandledrejection', (e) => error('unhandled rejection: ' + (e.reason && e.reason.message || e.reason)));
+  const consoleError = console.error.bind(console);
+  console.error = (...args) => { error('console.error: ' + args.map((a) => a && a.message || a).join(' ')); consoleError(...args); };
+  window.__qvSoak = {
+    account() { sweep(); return { ...totals, waiting: waiting.size }; },
+    waitingOf(channel) { return channels.get(channel)?.waiting.size ?? 0; },
+    // A closed tile's lines never drawn are lost, not pushed out: no newer line of it will come.
+    closed(channel) {
+      const c = channels.get(channel);
+      if (!c) return 0;
+      for (const id of c.waiting.keys()) waiting.delete(id);
+      totals.lostOnClose += c.waiting.size;
+      const lost = c.waiting.size;
+      c.waiting.clear();
+      return lost;
+    },
+  };
+}
+`;
+
+interface Account {
+  received: number;
+  shown: number;
+  pushedOut: number;
+  lostOnClose: number;
+  waiting: number;
+  errors: number;
+  lastErrors: string[];
+}
+
+interface Memory {
+  web: number;
+  webProcesses: number;
+  network: number;
+  host: number;
+  heap: number;
+}
+
+// ---- the run ----
+
+const errors: string[] = [];
+const fault = (what: string) => {
+  errors.push(what);
+  log('ERROR:', what);
+};
+
+const sim = await startSimulator({ seed: 1, autoApproveSeconds: 0, chatRate: 0 });
+const own = mkdtempSync(path.join(tmpdir(), 'qv-soak-app-'));
+const inspectorPort = await freePort();
+let app: Launched | undefined;
+let page: InspectedPage | undefined;
+let failed = false;
+try {
+  forgetStoredTokens();
+  // Started as a user starts it (no WebDriver: its automation and the inspector server used here
+  // do not go together); the page is driven through the inspector.
+  app = launch(process.env.QV_APP!, [], {
+    XDG_DATA_HOME: path.join(own, 'data'),
+    XDG_CACHE_HOME: path.join(own, 'cache'),
+    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}`,
+  });
+  const hostPid = app.proc.pid!;
+  const launched = app;
+  const win = await waitFor(() => windowOf(launched), 'the app window', 60_000);
+  xdotool('windowmove', win, '0', '0');
+  xdotool('windowsize', '--sync', win, '1920', '1080');
+  page = await InspectedPage.open(inspectorPort, PAGE_URL);
+  await waitFor(() => page!.evaluate<boolean>(`document.readyState === 'complete' && !!window.__QUORVISTA__`), 'the page');
+  const minted = await sim.control.mintToken();
+  for (const [name, value] of [['twitch_access_token', minted.access_token], ['twitch_refresh_token', minted.refresh_token]]) {
+    await page.evaluateAsync(`window.__QUORVISTA__.invoke('write_token', ${JSON.stringify({ name, value })})`);
+  }
+  await page.evaluate('(setTimeout(() => location.reload(), 100), true)');
+  page.close();
+  await sleep(2000);
+  page = await InspectedPage.open(inspectorPort, PAGE_URL);
+  const p = page;
+  const signedIn = () => p.evaluate<boolean>(`[...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`);
+  await waitFor(signedIn, 'the main layout (signed in from the keyring)', 60_000);
+  await p.evaluate(`(() => { ${SOAK_PROBE}; return true; })()`);
+
+  const chatsReady = (n: number) =>
+    waitFor(
+      () => p.evaluate<boolean>(`document.querySelectorAll('[data-testid="chat-panel"] input[placeholder="Message"]:not([disabled])').length >= ${n}`),
+      `${n} chats connected`,
+      60_000,
+    );
+  const open = async (channel: SimChannel) => {
+    const before = (await sim.control.subscriptionLog()).length;
+    await typeIn(p, 'header input[type="text"]', channel.login);
+    await clickIn(p, `[data-testid="search-list"] img[alt="${channel.display_name}"]`);
+    await waitFor(() => p.evaluate<boolean>(`!!document.querySelector('[data-testid="stream-tile"][data-channel="${channel.login}"]')`), `the tile of ${channel.login}`, 30_000);
+    await waitFor(async () => (await acceptedSubscriptions(sim, before)) >= CHAT_SUBSCRIPTIONS, `${channel.login} subscribed`, 60_000);
+  };
+
+  const channels = await chatChannels(sim);
+  for (const channel of channels) await open(channel);
+  await chatsReady(TILES);
+  // The second tile is the audible one all evening; the others take turns being closed and opened.
+  await clickIn(p, `[data-testid="stream-tile"][data-channel="${channels[1].login}"] [data-testid="tile-info-bar"]`);
+  const playersOk = async (what: string) => {
+    const players = await sim.control.players();
+    const current = channels.map((c) => players[c.login] ?? players[c.id]);
+    const playing = current.filter((p) => p?.playing).length;
+    const audible = current.filter((p) => p?.playing && p.muted === false).length;
+    if (playing < TILES || audible !== 1) fault(`${what}: ${playing} of ${TILES} players playing, ${audible} with sound`);
+  };
+  await waitFor(
+    async () => {
+      const players = Object.values(await sim.control.players());
+      return players.filter((p) => p.playing).length >= TILES && players.filter((p) => p.playing && p.muted === false).length === 1;
+    },
+    'nine players playing, one with sound',
+    180_000,
+  );
+  for (const c of channels) await sim.control.setChatRate(RATE, c.id);
+
+  const webPids = () => processesUnder(hostPid, 'WebKitWebProces');
+  let knownWeb = webPids().sort().join(',');
+  const memory = async (): Promise<Memory> => {
+    const heap = (await p.heapAfterCollection()).bytes / 1048576;
+    const web = webPids();
+    return {
+      web: web.reduce((sum, pid) => sum + pssMiB(pid), 0),
+      webProcesses: web.length,
+      network: processesUnder(hostPid, 'WebKitNetworkPr').reduce((sum, pid) => sum + pssMiB(pid), 0),
+      host: pssMiB(hostPid),
+      heap,
+    };
+  };
+  const describe = (m: Memory) =>
+    `web ${m.web.toFixed(0)} MiB PSS (${m.webProcesses} processes), network process ${m.network.toFixed(0)} MiB, host ${m.host.toFixed(1)} MiB, JS heap ${m.heap.toFixed(1)} MB`;
+
+  const account = () => p.evaluate<Account>('window.__qvSoak.account()');
+  let heldBefore = 0;
+  const check = async (what: string) => {
+    const now = webPids().sort().join(',');
+    if (now !== knownWeb) fault(`${what}: the web processes changed (${knownWeb} -> ${now}): a crash`), (knownWeb = now);
+    await playersOk(what);
+    const unavailable = await p.evaluate<string[]>(
+      `[...document.querySelectorAll('[data-testid="chat-unavailable"], [data-testid="chat-panel"] [role="alert"]')].map((e) => e.textContent)`,
+    );
+    if (unavailable.length) fault(`${what}: chat says ${JSON.stringify(unavailable)}`);
+    // Nobody scrolls here: a panel offering "Scroll to bottom" stopped following by itself, and the
+    // lines it takes in from then on are pushed out by the cap without ever being drawn.
+    const held = await p.evaluate<number>(HELD_PANELS_SCRIPT);
+    if (held > heldBefore) fault(`${what}: ${held} chat panels stopped following by themselves`);
+    heldBefore = held;
+  };
+
+  // Events of the evening, each on its own period from the start of the load.
+  let swaps = 0;
+  const swap = async () => {
+    const channel = channels.filter((_, i) => i !== 1)[swaps++ % (TILES - 1)];
+    // Its chat goes quiet first, so that every line it took in is on screen before the tile goes.
+    await sim.control.setChatRate(0, channel.id);
+    await waitFor(() => p.evaluate<number>(`window.__qvSoak.waitingOf(${JSON.stringify(channel.id)})`).then((n) => n === 0), `${channel.login}: its last lines shown`, 60_000).catch((e) =>
+      fault(e.message),
+    );
+    await clickIn(p, `[data-testid="stream-tile"][data-channel="${channel.login}"] [title="Remove stream"]`);
+    const lost = await p.evaluate<number>(`window.__qvSoak.closed(${JSON.stringify(channel.id)})`);
+    if (lost) fault(`${channel.login}: ${lost} lines taken in were never drawn before its tile closed`);
+    await waitFor(() => p.evaluate<boolean>(`!document.querySelector('[data-testid="stream-tile"][data-channel="${channel.login}"]')`), `${channel.login} closed`);
+    await open(channel);
+    await chatsReady(TILES);
+    await waitFor(async () => (await sim.control.players())[channel.login]?.playing, `${channel.login} playing again`, 2 * MINUTE);
+    await sim.control.setChatRate(RATE, channel.id);
+    log(`swap ${swaps}: ${channel.login} closed and opened again`);
+  };
+  let expiries = 0;
+  let refreshed = 0;
+  const expire = async () => {
+    const before = (await sim.control.requests({ path: '/oauth2/token', method: 'POST' })).length;
+    await sim.control.expireTokens();
+    const n = ++expiries;
+    // The next call of the page's is refused, and the page refreshes its token; the tile figures
+    // ask every minute, so a refresh comes within about a minute.
+    await waitFor(async () => (await sim.control.requests({ path: '/oauth2/token', method: 'POST' })).length > before, `token refresh after expiry ${n}`, 3 * MINUTE);
+    refreshed++;
+    log(`token expiry ${n}: refreshed`);
+  };
+  let reconnects = 0;
+  const reconnect = async () => {
+    const before = new Map((await sim.control.sessions()).map((e) => [e.id, e.listener]));
+    await sim.control.sendReconnect();
+    reconnects++;
+    // The session keeps its id and subscriptions; its socket is on the other listener once the page followed.
+    const moved = await waitFor(
+      async () => (await sim.control.sessions()).find((e) => e.status === 'connected' && before.has(e.id) && before.get(e.id) !== e.listener),
+      `the chat socket on its new listener after reconnect ${reconnects}`,
+      MINUTE,
+    );
+    log(`chat reconnect ${reconnects}: the page's socket moved to ${moved.listener} with ${moved.subscriptions.length} subscriptions`);
+  };
+
+  // A web process whose main thread takes no CPU for a minute while nine players and chats run is
+  // blocked: its threads' stacks are kept (QV_SOAK_BACKTRACE names the file) and the run ends.
+  let blocked: string | null = null;
+  const watchdog = (() => {
+    let last = -1;
+    let still = 0;
+    return setInterval(() => {
+      const web = Math.max(...webPids());
+      const used = mainThreadCpu(web);
+      still = used === last ? still + 1 : 0;
+      last = used;
+      if (still < 3 || blocked) return;
+      blocked = `the web process's main thread (pid ${web}) took no CPU for a minute: blocked`;
+      fault(blocked);
+      const file = process.env.QV_SOAK_BACKTRACE ?? path.join(tmpdir(), 'soak-blocked-backtrace.txt');
+      const gdb = spawnSync('gdb', ['-p', String(web), '-batch', '-ex', 'thread apply all bt 40'], { encoding: 'utf8', timeout: 120_000, maxBuffer: 64 << 20 });
+      writeFileSync(file, gdb.stdout ?? String(gdb.error));
+      log(`stacks of every thread of the web process in ${file}`);
+      p.close();
+    }, 20_000);
+  })();
+  const start = Date.now();
+  const end = start + MINUTES * MINUTE;
+  const due = { swap: start + SWAP_MS, expire: start + TOKEN_EXPIRY_MS, reconnect: start + RECONNECT_MS, check: start + MINUTE };
+  let warm: Memory | undefined;
+  let warmAccount: Account | undefined;
+  const cpu0 = { web: webPids().reduce((a, p) => a + processCpu(p), 0), host: processCpu(hostPid) };
+  log(`load on: ${TILES} x ${RATE} msg/s for ${MINUTES} min; warm-up ${(WARMUP_MS / MINUTE).toFixed(1)} min,`,
+    `token expiry every ${(TOKEN_EXPIRY_MS / MINUTE).toFixed(1)} min, reconnect every ${(RECONNECT_MS / MINUTE).toFixed(1)}, swap every ${(SWAP_MS / MINUTE).toFixed(1)}`);
+  while (Date.now() < end && !blocked) {
+    const now = Date.now();
+    if (!warm && now >= start + WARMUP_MS) {
+      warm = await memory();
+      warmAccount = await account();
+      log('after warm-up:', describe(warm));
+    }
+    const step = async (name: keyof typeof due, period: number, run: () => Promise<void>) => {
+      if (now < due[name]) return;
+      due[name] += period;
+      await run().catch((e) => fault(`${name}: ${e.message}`));
+    };
+    await step('swap', SWAP_MS, swap);
+    // The refresh after an expiry may take a minute (the page asks when its next call is refused):
+    // the run goes on meanwhile.
+    if (now >= due.expire) {
+      due.expire += TOKEN_EXPIRY_MS;
+      void expire().catch((e) => fault(`expire: ${e.message}`));
+    }
+    await step('reconnect', RECONNECT_MS, reconnect);
+    await step('check', MINUTE, async () => {
+      await check(`minute ${Math.round((now - start) / MINUTE)}`);
+      const a = await account();
+      const web = webPids().reduce((sum, pid) => sum + pssMiB(pid), 0);
+      log(`minute ${Math.round((now - start) / MINUTE)}: lines ${a.received} in, ${a.shown} shown, ${a.pushedOut} pushed out, ${a.waiting} waiting;`,
+        `web ${web.toFixed(0)} MiB, host ${pssMiB(hostPid).toFixed(1)} MiB; load ${loadAverage()}`);
+    });
+    await sleep(Math.max(0, Math.min(1000, end - Date.now())));
+  }
+  clearInterval(watchdog);
+  if (blocked) throw new Error(`${blocked} ${((Date.now() - start) / MINUTE).toFixed(1)} min into the run${warm ? `; after warm-up: ${describe(warm)}` : ''}`);
+  const wall = (Date.now() - start) / 1000;
+  const cpu = { web: webPids().reduce((a, p) => a + processCpu(p), 0) - cpu0.web, host: processCpu(hostPid) - cpu0.host };
+  for (const c of channels) await sim.control.setChatRate(0, c.id);
+  await waitFor(async () => (await account()).waiting === 0, 'the last lines shown', 60_000).catch(() => undefined);
+  await check('end');
+  const last = await memory();
+  const final = await account();
+  log('at the end:', describe(last));
+  if (final.errors > 0) fault(`the page reported ${final.errors} errors, the last: ${JSON.stringify(final.lastErrors)}`);
+  const appErrors = app.output().split('\n').filter((l) => /CRITICAL|ERROR|crash/i.test(l));
+  if (appErrors.length) fault(`the app wrote ${appErrors.length} error lines, the first: ${JSON.stringify(appErrors.slice(0, 5))}`);
+  // The last of each may fall due just after the end.
+  if (expiries < 60 / 10 - 1 || refreshed < expiries || reconnects < 60 / 15 - 1 || swaps < 60 / 5 - 1) fault(`only ${expiries} token expiries (${refreshed} refreshed), ${reconnects} reconnects and ${swaps} swaps ran`);
+
+  const base = warm ?? last;
+  const growth = (a: number, b: number) => ((a - b) / b) * 100;
+  const pct = (v: number) => `${v >= 0 ? '+' : ''}${v.toFixed(1)} %`;
+  const lost = final.received - final.shown - final.pushedOut;
+  row(`soak ${MINUTES} min: web processes PSS, end (MiB)`, last.web.toFixed(0), '-', `after warm-up ${base.web.toFixed(0)}`);
+  row(`soak ${MINUTES} min: web processes PSS growth after warm-up`, pct(growth(last.web, base.web)), `<= ${GOALS.web} %`, '-', (growth(last.web, base.web) / GOALS.web).toFixed(2));
+  row(`soak ${MINUTES} min: host process PSS, end (MiB)`, last.host.toFixed(1), '-', `after warm-up ${base.host.toFixed(1)}`);
+  row(`soak ${MINUTES} min: host process PSS growth after warm-up`, pct(growth(last.host, base.host)), `<= ${GOALS.host} %`, '-', (growth(last.host, base.host) / GOALS.host).toFixed(2));
+  row(`soak ${MINUTES} min: page JS heap after a full collection, end (MB)`, last.heap.toFixed(1), '-', `after warm-up ${base.heap.toFixed(1)}`, (last.heap / base.heap).toFixed(2));
+  row(`soak ${MINUTES} min: network process PSS, end (MiB)`, last.network.toFixed(0), '-', `after warm-up ${base.network.toFixed(0)}`);
+  row(`soak ${MINUTES} min: CPU, web processes / host (% of one core)`, `${((cpu.web / wall) * 100).toFixed(1)} / ${((cpu.host / wall) * 100).toFixed(1)}`);
+  row(`soak ${MINUTES} min: lines shown or pushed out by the cap`, `${final.shown + final.pushedOut}/${final.received}`, `${final.received}/${final.received}`, warmAccount ? `warm-up ${warmAccount.received}` : '-');
+  row(`soak ${MINUTES} min: token expiries (refreshed) / reconnects / tile swaps`, `${expiries} (${refreshed}) / ${reconnects} / ${swaps}`);
+  if (lost !== 0) fault(`${lost} lines neither shown nor pushed out (${final.lostOnClose} of them in tiles closed before they were drawn, ${final.waiting} still waiting at the end)`);
+  row(`soak ${MINUTES} min: errors`, String(errors.length), '0');
+  for (const e of errors) log('error:', e);
+} catch (e) {
+  failed = true;
+  log('failed:', (e as Error).message ?? e);
+  for (const error of errors) log('error:', error);
+  row(`soak ${MINUTES} min: errors`, `${errors.length + 1} (run ended)`, '0');
+} finally {
+  page?.close();
+  if (app) await stop(app);
+  await stopAll();
+  await sim.stop();
+  forgetStoredTokens();
+  rmSync(own, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);
