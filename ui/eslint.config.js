@@ -1,21 +1,33 @@
-// The lint holds the UI's layering: the features (auth, chat, workspace) import the shared layer
-// (lib) and never each other; the shell composes the features; lib imports no feature.
+// The lint holds the UI's layering: the features import the shared layer (lib) and themselves,
+// never each other; the app (app/, and main.tsx, which starts it) composes the features and reaches
+// each only through its front door (its index.ts); lib imports no feature and not the app.
 import { defineConfig } from 'eslint/config';
 import importX, { createNodeResolver } from 'eslint-plugin-import-x';
 import tseslint from 'typescript-eslint';
 
-const FEATURES = ['auth', 'chat', 'workspace'];
+const FEATURES = ['auth', 'channels', 'chat', 'traffic', 'workspace'];
 
 const zones = [
   ...FEATURES.map((feature) => ({
     target: `./${feature}`,
-    from: ['./shell', ...FEATURES.filter((other) => other !== feature).map((other) => `./${other}`)],
-    message: 'A feature imports only lib/ and itself; what several features need belongs in lib/, or is handed in by the shell.',
+    from: ['./app', './main.tsx', ...FEATURES.filter((other) => other !== feature).map((other) => `./${other}`)],
+    message: 'A feature imports only lib/ and itself; what several features need belongs in lib/, or is handed in by the app.',
+  })),
+  ...FEATURES.map((feature) => ({
+    target: './app',
+    from: `./${feature}`,
+    except: ['./index.ts'],
+    message: `The app reaches a feature through its front door only: import '../${feature}', and export what the app needs from ${feature}/index.ts.`,
   })),
   {
+    target: './main.tsx',
+    from: FEATURES.map((feature) => `./${feature}`),
+    message: 'main.tsx starts the app: it imports app/ and lib/ only.',
+  },
+  {
     target: './lib',
-    from: ['./shell', ...FEATURES.map((feature) => `./${feature}`)],
-    message: 'lib/ is the layer below the features and imports none of them.',
+    from: ['./app', './main.tsx', ...FEATURES.map((feature) => `./${feature}`)],
+    message: 'lib/ is the layer below the features: it imports neither them nor the app.',
   },
 ];
 

@@ -3,7 +3,7 @@ import type { ChatConnection } from './ChatConnection';
 import type { ChatDisplayStore } from './chatDisplay';
 import type { EmoteCatalogue } from './emoteCache';
 
-// The chat's services among the page's (built by shell/appServices.ts).
+// The chat's services among the page's (built by app/appServices.ts).
 declare module '../lib/appServices' {
   interface AppServices {
     /** The page's one EventSub connection: every panel's lines, and the raid watches. */

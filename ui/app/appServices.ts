@@ -1,14 +1,10 @@
-import { AuthSession } from '../auth/session';
-import { BadgeCatalogue } from '../chat/badgeCache';
-import { ChatConnection, type SocketLike } from '../chat/ChatConnection';
-import { ChatDisplayStore } from '../chat/chatDisplay';
-import { EmoteCatalogue } from '../chat/emoteCache';
+import { AuthSession } from '../auth';
+import { BadgeCatalogue, ChatConnection, ChatDisplayStore, EmoteCatalogue, type SocketLike } from '../chat';
 import type { AppServices } from '../lib/appServices';
 import { openUrl } from '../lib/hostCommands';
 import { sendApiRequest, ServiceClient } from '../lib/request';
 import { SERVICE } from '../lib/serviceConfig';
-import { LayoutSettingsStore } from '../workspace/settings/layoutSettings';
-import { WorkspaceViewStore } from '../workspace/view/workspaceView';
+import { LayoutSettingsStore, WorkspaceViewStore } from '../workspace';
 
 /** What the page's services reach the world through; tests hand in their own. */
 export interface AppServiceDeps {
