@@ -1,5 +1,14 @@
 import { AuthSession } from '../auth';
-import { BadgeCatalogue, ChatConnection, ChatDisplayStore, EmoteCatalogue, type SocketLike } from '../chat';
+import {
+  BadgeCatalogue,
+  ChatConnection,
+  ChatDisplayStore,
+  EmoteCatalogue,
+  FlushScheduler,
+  unbatchedByPage,
+  ViewPlacer,
+  type SocketLike,
+} from '../chat';
 import type { AppServices } from '../lib/appServices';
 import { openUrl } from '../lib/hostCommands';
 import { sendApiRequest, ServiceClient } from '../lib/request';
@@ -20,8 +29,9 @@ export interface AppServiceDeps {
  * Builds the page's services, once per page (tests build fresh ones): the session, the one home of
  * the access token; the service client, which asks it for the token of every request; the chat
  * connection, which reads as whoever signed in last; the emote and badge catalogues; the chat's
- * display choices; the workspace's view and layout stores. Nothing starts here: `main.tsx` asks the
- * session to restore the stored sign-in.
+ * display choices, the one timer of its arriving lines and the placing of its views; the
+ * workspace's view and layout stores. Nothing starts here: `main.tsx` asks the session to restore
+ * the stored sign-in.
  */
 export function createAppServices(deps: AppServiceDeps = {}): Required<AppServices> {
   const session = new AuthSession({
@@ -49,6 +59,8 @@ export function createAppServices(deps: AppServiceDeps = {}): Required<AppServic
     emotes,
     badges: new BadgeCatalogue(api.request, () => session.signedInUser() !== null),
     chatDisplay: new ChatDisplayStore(),
+    chatBatch: new FlushScheduler(undefined, unbatchedByPage),
+    chatViews: new ViewPlacer(),
     view: new WorkspaceViewStore(),
     layout: new LayoutSettingsStore(),
     raids: chat,

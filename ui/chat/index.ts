@@ -5,3 +5,5 @@ export { ChatConnection, type SocketLike } from './ChatConnection';
 export { ChatDisplayStore } from './chatDisplay';
 export { ChatPanel } from './ChatPanel';
 export { EmoteCatalogue } from './emoteCache';
+export { FlushScheduler, unbatchedByPage } from './flushScheduler';
+export { ViewPlacer } from './viewPlacer';
