@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startSimulator } from '../../simulator/src/index.ts';
 import { forgetStoredTokens, freePort, launch, type Launched, PAGE_URL, stop, stopAll, waitFor, xdotool } from '../../tests/desktop/harness.ts';
-import { chatChannels, sleep, TILES } from '../lib/chatBench.mts';
+import { chatChannels, sleep } from '../lib/chatBench.mts';
 import { InspectedPage } from '../lib/inspector.mts';
 import { loadAverage } from '../lib/procs.mts';
 

@@ -194,7 +194,7 @@ export class ControlClient {
   revoke(subscriptionId: string, status?: string) {
     return this.call('POST', `/eventsub/subscriptions/${encodeURIComponent(subscriptionId)}/revoke`, { status });
   }
-  subscriptions() { return this.call<(Record<string, unknown> & { id: string; status: string; condition: { broadcaster_user_id: string; user_id: string } })[]>('GET', '/eventsub/subscriptions'); }
+  subscriptions() { return this.call<(Record<string, unknown> & { id: string; status: string; type: string; condition: { broadcaster_user_id: string; user_id: string } })[]>('GET', '/eventsub/subscriptions'); }
   subscriptionLog() { return this.call<SubscriptionLogEntry[]>('GET', '/eventsub/log'); }
   addFault(f: Fault) { return this.call<{ id: number }>('POST', '/faults', f); }
   clearFaults() { return this.call('DELETE', '/faults'); }

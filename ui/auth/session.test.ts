@@ -45,8 +45,8 @@ const hang: Reply = (init) => new Promise((_resolve, reject) => init.signal?.add
 
 /** A reply the test gives by hand: `held.answer(reply)`. */
 function held() {
-  let give!: (reply: Exclude<Reply, Function>) => void;
-  const pending = new Promise<Exclude<Reply, Function>>((resolve) => (give = resolve));
+  let give!: (reply: Exclude<Reply, (...args: never[]) => unknown>) => void;
+  const pending = new Promise<Exclude<Reply, (...args: never[]) => unknown>>((resolve) => (give = resolve));
   const reply: Reply = async () => {
     const answer = await pending;
     if (answer instanceof Error) throw answer;
@@ -296,7 +296,7 @@ describe('only the newest sign-in changes the session', () => {
     ['no answer', new TypeError('Failed to fetch'), null],
     ['a 401 and a refused refresh', REFUSED, REFRESH_REFUSED],
     ['a 401 and a successful refresh', REFUSED, { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } }],
-  ] as Array<[string, Exclude<Reply, Function>, Reply | null]>)(
+  ] as Array<[string, Exclude<Reply, (...args: never[]) => unknown>, Reply | null]>)(
     'disregards a start-up check that ends with %s after a code sign-in',
     async (_name, late, refresh) => {
       host.seed(STORED);
