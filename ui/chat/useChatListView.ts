@@ -68,13 +68,13 @@ export function useChatListView(broadcasterId: string, chat: ChatBinding, lineOp
   // change height (an emote image arriving), and the view follows its line then too.
   useLayoutEffect(() => {
     const box = boxRef.current;
-    const container = linesRef.current;
+    const lines = linesRef.current;
     const end = endRef.current;
-    if (!box || !container || !end) return;
-    const view = new ChatListView(box, container, end, { placer, onReading: (reading) => setReadingRef.current(reading) });
+    if (!box || !lines || !end) return;
+    const view = new ChatListView(box, lines, end, { placer, onReading: (reading) => setReadingRef.current(reading) });
     viewRef.current = view;
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => view.linesResized());
-    observer?.observe(container);
+    observer?.observe(lines);
     return () => {
       observer?.disconnect();
       viewRef.current = null;
