@@ -84,14 +84,19 @@ function chatList() {
   let held: readonly ChatMessage[] | null = null;
   let reading = false;
   let shown: { lines: readonly ChatMessage[]; reading: boolean } | null = null;
-  const view = new ChatListView(box, container, { scrollIntoView }, {
-    placer: new ViewPlacer(),
-    onReading: (now) => {
-      reading = now;
-      held = now ? (held ?? kept) : null;
+  const view = new ChatListView(
+    box,
+    container,
+    { scrollIntoView },
+    {
+      placer: new ViewPlacer(),
+      onReading: (now) => {
+        reading = now;
+        held = now ? (held ?? kept) : null;
+      },
+      now: () => clock,
     },
-    now: () => clock,
-  });
+  );
   /** The owner's render after a change, then the views placed (as before the frame is drawn). */
   const rendered = async () => {
     const lines = held ?? kept;

@@ -173,7 +173,12 @@ describe('MessageBuffer moderation', () => {
     expect(changed.sort()).toEqual(['kept', 'read', 'waiting']);
     expect([read, kept, waiting].every((l) => l.deleted)).toBe(true);
     b.flush();
-    expect(b.getSnapshot().filter((l) => l.deleted).map((l) => l.id)).toEqual(['kept', 'waiting']);
+    expect(
+      b
+        .getSnapshot()
+        .filter((l) => l.deleted)
+        .map((l) => l.id),
+    ).toEqual(['kept', 'waiting']);
     b.moderate({ kind: 'delete', messageId: 'no-such-line' });
     expect(changed).toHaveLength(3);
   });

@@ -223,7 +223,15 @@ describe('FollowedPanel entries', () => {
     service([live(100)]);
     await renderPanel();
     streams.set(
-      Array.from({ length: 9 }, (_, i) => ({ id: `o${i}`, broadcaster_login: `o${i}`, display_name: '', thumbnail_url: '', is_live: true, game_name: '', title: '' })),
+      Array.from({ length: 9 }, (_, i) => ({
+        id: `o${i}`,
+        broadcaster_login: `o${i}`,
+        display_name: '',
+        thumbnail_url: '',
+        is_live: true,
+        game_name: '',
+        title: '',
+      })),
     );
     expect((screen.getByTestId('followed-entry') as HTMLButtonElement).disabled).toBe(true);
     expect(footer()).toBe('Max 9 streams reached');
