@@ -10,7 +10,7 @@ PREFIX ?= $(HOME)/.local
 export QV_SERVICE := $(SERVICE)
 export QV_TWITCH_CLIENT_ID := $(TWITCH_CLIENT_ID)
 
-.PHONY: all setup build ui host test test-host test-lint test-units test-ui test-sim test-flavour test-browser \
+.PHONY: all setup build ui host check test test-host test-lint test-units test-ui test-sim test-flavour test-browser \
         test-desktop test-package run simulator bench soak fuzz install package format clean
 
 all: build
@@ -30,8 +30,8 @@ build: host
 # Every suite, each reported even when an earlier one failed (the run still fails), with a table of
 # results and times at the end (scripts/test.sh). The first list runs while the host builds and
 # needs no executable; the second after the build. A new suite: a test-<name> target below, named
-# in one of the lists.
-TESTS_BESIDE_BUILD := test-lint test-units test-sim test-flavour test-browser
+# in one of the lists. `check` comes first: the type check, the lint and the formatters.
+TESTS_BESIDE_BUILD := check test-units test-sim test-flavour test-browser
 TESTS_AFTER_BUILD := test-host test-desktop test-package
 # The window suites: they open the fixed ports, a display and /tmp/qv-ports.lock, so no two may
 # share a network. Where the run may make namespaces (root, or unprivileged user namespaces), each
@@ -48,8 +48,14 @@ test: setup
 test-host:
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -LE desktop
 
+# The type check of every TypeScript package, ESLint over them, Prettier and clang-format in check
+# mode (scripts/check.sh).
+check: setup
+	@scripts/check.sh
+
+# ESLint alone, over every TypeScript package (eslint.config.js).
 test-lint:
-	npm run --silent lint -w ui
+	@scripts/check.sh lint
 
 test-units:
 	npm run --silent test -w ui
@@ -105,10 +111,10 @@ install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 	-update-desktop-database $(PREFIX)/share/applications 2>/dev/null
 
-# Formats the C++ by .clang-format and the UI by .prettierrc.
+# Formats the C++ by .clang-format and the TypeScript, CSS, HTML and JSON by .prettierrc: the files
+# `make check` checks.
 format: setup
-	git ls-files -z '*.cpp' '*.hpp' '*.h' '*.c' | xargs -0 -r clang-format -i --style=file
-	node_modules/.bin/prettier --write --log-level warn 'ui/**/*.{ts,tsx,css,html}'
+	@scripts/check.sh --format
 
 clean:
 	rm -rf $(BUILD_DIR) ui/dist .stamps

@@ -4,7 +4,7 @@
 #
 #   scripts/test.sh "<suites beside the build>" "<suites after the build>" "<window suites>"
 #
-# Each suite is a make target (test-lint, test-host, ...). The UI is built first; then the host
+# Each suite is a make target (check, test-host, ...). The UI is built first; then the host
 # builds while the suites of the first list run (they need the npm packages and the built UI, not
 # the executable); the second list runs once the host is built. Suites run side by side.
 #

@@ -62,8 +62,7 @@ async function find(session: Session, css: string, timeoutMs = 15_000): Promise<
 
 const click = async (s: Session, css: string) => s.command('POST', `/element/${await find(s, css)}/click`, {});
 const type = async (s: Session, css: string, text: string) => s.command('POST', `/element/${await find(s, css)}/value`, { text });
-const signedIn = (s: Session) =>
-  s.execute<boolean>(`return [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`);
+const signedIn = (s: Session) => s.execute<boolean>(`return [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`);
 
 // ---- /proc: the web process of the app under the driver, and its main thread's CPU time ----
 
@@ -102,12 +101,11 @@ function cpuSeconds(statPath: string): number {
   return (Number(fields[11]) + Number(fields[12])) / TICKS;
 }
 
-
 const thirds = (frames: number[]) => {
   const total = frames.reduce((a, b) => a + b, 0);
   const parts: number[][] = [[], [], []];
   let at = 0;
-  for (const f of frames) parts[Math.min(2, Math.floor((at / total) * 3))].push(f), (at += f);
+  for (const f of frames) (parts[Math.min(2, Math.floor((at / total) * 3))].push(f), (at += f));
   return parts.map((p) => p95(p).toFixed(0)).join(' / ');
 };
 
@@ -157,7 +155,10 @@ async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], 
       await find(s, `[data-testid="stream-tile"][data-channel="${channel.login}"]`);
     }
     await waitFor(
-      () => s.execute<boolean>(`return document.querySelectorAll('[data-testid="chat-panel"] input[placeholder="Message"]:not([disabled])').length >= ${TILES}`),
+      () =>
+        s.execute<boolean>(
+          `return document.querySelectorAll('[data-testid="chat-panel"] input[placeholder="Message"]:not([disabled])').length >= ${TILES}`,
+        ),
       'every chat connected',
       30_000,
     );
@@ -215,7 +216,11 @@ async function floorScenario(driver: Driver, sim: Simulator, channels: SimChanne
     await s.execute('window.__qvProbe.stop()');
     const account = accountOf(await s.execute<ProbeLine[]>('return window.__qvProbe.lines()'));
     const cost = costOf(idle, load);
-    log('floor:', JSON.stringify({ ...cost, ...account }), `(frame p95 idle ${p95(idle.frames).toFixed(1)}, loaded ${p95(load.frames).toFixed(1)} ms)`);
+    log(
+      'floor:',
+      JSON.stringify({ ...cost, ...account }),
+      `(frame p95 idle ${p95(idle.frames).toFixed(1)}, loaded ${p95(load.frames).toFixed(1)} ms)`,
+    );
     return { cost, latencyP95: account.latencyP95 };
   } finally {
     await s.close();
@@ -241,10 +246,18 @@ try {
     await first.close();
   }
   const channels = await chatChannels(sim);
-  log(`loaded phase ${LOAD_SECONDS} s (QV_BENCH_CHAT_SECONDS), idle phase ${IDLE_SECONDS} s,`,
-    process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1' ? 'accelerated compositing off' : 'accelerated compositing on');
+  log(
+    `loaded phase ${LOAD_SECONDS} s (QV_BENCH_CHAT_SECONDS), idle phase ${IDLE_SECONDS} s,`,
+    process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1' ? 'accelerated compositing off' : 'accelerated compositing on',
+  );
   await compareWithFloor(
-    { tag: TAG, thread: 'web main thread', chatOnlyShare: 'web main thread', busy: (phase) => `web main thread CPU, ${phase}, /proc (%)`, framesFirst: true },
+    {
+      tag: TAG,
+      thread: 'web main thread',
+      chatOnlyShare: 'web main thread',
+      busy: (phase) => `web main thread CPU, ${phase}, /proc (%)`,
+      framesFirst: true,
+    },
     LOAD_SECONDS,
     (unbatched) => withFreshApp((app) => scenario(app, sim, channels, unbatched)),
     (lists) => withFreshApp((app) => floorScenario(app, sim, channels, lists)),

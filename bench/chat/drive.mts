@@ -93,22 +93,30 @@ async function scenario(browser: Browser, sim: Simulator, unbatched: boolean): P
     // CPU profile when the name ends in .cpuprofile, else a timeline trace (chrome://tracing format).
     const traceFile = unbatched ? undefined : process.env.QV_BENCH_CHAT_TRACE;
     if (traceFile && LOAD_SECONDS < 15) log(`no trace recorded: QV_BENCH_CHAT_TRACE needs a loaded phase of 15 s or more`);
-    const load = await measurePhase(sim, m, LOAD_SECONDS, true, traceFile && LOAD_SECONDS >= 15 ? async () => {
-      await sleep(5000);
-      if (traceFile.endsWith('.cpuprofile')) {
-        await m.cdp.send('Profiler.enable');
-        await m.cdp.send('Profiler.setSamplingInterval', { interval: 1000 });
-        await m.cdp.send('Profiler.start');
-        await sleep(5000);
-        const { profile } = await m.cdp.send('Profiler.stop');
-        writeFileSync(traceFile, JSON.stringify(profile));
-      } else {
-        await browser.startTracing(page, { path: traceFile, categories: ['devtools.timeline'] });
-        await sleep(5000);
-        await browser.stopTracing();
-      }
-      await sleep((LOAD_SECONDS - 10) * 1000);
-    } : undefined);
+    const load = await measurePhase(
+      sim,
+      m,
+      LOAD_SECONDS,
+      true,
+      traceFile && LOAD_SECONDS >= 15
+        ? async () => {
+            await sleep(5000);
+            if (traceFile.endsWith('.cpuprofile')) {
+              await m.cdp.send('Profiler.enable');
+              await m.cdp.send('Profiler.setSamplingInterval', { interval: 1000 });
+              await m.cdp.send('Profiler.start');
+              await sleep(5000);
+              const { profile } = await m.cdp.send('Profiler.stop');
+              writeFileSync(traceFile, JSON.stringify(profile));
+            } else {
+              await browser.startTracing(page, { path: traceFile, categories: ['devtools.timeline'] });
+              await sleep(5000);
+              await browser.stopTracing();
+            }
+            await sleep((LOAD_SECONDS - 10) * 1000);
+          }
+        : undefined,
+    );
 
     // The chat alone: the nine players' frames are taken out of the page (the tiles keep their size).
     let chatOnly: Cost | undefined;
@@ -126,7 +134,7 @@ async function scenario(browser: Browser, sim: Simulator, unbatched: boolean): P
     const slow = load.frames.filter((f) => f > result.idleFrameP95 * 1.2).length;
     log(`${name}: ${((slow / load.frames.length) * 100).toFixed(1)} % of loaded frames over 1.2x the idle p95`);
     log(`${name}:`, JSON.stringify(result), `(${idle.frames.length} idle frames, ${load.frames.length} loaded frames)`);
-    const held = await page.evaluate(HELD_PANELS_SCRIPT) as number;
+    const held = (await page.evaluate(HELD_PANELS_SCRIPT)) as number;
     if (held) log(`${name}: ${held} chat panels stopped following by themselves`);
     return { result, chatOnly, lists, held };
   } finally {

@@ -23,11 +23,15 @@ interface SimChannel {
 }
 
 async function find(s: Session, css: string): Promise<string> {
-  return waitFor(async () => {
-    const id = elementId(await s.command('POST', '/element', { using: 'css selector', value: css }));
-    if (typeof id !== 'string') throw new Error('no element reference');
-    return id;
-  }, css, 30_000);
+  return waitFor(
+    async () => {
+      const id = elementId(await s.command('POST', '/element', { using: 'css selector', value: css }));
+      if (typeof id !== 'string') throw new Error('no element reference');
+      return id;
+    },
+    css,
+    30_000,
+  );
 }
 const click = async (s: Session, css: string) => s.command('POST', `/element/${await find(s, css)}/click`, {});
 const type = async (s: Session, css: string, text: string) => s.command('POST', `/element/${await find(s, css)}/value`, { text });
@@ -40,8 +44,7 @@ const cpuSeconds = (path: string) => {
   const f = stat(path);
   return (Number(f[11]) + Number(f[12])) / TICKS;
 };
-const rssMiB = (pid: number) =>
-  Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? NaN) / 1024;
+const rssMiB = (pid: number) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? NaN) / 1024;
 
 /** The newest WebKitWebProcess below `root`. */
 function webProcessUnder(root: number): number | undefined {
@@ -78,7 +81,9 @@ async function measure(mode: string, sim: Awaited<ReturnType<typeof startSimulat
     const s = await driver.session();
     await waitFor(
       () => s.execute<boolean>(`return [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`),
-      'the main layout (signed in from the keyring)', 30_000);
+      'the main layout (signed in from the keyring)',
+      30_000,
+    );
     await s.setRect({ width: 1600, height: 1000 }).catch(() => undefined);
     await sim.control.setChatRate(RATE);
     for (const c of channels) {
@@ -88,8 +93,13 @@ async function measure(mode: string, sim: Awaited<ReturnType<typeof startSimulat
       await find(s, `[data-testid="stream-tile"][data-channel="${c.login}"]`);
     }
     await waitFor(
-      () => s.execute<boolean>(`return document.querySelectorAll('[data-testid="chat-panel"] input[placeholder="Message"]:not([disabled])').length >= ${TILES}`),
-      'every chat connected', 30_000);
+      () =>
+        s.execute<boolean>(
+          `return document.querySelectorAll('[data-testid="chat-panel"] input[placeholder="Message"]:not([disabled])').length >= ${TILES}`,
+        ),
+      'every chat connected',
+      30_000,
+    );
     await sleep(3000); // players and tile figures settle
     const driverPid = (driver as unknown as { process: { proc: { pid: number } } }).process.proc.pid;
     const web = webProcessUnder(driverPid);
@@ -118,7 +128,10 @@ try {
     const driver = await Driver.start();
     const s = await driver.session();
     const minted = (await sim.control.mintToken()) as { access_token: string; refresh_token: string };
-    for (const [name, value] of [['twitch_access_token', minted.access_token], ['twitch_refresh_token', minted.refresh_token]]) {
+    for (const [name, value] of [
+      ['twitch_access_token', minted.access_token],
+      ['twitch_refresh_token', minted.refresh_token],
+    ]) {
       const done = await s.invoke('write_token', { name, value });
       if (!done.ok) throw new Error(`write_token ${name}: ${JSON.stringify(done.error)}`);
     }
@@ -134,9 +147,27 @@ try {
   const load = `${TILES} tiles x ${RATE} msg/s`;
   const ratio = (a: number, b: number) => (b > 0 ? (a / b).toFixed(2) : '-');
   // value: non-composited (what a machine without a GPU now gets); baseline: composited.
-  row(`drawing: web process CPU, non-composited, ${load} (%)`, flat.processPercent.toFixed(0), '-', composited.processPercent.toFixed(0), ratio(composited.processPercent, flat.processPercent));
-  row(`drawing: web main thread CPU, non-composited, ${load} (%)`, flat.mainPercent.toFixed(0), '-', composited.mainPercent.toFixed(0), ratio(composited.mainPercent, flat.mainPercent));
-  row(`drawing: web process memory, non-composited, ${load} (MiB)`, flat.rss.toFixed(0), '-', composited.rss.toFixed(0), ratio(composited.rss, flat.rss));
+  row(
+    `drawing: web process CPU, non-composited, ${load} (%)`,
+    flat.processPercent.toFixed(0),
+    '-',
+    composited.processPercent.toFixed(0),
+    ratio(composited.processPercent, flat.processPercent),
+  );
+  row(
+    `drawing: web main thread CPU, non-composited, ${load} (%)`,
+    flat.mainPercent.toFixed(0),
+    '-',
+    composited.mainPercent.toFixed(0),
+    ratio(composited.mainPercent, flat.mainPercent),
+  );
+  row(
+    `drawing: web process memory, non-composited, ${load} (MiB)`,
+    flat.rss.toFixed(0),
+    '-',
+    composited.rss.toFixed(0),
+    ratio(composited.rss, flat.rss),
+  );
 } finally {
   await stopAll();
   await sim.stop();

@@ -37,7 +37,11 @@ try {
   const channels = await chatChannels(sim);
   const openNine = async () => {
     for (const c of channels) await app.open(c);
-    await waitFor(() => page.evaluate<boolean>(`document.querySelectorAll('[data-testid="stream-tile"] iframe').length >= ${channels.length}`), 'nine player frames', 60_000);
+    await waitFor(
+      () => page.evaluate<boolean>(`document.querySelectorAll('[data-testid="stream-tile"] iframe').length >= ${channels.length}`),
+      'nine player frames',
+      60_000,
+    );
     await sim.control.setChatRate(10);
     await sleep(20_000);
     await sim.control.setChatRate(0);

@@ -37,7 +37,10 @@ try {
   await withFreshApp(async (driver) => {
     const first = await driver.session();
     const minted = await sim.control.mintToken();
-    for (const [name, value] of [['twitch_access_token', minted.access_token], ['twitch_refresh_token', minted.refresh_token]]) {
+    for (const [name, value] of [
+      ['twitch_access_token', minted.access_token],
+      ['twitch_refresh_token', minted.refresh_token],
+    ]) {
       const done = await first.invoke('write_token', { name, value });
       if (!done.ok) throw new Error(`write_token ${name}: ${JSON.stringify(done.error)}`);
     }
@@ -46,7 +49,11 @@ try {
   await withFreshApp(async (driver: Driver) => {
     const s = await driver.session();
     try {
-      await waitFor(() => s.execute<boolean>(`return [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`), 'signed in', 30_000);
+      await waitFor(
+        () => s.execute<boolean>(`return [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`),
+        'signed in',
+        30_000,
+      );
       await s.setRect({ x: 0, y: 0, width: 1920, height: 1080 });
       const channels = await chatChannels(sim);
       const before = await acceptedSubscriptions(sim);
@@ -97,8 +104,20 @@ try {
       await sim.control.setChatRate(0);
       const shown = (shown1 + shown2) / 2;
       const load = `9 tiles playing, ${TILES} x ${RATE} msg/s`;
-      row(`hidden: web engine CPU, ${load}, minimized (% of a core)`, minimized.toFixed(1), `<= ${GOAL}x shown`, `shown ${shown.toFixed(1)}`, (minimized / shown).toFixed(2));
-      row(`hidden: web engine CPU, ${load}, fully covered (% of a core)`, covered.toFixed(1), `<= ${GOAL}x shown`, `shown ${shown.toFixed(1)}`, (covered / shown).toFixed(2));
+      row(
+        `hidden: web engine CPU, ${load}, minimized (% of a core)`,
+        minimized.toFixed(1),
+        `<= ${GOAL}x shown`,
+        `shown ${shown.toFixed(1)}`,
+        (minimized / shown).toFixed(2),
+      );
+      row(
+        `hidden: web engine CPU, ${load}, fully covered (% of a core)`,
+        covered.toFixed(1),
+        `<= ${GOAL}x shown`,
+        `shown ${shown.toFixed(1)}`,
+        (covered / shown).toFixed(2),
+      );
     } finally {
       await s.close();
     }

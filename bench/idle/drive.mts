@@ -10,7 +10,16 @@
 // is left when a part is gone is what that part cost.
 import { startSimulator } from '../../simulator/src/index.ts';
 import { Driver, elementId, type Session, stopAll, waitFor } from '../../tests/desktop/harness.ts';
-import { acceptedSubscriptions, CHAT_SUBSCRIPTIONS, chatChannels, floorConfig, REMOVE_PLAYERS_BODY, sleep, type SimChannel, TILES } from '../lib/chatBench.mts';
+import {
+  acceptedSubscriptions,
+  CHAT_SUBSCRIPTIONS,
+  chatChannels,
+  floorConfig,
+  REMOVE_PLAYERS_BODY,
+  sleep,
+  type SimChannel,
+  TILES,
+} from '../lib/chatBench.mts';
 import { floorScript, MEASURE_LISTS_SCRIPT, type FloorLists } from '../lib/chatFloor.mts';
 import { withFreshApp } from '../lib/freshApp.mts';
 import { loadAverage, mainThreadCpu, processCpu, processesUnder } from '../lib/procs.mts';
@@ -130,7 +139,10 @@ try {
     const first = await driver.session();
     try {
       const minted = await sim.control.mintToken();
-      for (const [name, value] of [['twitch_access_token', minted.access_token], ['twitch_refresh_token', minted.refresh_token]]) {
+      for (const [name, value] of [
+        ['twitch_access_token', minted.access_token],
+        ['twitch_refresh_token', minted.refresh_token],
+      ]) {
         const done = await first.invoke('write_token', { name, value });
         if (!done.ok) throw new Error(`write_token ${name}: ${JSON.stringify(done.error)}`);
       }
@@ -149,7 +161,13 @@ try {
   }
   const a = Math.min(...app);
   const f = Math.min(...floor);
-  row(`idle: web main thread, 9 tiles, chats quiet, players out, ${IDLE_SECONDS} s (% of a core)`, a.toFixed(1), `<= ${GOAL}x floor`, `floor ${f.toFixed(1)}`, f > 0 ? (a / f).toFixed(2) : '-');
+  row(
+    `idle: web main thread, 9 tiles, chats quiet, players out, ${IDLE_SECONDS} s (% of a core)`,
+    a.toFixed(1),
+    `<= ${GOAL}x floor`,
+    `floor ${f.toFixed(1)}`,
+    f > 0 ? (a / f).toFixed(2) : '-',
+  );
 } finally {
   await stopAll();
   await sim.stop();

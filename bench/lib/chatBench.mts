@@ -96,7 +96,13 @@ export interface Phase {
  * messages a second in every channel when `loaded`; then waits for the last lines to reach the
  * screen (a line pushed out by the cap before a render never does).
  */
-export async function measurePhase(sim: Simulator, page: MeasuredPage, seconds: number, loaded: boolean, during?: () => Promise<void>): Promise<Phase> {
+export async function measurePhase(
+  sim: Simulator,
+  page: MeasuredPage,
+  seconds: number,
+  loaded: boolean,
+  during?: () => Promise<void>,
+): Promise<Phase> {
   const names = Object.keys(page.clocks);
   const read = async () => Promise.all(names.map((name) => page.clocks[name]()));
   await page.probe('stopFrames()');
@@ -219,19 +225,49 @@ export async function compareWithFloor(
   const load = `${TILES} tiles x ${RATE} msg/s, ${loadSeconds} s`;
   const us = (c: Cost) => c.perMessageUs.toFixed(0);
   const chatOnly = app.chatOnly!;
-  row(`${tag}: app ${thread} per message, chat only (us)`, us(chatOnly), `<= ${(floor.cost.perMessageUs * 1.25).toFixed(0)}`, `floor ${us(floor.cost)}`, ratio(chatOnly.perMessageUs, floor.cost.perMessageUs));
-  row(`${tag}: app ${words.chatOnlyShare}, chat only, idle / loaded (%)`, `${chatOnly.idleBusyPercent.toFixed(1)} / ${chatOnly.busyPercent.toFixed(1)}`, '-', `${floor.cost.idleBusyPercent.toFixed(1)} / ${floor.cost.busyPercent.toFixed(1)}`);
+  row(
+    `${tag}: app ${thread} per message, chat only (us)`,
+    us(chatOnly),
+    `<= ${(floor.cost.perMessageUs * 1.25).toFixed(0)}`,
+    `floor ${us(floor.cost)}`,
+    ratio(chatOnly.perMessageUs, floor.cost.perMessageUs),
+  );
+  row(
+    `${tag}: app ${words.chatOnlyShare}, chat only, idle / loaded (%)`,
+    `${chatOnly.idleBusyPercent.toFixed(1)} / ${chatOnly.busyPercent.toFixed(1)}`,
+    '-',
+    `${floor.cost.idleBusyPercent.toFixed(1)} / ${floor.cost.busyPercent.toFixed(1)}`,
+  );
   row(`${tag}: floor page (plain DOM) ${thread} per message (us)`, us(floor.cost));
   row(`${tag}: app / floor, ${thread} per message`, ratio(chatOnly.perMessageUs, floor.cost.perMessageUs), '<= 1.25');
   const idleFrames = () => row(`${tag}: frame time p95, idle (ms)`, ms(batched.idleFrameP95), '-', ms(naive.idleFrameP95));
   const idleBusy = () => row(`${tag}: ${words.busy('idle')}`, batched.idleBusyPercent.toFixed(1), '-', naive.idleBusyPercent.toFixed(1));
   const loadFrames = () =>
-    row(`${tag}: frame time p95, ${load} (ms)`, ms(batched.loadFrameP95), `<= ${ms(batched.idleFrameP95 * 1.2)}`, ms(naive.loadFrameP95), ratio(naive.loadFrameP95, batched.loadFrameP95));
-  const loadBusy = () => row(`${tag}: ${words.busy(load)}`, batched.busyPercent.toFixed(1), '<= 35', naive.busyPercent.toFixed(1), ratio(naive.busyPercent, batched.busyPercent));
+    row(
+      `${tag}: frame time p95, ${load} (ms)`,
+      ms(batched.loadFrameP95),
+      `<= ${ms(batched.idleFrameP95 * 1.2)}`,
+      ms(naive.loadFrameP95),
+      ratio(naive.loadFrameP95, batched.loadFrameP95),
+    );
+  const loadBusy = () =>
+    row(
+      `${tag}: ${words.busy(load)}`,
+      batched.busyPercent.toFixed(1),
+      '<= 35',
+      naive.busyPercent.toFixed(1),
+      ratio(naive.busyPercent, batched.busyPercent),
+    );
   for (const print of words.framesFirst ? [idleFrames, loadFrames, idleBusy, loadBusy] : [idleFrames, idleBusy, loadFrames, loadBusy]) print();
   row(`${tag}: message-to-screen p95 (ms)`, ms(batched.latencyP95), '<= 250', ms(naive.latencyP95), ratio(naive.latencyP95, batched.latencyP95));
   row(`${tag}: floor page message-to-screen p95 (ms)`, ms(floor.latencyP95));
-  row(`${tag}: messages taken in per second (sent: ${TILES * RATE})`, batched.intake.toFixed(0), `${TILES * RATE}`, naive.intake.toFixed(0), ratio(batched.intake, naive.intake));
+  row(
+    `${tag}: messages taken in per second (sent: ${TILES * RATE})`,
+    batched.intake.toFixed(0),
+    `${TILES * RATE}`,
+    naive.intake.toFixed(0),
+    ratio(batched.intake, naive.intake),
+  );
   const accounted = (r: Result) => `${r.shown + r.pushedOut}/${r.received}`;
   row(`${tag}: messages shown or pushed out by the cap`, accounted(batched), `${batched.received}/${batched.received}`, accounted(naive));
   row(`${tag}: chat panels that stopped following by themselves`, String(app.held), '0', String(naiveRun.held));

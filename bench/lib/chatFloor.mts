@@ -61,8 +61,7 @@ function floorPage(config: FloorConfig): void {
   const HEX_COLOR = /^#(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/;
   const lineClass = `break-words hover:bg-zinc-800/50 ${config.compact ? 'px-1.5 py-0.5' : 'px-3 py-1'}`;
   const emoteClass = `mx-0.5 inline-block w-auto align-middle ${config.compact ? 'h-4' : 'h-6'}`;
-  const emoteUrl = (id: string, scale: string) =>
-    `${config.cdnBase}/emoticons/v2/${encodeURIComponent(id)}/default/dark/${scale}`;
+  const emoteUrl = (id: string, scale: string) => `${config.cdnBase}/emoticons/v2/${encodeURIComponent(id)}/default/dark/${scale}`;
 
   interface Line {
     id: string;
@@ -197,7 +196,13 @@ function floorPage(config: FloorConfig): void {
     const type = frame?.metadata?.message_type;
     if (type === 'session_welcome') {
       for (const channel of config.channels) {
-        for (const subscription of ['channel.chat.message', 'channel.chat.notification', 'channel.chat.message_delete', 'channel.chat.clear_user_messages', 'channel.chat.clear']) {
+        for (const subscription of [
+          'channel.chat.message',
+          'channel.chat.notification',
+          'channel.chat.message_delete',
+          'channel.chat.clear_user_messages',
+          'channel.chat.clear',
+        ]) {
           void fetch(`${config.apiBase}/eventsub/subscriptions`, {
             method: 'POST',
             headers: { Authorization: `Bearer ${config.token}`, 'Client-Id': config.clientId, 'Content-Type': 'application/json' },

@@ -39,7 +39,10 @@ export async function startInspectedApp(sim: Simulator, { width = 1920, height =
   let page = await InspectedPage.open(port, PAGE_URL);
   await waitFor(() => page.evaluate<boolean>(`document.readyState === 'complete' && !!window.__QUORVISTA__`), 'the page');
   const minted = await sim.control.mintToken();
-  for (const [name, value] of [['twitch_access_token', minted.access_token], ['twitch_refresh_token', minted.refresh_token]]) {
+  for (const [name, value] of [
+    ['twitch_access_token', minted.access_token],
+    ['twitch_refresh_token', minted.refresh_token],
+  ]) {
     await page.evaluateAsync(`window.__QUORVISTA__.invoke('write_token', ${JSON.stringify({ name, value })})`);
   }
   await page.evaluate('(setTimeout(() => location.reload(), 100), true)');
@@ -47,7 +50,11 @@ export async function startInspectedApp(sim: Simulator, { width = 1920, height =
   await sleep(2000);
   page = await InspectedPage.open(port, PAGE_URL);
   const p = page;
-  await waitFor(() => p.evaluate<boolean>(`[...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`), 'signed in', 60_000);
+  await waitFor(
+    () => p.evaluate<boolean>(`[...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`),
+    'signed in',
+    60_000,
+  );
   return {
     app,
     page: p,
@@ -55,12 +62,19 @@ export async function startInspectedApp(sim: Simulator, { width = 1920, height =
       const before = (await sim.control.subscriptionLog()).length;
       await typeIn(p, 'header input[type="text"]', channel.login);
       await clickIn(p, `[data-testid="search-list"] img[alt="${channel.display_name}"]`);
-      await waitFor(() => p.evaluate<boolean>(`!!document.querySelector('[data-testid="stream-tile"][data-channel="${channel.login}"]')`), `the tile of ${channel.login}`, 30_000);
+      await waitFor(
+        () => p.evaluate<boolean>(`!!document.querySelector('[data-testid="stream-tile"][data-channel="${channel.login}"]')`),
+        `the tile of ${channel.login}`,
+        30_000,
+      );
       await waitFor(async () => (await acceptedSubscriptions(sim, before)) >= CHAT_SUBSCRIPTIONS, `${channel.login} subscribed`, 60_000);
     },
     async close(channel) {
       await clickIn(p, `[data-testid="stream-tile"][data-channel="${channel.login}"] [title="Remove stream"]`);
-      await waitFor(() => p.evaluate<boolean>(`!document.querySelector('[data-testid="stream-tile"][data-channel="${channel.login}"]')`), `${channel.login} closed`);
+      await waitFor(
+        () => p.evaluate<boolean>(`!document.querySelector('[data-testid="stream-tile"][data-channel="${channel.login}"]')`),
+        `${channel.login} closed`,
+      );
     },
     async stop() {
       p.close();

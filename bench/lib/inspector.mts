@@ -52,14 +52,15 @@ export class InspectedPage {
       });
       ws.on('message', (data) => {
         const outer = JSON.parse(String(data));
-        if (process.env.QV_BENCH_INSPECTOR_LOG && outer.method && outer.method !== 'Target.dispatchMessageFromTarget') console.error('inspector:', JSON.stringify(outer).slice(0, 300));
+        if (process.env.QV_BENCH_INSPECTOR_LOG && outer.method && outer.method !== 'Target.dispatchMessageFromTarget')
+          console.error('inspector:', JSON.stringify(outer).slice(0, 300));
         if (outer.method === 'Target.targetCreated' && outer.params.targetInfo.type === 'page') {
           // A page that moved to another web process is a new target: messages go to the newest.
           page.target = outer.params.targetInfo.targetId;
           known();
         } else if (outer.method === 'Target.dispatchMessageFromTarget') {
           const inner = JSON.parse(outer.params.message);
-          if (inner.id !== undefined) page.pending.get(inner.id)?.(inner), page.pending.delete(inner.id);
+          if (inner.id !== undefined) (page.pending.get(inner.id)?.(inner), page.pending.delete(inner.id));
         } else if (outer.method === 'Target.didCommitProvisionalTarget') {
           page.target = outer.params.newTargetId;
         }
@@ -81,7 +82,13 @@ export class InspectedPage {
         if (answer.error) fail(new Error(`${method}: ${answer.error.message}`));
         else done(answer.result);
       });
-      this.ws.send(JSON.stringify({ id, method: 'Target.sendMessageToTarget', params: { targetId: this.target, message: JSON.stringify({ id, method, params }) } }));
+      this.ws.send(
+        JSON.stringify({
+          id,
+          method: 'Target.sendMessageToTarget',
+          params: { targetId: this.target, message: JSON.stringify({ id, method, params }) },
+        }),
+      );
     });
   }
 
@@ -95,8 +102,14 @@ export class InspectedPage {
   /** The settled value of the promise `expression` makes, read back from a slot of the page. */
   async evaluateAsync<T>(expression: string, timeoutMs = 60_000): Promise<T> {
     const slot = `__qvInspected${++this.next}`;
-    await this.evaluate(`(window.${slot} = null, Promise.resolve(${expression}).then((value) => { window.${slot} = { value: value ?? null }; }, (error) => { window.${slot} = { error: String(error && error.message || error) }; }), true)`);
-    const settled = await waitFor(() => this.evaluate<{ value?: T; error?: string } | null>(`window.${slot}`), `${expression.slice(0, 80)} to settle`, timeoutMs);
+    await this.evaluate(
+      `(window.${slot} = null, Promise.resolve(${expression}).then((value) => { window.${slot} = { value: value ?? null }; }, (error) => { window.${slot} = { error: String(error && error.message || error) }; }), true)`,
+    );
+    const settled = await waitFor(
+      () => this.evaluate<{ value?: T; error?: string } | null>(`window.${slot}`),
+      `${expression.slice(0, 80)} to settle`,
+      timeoutMs,
+    );
     await this.evaluate(`delete window.${slot}`);
     if (settled.error !== undefined) throw new Error(`${expression.slice(0, 80)}: ${settled.error}`);
     return settled.value as T;

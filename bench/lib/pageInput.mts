@@ -7,7 +7,8 @@ import type { InspectedPage } from './inspector.mts';
 /** Clicks the first element matching `css` once there is one. */
 export function clickIn(page: InspectedPage, css: string, timeoutMs = 30_000): Promise<boolean> {
   return waitFor(
-    () => page.evaluate<boolean>(`(() => { const e = document.querySelector(${JSON.stringify(css)}); if (!e) return false; e.click(); return true; })()`),
+    () =>
+      page.evaluate<boolean>(`(() => { const e = document.querySelector(${JSON.stringify(css)}); if (!e) return false; e.click(); return true; })()`),
     css,
     timeoutMs,
   );

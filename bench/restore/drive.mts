@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startSimulator } from '../../simulator/src/index.ts';
 import { forgetStoredTokens, freePort, launch, type Launched, PAGE_URL, stop, stopAll, waitFor, xdotool } from '../../tests/desktop/harness.ts';
-import { chatChannels, sleep, TILES } from '../lib/chatBench.mts';
+import { chatChannels, sleep } from '../lib/chatBench.mts';
 import { InspectedPage } from '../lib/inspector.mts';
 import { loadAverage } from '../lib/procs.mts';
 
@@ -45,14 +45,20 @@ async function untilNinePictures(t0: number, what: string): Promise<number> {
     180_000,
   ).catch(async (e) => {
     const players = await sim.control.players();
-    throw new Error(`${e.message}; the players: ${JSON.stringify(channels.map((c) => ({ ...players[c.login], since: (players[c.login]?.firstPictureAt ?? 0) - t0 })))}`);
+    throw new Error(
+      `${e.message}; the players: ${JSON.stringify(channels.map((c) => ({ ...players[c.login], since: (players[c.login]?.firstPictureAt ?? 0) - t0 })))}`,
+    );
   });
   return last - t0;
 }
 
 /** Makes the window of `p` 1920 x 1080 at the top left as soon as it maps. */
 async function fullSize(p: Launched): Promise<void> {
-  const win = await waitFor(() => xdotool('search', '--onlyvisible', '--pid', String(p.proc.pid)).split('\n').filter(Boolean).pop(), 'the window', 60_000);
+  const win = await waitFor(
+    () => xdotool('search', '--onlyvisible', '--pid', String(p.proc.pid)).split('\n').filter(Boolean).pop(),
+    'the window',
+    60_000,
+  );
   xdotool('windowmove', win, '0', '0');
   xdotool('windowsize', win, '1920', '1080');
 }
@@ -78,7 +84,10 @@ try {
     const inspected = await InspectedPage.open(inspectorPort, PAGE_URL);
     await waitFor(() => inspected.evaluate<boolean>(`document.readyState === 'complete' && !!window.__QUORVISTA__`), 'the page');
     const minted = await sim.control.mintToken();
-    for (const [name, value] of [['twitch_access_token', minted.access_token], ['twitch_refresh_token', minted.refresh_token]]) {
+    for (const [name, value] of [
+      ['twitch_access_token', minted.access_token],
+      ['twitch_refresh_token', minted.refresh_token],
+    ]) {
       await inspected.evaluateAsync(`window.__QUORVISTA__.invoke('write_token', ${JSON.stringify({ name, value })})`);
     }
     const saved = {
@@ -90,7 +99,9 @@ try {
       focusedChannelId: null,
       followedOpen: false,
     };
-    await inspected.evaluate(`(localStorage.setItem(${JSON.stringify(`quorvista.session.${minted.user_id}`)}, ${JSON.stringify(JSON.stringify(saved))}), true)`);
+    await inspected.evaluate(
+      `(localStorage.setItem(${JSON.stringify(`quorvista.session.${minted.user_id}`)}, ${JSON.stringify(JSON.stringify(saved))}), true)`,
+    );
     inspected.close();
     await sleep(2000); // the storage written through before the app quits
   } finally {
@@ -136,7 +147,10 @@ try {
     }
     t0 = Date.now();
     // With the inspector's server too, as the app has it (to read its page when a run fails).
-    const window = spawn(process.env.QV_BARE_WINDOW!, [pageUrl], { stdio: 'ignore', env: { ...process.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${await freePort()}` } });
+    const window = spawn(process.env.QV_BARE_WINDOW!, [pageUrl], {
+      stdio: 'ignore',
+      env: { ...process.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${await freePort()}` },
+    });
     try {
       bare.push(await untilNinePictures(t0, 'bare window'));
     } finally {

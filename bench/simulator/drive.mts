@@ -14,7 +14,9 @@ const log = (...a: unknown[]) => console.error('bench/simulator:', ...a);
 const child = spawn(process.execPath, ['--import', 'tsx', new URL('./server.mts', import.meta.url).pathname], {
   stdio: ['ignore', 'pipe', 'inherit'],
 });
-const stopChild = () => { if (child.exitCode === null) child.kill('SIGTERM'); };
+const stopChild = () => {
+  if (child.exitCode === null) child.kill('SIGTERM');
+};
 process.on('exit', stopChild);
 
 const first = await new Promise<string>((resolve, reject) => {
@@ -50,7 +52,8 @@ for (const c of channels) {
     method: 'POST',
     headers: { Authorization: `Bearer ${token.access_token}`, 'Client-Id': clientId, 'Content-Type': 'application/json' },
     body: JSON.stringify({
-      type: 'channel.chat.message', version: '1',
+      type: 'channel.chat.message',
+      version: '1',
       condition: { broadcaster_user_id: c.id, user_id: token.user_id },
       transport: { method: 'websocket', session_id: sessionId },
     }),
@@ -75,5 +78,11 @@ stopChild();
 const row = (figure: string, value: string, goal: string, baseline: string, ratio: string) =>
   process.stdout.write(`ROW\t${figure}\t${value}\t${goal}\t${baseline}\t${ratio}\n`);
 row(`simulator CPU, ${CHANNELS} ch x ${RATE} msg/s, ${SECONDS} s`, `${cpu.toFixed(1)} % core`, `< ${GOAL} %`, '-', (cpu / GOAL).toFixed(2));
-row(`simulator chat delivered, ${CHANNELS} ch x ${RATE} msg/s`, `${perSecond.toFixed(0)} msg/s`, `${CHANNELS * RATE} msg/s`, '-', (perSecond / (CHANNELS * RATE)).toFixed(2));
+row(
+  `simulator chat delivered, ${CHANNELS} ch x ${RATE} msg/s`,
+  `${perSecond.toFixed(0)} msg/s`,
+  `${CHANNELS * RATE} msg/s`,
+  '-',
+  (perSecond / (CHANNELS * RATE)).toFixed(2),
+);
 process.exit(0);

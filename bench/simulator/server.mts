@@ -6,4 +6,6 @@ const sim = await startSimulator({
   chatRate: 0,
 });
 process.stdout.write(`${JSON.stringify({ urls: sim.urls, clientId: sim.clientId })}\n`);
-process.on('SIGTERM', () => { sim.stop().then(() => process.exit(0)); });
+process.on('SIGTERM', () => {
+  sim.stop().then(() => process.exit(0));
+});

@@ -16,8 +16,28 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { tmpdir } from 'node:os';
 import { startSimulator } from '../../simulator/src/index.ts';
-import { forgetStoredTokens, freePort, launch, type Launched, PAGE_URL, stop, stopAll, waitFor, windowOf, xdotool } from '../../tests/desktop/harness.ts';
-import { acceptedSubscriptions, CHAT_SUBSCRIPTIONS, chatChannels, HELD_PANELS_SCRIPT, MAX_LINES, sleep, type SimChannel, TILES } from '../lib/chatBench.mts';
+import {
+  forgetStoredTokens,
+  freePort,
+  launch,
+  type Launched,
+  PAGE_URL,
+  stop,
+  stopAll,
+  waitFor,
+  windowOf,
+  xdotool,
+} from '../../tests/desktop/harness.ts';
+import {
+  acceptedSubscriptions,
+  CHAT_SUBSCRIPTIONS,
+  chatChannels,
+  HELD_PANELS_SCRIPT,
+  MAX_LINES,
+  sleep,
+  type SimChannel,
+  TILES,
+} from '../lib/chatBench.mts';
 import { InspectedPage } from '../lib/inspector.mts';
 import { clickIn, typeIn } from '../lib/pageInput.mts';
 import { loadAverage, mainThreadCpu, processCpu, processesUnder, pssMiB } from '../lib/procs.mts';
@@ -177,7 +197,10 @@ try {
   page = await InspectedPage.open(inspectorPort, PAGE_URL);
   await waitFor(() => page!.evaluate<boolean>(`document.readyState === 'complete' && !!window.__QUORVISTA__`), 'the page');
   const minted = await sim.control.mintToken();
-  for (const [name, value] of [['twitch_access_token', minted.access_token], ['twitch_refresh_token', minted.refresh_token]]) {
+  for (const [name, value] of [
+    ['twitch_access_token', minted.access_token],
+    ['twitch_refresh_token', minted.refresh_token],
+  ]) {
     await page.evaluateAsync(`window.__QUORVISTA__.invoke('write_token', ${JSON.stringify({ name, value })})`);
   }
   await page.evaluate('(setTimeout(() => location.reload(), 100), true)');
@@ -191,7 +214,8 @@ try {
 
   const chatsReady = (n: number) =>
     waitFor(
-      () => p.evaluate<boolean>(`document.querySelectorAll('[data-testid="chat-panel"] input[placeholder="Message"]:not([disabled])').length >= ${n}`),
+      () =>
+        p.evaluate<boolean>(`document.querySelectorAll('[data-testid="chat-panel"] input[placeholder="Message"]:not([disabled])').length >= ${n}`),
       `${n} chats connected`,
       60_000,
     );
@@ -199,7 +223,11 @@ try {
     const before = (await sim.control.subscriptionLog()).length;
     await typeIn(p, 'header input[type="text"]', channel.login);
     await clickIn(p, `[data-testid="search-list"] img[alt="${channel.display_name}"]`);
-    await waitFor(() => p.evaluate<boolean>(`!!document.querySelector('[data-testid="stream-tile"][data-channel="${channel.login}"]')`), `the tile of ${channel.login}`, 30_000);
+    await waitFor(
+      () => p.evaluate<boolean>(`!!document.querySelector('[data-testid="stream-tile"][data-channel="${channel.login}"]')`),
+      `the tile of ${channel.login}`,
+      30_000,
+    );
     await waitFor(async () => (await acceptedSubscriptions(sim, before)) >= CHAT_SUBSCRIPTIONS, `${channel.login} subscribed`, 60_000);
   };
 
@@ -245,7 +273,7 @@ try {
   let heldBefore = 0;
   const check = async (what: string) => {
     const now = webPids().sort().join(',');
-    if (now !== knownWeb) fault(`${what}: the web processes changed (${knownWeb} -> ${now}): a crash`), (knownWeb = now);
+    if (now !== knownWeb) (fault(`${what}: the web processes changed (${knownWeb} -> ${now}): a crash`), (knownWeb = now));
     await playersOk(what);
     const unavailable = await p.evaluate<string[]>(
       `[...document.querySelectorAll('[data-testid="chat-unavailable"], [data-testid="chat-panel"] [role="alert"]')].map((e) => e.textContent)`,
@@ -264,13 +292,18 @@ try {
     const channel = channels.filter((_, i) => i !== 1)[swaps++ % (TILES - 1)];
     // Its chat goes quiet first, so that every line it took in is on screen before the tile goes.
     await sim.control.setChatRate(0, channel.id);
-    await waitFor(() => p.evaluate<number>(`window.__qvSoak.waitingOf(${JSON.stringify(channel.id)})`).then((n) => n === 0), `${channel.login}: its last lines shown`, 60_000).catch((e) =>
-      fault(e.message),
-    );
+    await waitFor(
+      () => p.evaluate<number>(`window.__qvSoak.waitingOf(${JSON.stringify(channel.id)})`).then((n) => n === 0),
+      `${channel.login}: its last lines shown`,
+      60_000,
+    ).catch((e) => fault(e.message));
     await clickIn(p, `[data-testid="stream-tile"][data-channel="${channel.login}"] [title="Remove stream"]`);
     const lost = await p.evaluate<number>(`window.__qvSoak.closed(${JSON.stringify(channel.id)})`);
     if (lost) fault(`${channel.login}: ${lost} lines taken in were never drawn before its tile closed`);
-    await waitFor(() => p.evaluate<boolean>(`!document.querySelector('[data-testid="stream-tile"][data-channel="${channel.login}"]')`), `${channel.login} closed`);
+    await waitFor(
+      () => p.evaluate<boolean>(`!document.querySelector('[data-testid="stream-tile"][data-channel="${channel.login}"]')`),
+      `${channel.login} closed`,
+    );
     await open(channel);
     await chatsReady(TILES);
     await waitFor(async () => (await sim.control.players())[channel.login]?.playing, `${channel.login} playing again`, 2 * MINUTE);
@@ -285,7 +318,11 @@ try {
     const n = ++expiries;
     // The next call of the page's is refused, and the page refreshes its token; the tile figures
     // ask every minute, so a refresh comes within about a minute.
-    await waitFor(async () => (await sim.control.requests({ path: '/oauth2/token', method: 'POST' })).length > before, `token refresh after expiry ${n}`, 3 * MINUTE);
+    await waitFor(
+      async () => (await sim.control.requests({ path: '/oauth2/token', method: 'POST' })).length > before,
+      `token refresh after expiry ${n}`,
+      3 * MINUTE,
+    );
     refreshed++;
     log(`token expiry ${n}: refreshed`);
   };
@@ -318,7 +355,11 @@ try {
       blocked = `the web process's main thread (pid ${web}) took no CPU for a minute: blocked`;
       fault(blocked);
       const file = process.env.QV_SOAK_BACKTRACE ?? path.join(tmpdir(), 'soak-blocked-backtrace.txt');
-      const gdb = spawnSync('gdb', ['-p', String(web), '-batch', '-ex', 'thread apply all bt 40'], { encoding: 'utf8', timeout: 120_000, maxBuffer: 64 << 20 });
+      const gdb = spawnSync('gdb', ['-p', String(web), '-batch', '-ex', 'thread apply all bt 40'], {
+        encoding: 'utf8',
+        timeout: 120_000,
+        maxBuffer: 64 << 20,
+      });
       writeFileSync(file, gdb.stdout ?? String(gdb.error));
       log(`stacks of every thread of the web process in ${file}`);
       p.close();
@@ -330,8 +371,10 @@ try {
   let warm: Memory | undefined;
   let warmAccount: Account | undefined;
   const cpu0 = { web: webPids().reduce((a, p) => a + processCpu(p), 0), host: processCpu(hostPid) };
-  log(`load on: ${TILES} x ${RATE} msg/s for ${MINUTES} min; warm-up ${(WARMUP_MS / MINUTE).toFixed(1)} min,`,
-    `token expiry every ${(TOKEN_EXPIRY_MS / MINUTE).toFixed(1)} min, reconnect every ${(RECONNECT_MS / MINUTE).toFixed(1)}, swap every ${(SWAP_MS / MINUTE).toFixed(1)}`);
+  log(
+    `load on: ${TILES} x ${RATE} msg/s for ${MINUTES} min; warm-up ${(WARMUP_MS / MINUTE).toFixed(1)} min,`,
+    `token expiry every ${(TOKEN_EXPIRY_MS / MINUTE).toFixed(1)} min, reconnect every ${(RECONNECT_MS / MINUTE).toFixed(1)}, swap every ${(SWAP_MS / MINUTE).toFixed(1)}`,
+  );
   while (Date.now() < end && !blocked) {
     const now = Date.now();
     if (!warm && now >= start + WARMUP_MS) {
@@ -356,13 +399,16 @@ try {
       await check(`minute ${Math.round((now - start) / MINUTE)}`);
       const a = await account();
       const web = webPids().reduce((sum, pid) => sum + pssMiB(pid), 0);
-      log(`minute ${Math.round((now - start) / MINUTE)}: lines ${a.received} in, ${a.shown} shown, ${a.pushedOut} pushed out, ${a.waiting} waiting;`,
-        `web ${web.toFixed(0)} MiB, host ${pssMiB(hostPid).toFixed(1)} MiB; load ${loadAverage()}`);
+      log(
+        `minute ${Math.round((now - start) / MINUTE)}: lines ${a.received} in, ${a.shown} shown, ${a.pushedOut} pushed out, ${a.waiting} waiting;`,
+        `web ${web.toFixed(0)} MiB, host ${pssMiB(hostPid).toFixed(1)} MiB; load ${loadAverage()}`,
+      );
     });
     await sleep(Math.max(0, Math.min(1000, end - Date.now())));
   }
   clearInterval(watchdog);
-  if (blocked) throw new Error(`${blocked} ${((Date.now() - start) / MINUTE).toFixed(1)} min into the run${warm ? `; after warm-up: ${describe(warm)}` : ''}`);
+  if (blocked)
+    throw new Error(`${blocked} ${((Date.now() - start) / MINUTE).toFixed(1)} min into the run${warm ? `; after warm-up: ${describe(warm)}` : ''}`);
   const wall = (Date.now() - start) / 1000;
   const cpu = { web: webPids().reduce((a, p) => a + processCpu(p), 0) - cpu0.web, host: processCpu(hostPid) - cpu0.host };
   for (const c of channels) await sim.control.setChatRate(0, c.id);
@@ -372,25 +418,58 @@ try {
   const final = await account();
   log('at the end:', describe(last));
   if (final.errors > 0) fault(`the page reported ${final.errors} errors, the last: ${JSON.stringify(final.lastErrors)}`);
-  const appErrors = app.output().split('\n').filter((l) => /CRITICAL|ERROR|crash/i.test(l));
+  const appErrors = app
+    .output()
+    .split('\n')
+    .filter((l) => /CRITICAL|ERROR|crash/i.test(l));
   if (appErrors.length) fault(`the app wrote ${appErrors.length} error lines, the first: ${JSON.stringify(appErrors.slice(0, 5))}`);
   // The last of each may fall due just after the end.
-  if (expiries < 60 / 10 - 1 || refreshed < expiries || reconnects < 60 / 15 - 1 || swaps < 60 / 5 - 1) fault(`only ${expiries} token expiries (${refreshed} refreshed), ${reconnects} reconnects and ${swaps} swaps ran`);
+  if (expiries < 60 / 10 - 1 || refreshed < expiries || reconnects < 60 / 15 - 1 || swaps < 60 / 5 - 1)
+    fault(`only ${expiries} token expiries (${refreshed} refreshed), ${reconnects} reconnects and ${swaps} swaps ran`);
 
   const base = warm ?? last;
   const growth = (a: number, b: number) => ((a - b) / b) * 100;
   const pct = (v: number) => `${v >= 0 ? '+' : ''}${v.toFixed(1)} %`;
   const lost = final.received - final.shown - final.pushedOut;
   row(`soak ${MINUTES} min: web processes PSS, end (MiB)`, last.web.toFixed(0), '-', `after warm-up ${base.web.toFixed(0)}`);
-  row(`soak ${MINUTES} min: web processes PSS growth after warm-up`, pct(growth(last.web, base.web)), `<= ${GOALS.web} %`, '-', (growth(last.web, base.web) / GOALS.web).toFixed(2));
+  row(
+    `soak ${MINUTES} min: web processes PSS growth after warm-up`,
+    pct(growth(last.web, base.web)),
+    `<= ${GOALS.web} %`,
+    '-',
+    (growth(last.web, base.web) / GOALS.web).toFixed(2),
+  );
   row(`soak ${MINUTES} min: host process PSS, end (MiB)`, last.host.toFixed(1), '-', `after warm-up ${base.host.toFixed(1)}`);
-  row(`soak ${MINUTES} min: host process PSS growth after warm-up`, pct(growth(last.host, base.host)), `<= ${GOALS.host} %`, '-', (growth(last.host, base.host) / GOALS.host).toFixed(2));
-  row(`soak ${MINUTES} min: page JS heap after a full collection, end (MB)`, last.heap.toFixed(1), '-', `after warm-up ${base.heap.toFixed(1)}`, (last.heap / base.heap).toFixed(2));
+  row(
+    `soak ${MINUTES} min: host process PSS growth after warm-up`,
+    pct(growth(last.host, base.host)),
+    `<= ${GOALS.host} %`,
+    '-',
+    (growth(last.host, base.host) / GOALS.host).toFixed(2),
+  );
+  row(
+    `soak ${MINUTES} min: page JS heap after a full collection, end (MB)`,
+    last.heap.toFixed(1),
+    '-',
+    `after warm-up ${base.heap.toFixed(1)}`,
+    (last.heap / base.heap).toFixed(2),
+  );
   row(`soak ${MINUTES} min: network process PSS, end (MiB)`, last.network.toFixed(0), '-', `after warm-up ${base.network.toFixed(0)}`);
-  row(`soak ${MINUTES} min: CPU, web processes / host (% of one core)`, `${((cpu.web / wall) * 100).toFixed(1)} / ${((cpu.host / wall) * 100).toFixed(1)}`);
-  row(`soak ${MINUTES} min: lines shown or pushed out by the cap`, `${final.shown + final.pushedOut}/${final.received}`, `${final.received}/${final.received}`, warmAccount ? `warm-up ${warmAccount.received}` : '-');
+  row(
+    `soak ${MINUTES} min: CPU, web processes / host (% of one core)`,
+    `${((cpu.web / wall) * 100).toFixed(1)} / ${((cpu.host / wall) * 100).toFixed(1)}`,
+  );
+  row(
+    `soak ${MINUTES} min: lines shown or pushed out by the cap`,
+    `${final.shown + final.pushedOut}/${final.received}`,
+    `${final.received}/${final.received}`,
+    warmAccount ? `warm-up ${warmAccount.received}` : '-',
+  );
   row(`soak ${MINUTES} min: token expiries (refreshed) / reconnects / tile swaps`, `${expiries} (${refreshed}) / ${reconnects} / ${swaps}`);
-  if (lost !== 0) fault(`${lost} lines neither shown nor pushed out (${final.lostOnClose} of them in tiles closed before they were drawn, ${final.waiting} still waiting at the end)`);
+  if (lost !== 0)
+    fault(
+      `${lost} lines neither shown nor pushed out (${final.lostOnClose} of them in tiles closed before they were drawn, ${final.waiting} still waiting at the end)`,
+    );
   row(`soak ${MINUTES} min: errors`, String(errors.length), '0');
   for (const e of errors) log('error:', e);
 } catch (e) {

@@ -67,10 +67,14 @@ interface Cost {
 
 /** Once all nine frames play: settle, then CPU over SECONDS and PSS at the end. */
 async function measure(root: number, sim: Awaited<ReturnType<typeof startSimulator>>, what: string): Promise<Cost> {
-  await waitFor(async () => {
-    const players = Object.values(await sim.control.players()) as Array<{ playing?: boolean; muted?: boolean }>;
-    return players.filter((p) => p.playing).length >= TILES && players.filter((p) => p.playing && p.muted === false).length === 1;
-  }, `${what}: nine frames playing, one with sound`, 180_000);
+  await waitFor(
+    async () => {
+      const players = Object.values(await sim.control.players()) as Array<{ playing?: boolean; muted?: boolean }>;
+      return players.filter((p) => p.playing).length >= TILES && players.filter((p) => p.playing && p.muted === false).length === 1;
+    },
+    `${what}: nine frames playing, one with sound`,
+    180_000,
+  );
   await new Promise((r) => setTimeout(r, SETTLE_MS));
   const pids = engineProcesses(root);
   const before = pids.map(cpuSeconds);
@@ -92,7 +96,13 @@ if (report) {
   const [app, plain] = report.split(',').map((f) => JSON.parse(readFileSync(f, 'utf8')) as Cost);
   const cores = cpus().length;
   const ratio = (a: number, b: number) => (b > 0 ? (a / b).toFixed(2) : '-');
-  row('video: 9 tiles playing, web engine CPU (% of one core)', app.cpu.toFixed(1), `<= ${GOAL}x plain`, plain.cpu.toFixed(1), ratio(app.cpu, plain.cpu));
+  row(
+    'video: 9 tiles playing, web engine CPU (% of one core)',
+    app.cpu.toFixed(1),
+    `<= ${GOAL}x plain`,
+    plain.cpu.toFixed(1),
+    ratio(app.cpu, plain.cpu),
+  );
   row(`video: 9 tiles playing, web engine CPU (% of all ${cores} cores)`, (app.cpu / cores).toFixed(1), '-', (plain.cpu / cores).toFixed(1), '-');
   row('video: 9 tiles playing, web engine PSS (MiB)', app.pss.toFixed(0), `<= ${GOAL}x plain`, plain.pss.toFixed(0), ratio(app.pss, plain.pss));
   process.exit(0);
@@ -109,20 +119,34 @@ try {
     try {
       const s = await driver.session();
       const minted = await sim.control.mintToken();
-      for (const [name, value] of [['twitch_access_token', minted.access_token], ['twitch_refresh_token', minted.refresh_token]]) {
+      for (const [name, value] of [
+        ['twitch_access_token', minted.access_token],
+        ['twitch_refresh_token', minted.refresh_token],
+      ]) {
         await s.invoke('write_token', { name, value });
       }
       await s.setRect({ x: 0, y: 0, width: 1920, height: 1080 });
       const saved = {
         streams: live.map((c, position) => ({
-          channel: { id: c.id, broadcaster_login: c.login, display_name: c.display_name, thumbnail_url: '', is_live: true, game_name: c.game_name, title: c.title },
+          channel: {
+            id: c.id,
+            broadcaster_login: c.login,
+            display_name: c.display_name,
+            thumbnail_url: '',
+            is_live: true,
+            game_name: c.game_name,
+            title: c.title,
+          },
           position,
         })),
         activeChannelId: live[1].id,
         focusedChannelId: null,
         followedOpen: false,
       };
-      await s.execute('localStorage.setItem(arguments[0], arguments[1]); location.reload()', [`quorvista.session.${minted.user_id}`, JSON.stringify(saved)]);
+      await s.execute('localStorage.setItem(arguments[0], arguments[1]); location.reload()', [
+        `quorvista.session.${minted.user_id}`,
+        JSON.stringify(saved),
+      ]);
       const driverPid = (driver as unknown as { process: { proc: { pid: number } } }).process.proc.pid;
       cost = await measure(driverPid, sim, 'app');
       await s.close();

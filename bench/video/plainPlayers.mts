@@ -26,7 +26,11 @@ return { href: location.href,
   w: innerWidth, h: innerHeight, vis: document.visibilityState, muted: v.muted, paused: v.paused, time: v.currentTime, error: v.error && v.error.message,
   text: document.body.innerText.slice(0, 120) };`;
 
-const sim = await startSimulator({ seed: 1, chatRate: 0, ports: { api: 0, identity: 0, eventsub: 0, player: 0, cdn: 0, eventsubCell: 0, control: 0 } });
+const sim = await startSimulator({
+  seed: 1,
+  chatRate: 0,
+  ports: { api: 0, identity: 0, eventsub: 0, player: 0, cdn: 0, eventsubCell: 0, control: 0 },
+});
 const channels = (await sim.control.channels(true)).slice(0, TILES);
 const page = http.createServer((_req, res) => {
   res.writeHead(200, { 'Content-Type': 'text/html' });
@@ -51,9 +55,13 @@ try {
   s = new (await import('../../tests/desktop/harness.ts')).Session(`${driver.url}/session/${value.value.sessionId}`);
   await s.command('POST', '/window/rect', { x: 0, y: 0, width: 1920, height: 1080 });
   await s.command('POST', '/url', { url });
-  await waitFor(async () => (await s!.command<unknown[]>('POST', '/elements', { using: 'css selector', value: 'iframe' })).length === TILES, 'the frames');
+  await waitFor(
+    async () => (await s!.command<unknown[]>('POST', '/elements', { using: 'css selector', value: 'iframe' })).length === TILES,
+    'the frames',
+  );
   await new Promise((r) => setTimeout(r, SECONDS * 1000));
-  if (process.env.QV_VIDEO_SCREENSHOT) (await import('node:child_process')).execFileSync('import', ['-window', 'root', process.env.QV_VIDEO_SCREENSHOT]);
+  if (process.env.QV_VIDEO_SCREENSHOT)
+    (await import('node:child_process')).execFileSync('import', ['-window', 'root', process.env.QV_VIDEO_SCREENSHOT]);
   const frames = await s.command<unknown[]>('POST', '/elements', { using: 'css selector', value: 'iframe' });
   for (const f of frames) {
     await s.command('POST', '/frame', { id: { 'element-6066-11e4-a52e-4f735466cecf': elementId(f) } });

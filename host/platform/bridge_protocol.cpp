@@ -134,7 +134,8 @@ bool service_link_allowed(std::string_view uri) {
   if (host.ends_with('.')) host.pop_back();
   if (host.empty() || host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") != std::string::npos)
     return false;
-  return host == "twitch.tv" || (host.ends_with(".twitch.tv") && host.size() > 10 && host[host.size() - 11] != '.');
+  return host == "twitch.tv" ||
+         (host.ends_with(".twitch.tv") && host.size() > 10 && host[host.size() - 11] != '.');
 }
 
 bool CrashReloads::allow(Clock::time_point now) {

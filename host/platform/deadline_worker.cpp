@@ -47,8 +47,9 @@ void start_runner(const std::shared_ptr<State>& state, unsigned number) {
       auto task = std::move(state->tasks.front());
       state->tasks.pop_front();
       std::stop_source stop;
-      state->running = State::Running{++state->started, stop, std::chrono::steady_clock::now() + state->deadline,
-                                      std::move(task.overdue)};
+      state->running =
+          State::Running{++state->started, stop, std::chrono::steady_clock::now() + state->deadline,
+                         std::move(task.overdue)};
       state->wake.notify_all();
       lock.unlock();
       task.run(stop.get_token());

@@ -44,8 +44,8 @@ SecondLaunch decode_second_launch(std::string_view message) {
   }
   auto& args = launch.arguments;
   // A marker without a token is no token: an encoder writes none for an empty one.
-  if (args.size() >= 3 && args[args.size() - 2].empty() && args.back().size() > kActivationTokenMarker.size() &&
-      args.back().starts_with(kActivationTokenMarker)) {
+  if (args.size() >= 3 && args[args.size() - 2].empty() &&
+      args.back().size() > kActivationTokenMarker.size() && args.back().starts_with(kActivationTokenMarker)) {
     launch.activation_token = args.back().substr(kActivationTokenMarker.size());
     args.resize(args.size() - 2);
   }

@@ -34,7 +34,9 @@ class TokenStore {
     return do_write(name, value, std::move(stop));
   }
   // Removing an item that is not there is no error.
-  Result<> remove(std::string_view name, std::stop_token stop = {}) { return do_remove(name, std::move(stop)); }
+  Result<> remove(std::string_view name, std::stop_token stop = {}) {
+    return do_remove(name, std::move(stop));
+  }
 
  protected:
   virtual Result<std::optional<std::string>> do_read(std::string_view name, std::stop_token stop) = 0;

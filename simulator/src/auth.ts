@@ -77,7 +77,8 @@ export class AuthStore {
 
   newDeviceCode(clientId: string, scopes: string[], expiresIn: number): DeviceCode {
     let userCode: string;
-    do userCode = randomFrom(USER_CODE_LETTERS, 8); while (this.byUserCode.has(userCode));
+    do userCode = randomFrom(USER_CODE_LETTERS, 8);
+    while (this.byUserCode.has(userCode));
     const now = Date.now();
     const dc: DeviceCode = {
       deviceCode: randomFrom(ALNUM + 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 40),

@@ -97,14 +97,68 @@ export const GAMES: [string, string][] = [
   ['518203', 'Sports'],
 ];
 
-const WORDS_A = ['pixel', 'nova', 'lunar', 'retro', 'cosmic', 'silent', 'rapid', 'mellow', 'crimson', 'frost',
-  'golden', 'neon', 'shadow', 'velvet', 'wild', 'tiny', 'atomic', 'misty', 'solar', 'iron', 'lucky', 'cozy'];
-const WORDS_B = ['fox', 'otter', 'wizard', 'pilot', 'panda', 'knight', 'raven', 'gamer', 'chef', 'bard', 'tiger',
-  'owl', 'golem', 'ninja', 'sloth', 'comet', 'dragon', 'badger', 'moth', 'whale', 'yeti', 'lynx'];
+const WORDS_A = [
+  'pixel',
+  'nova',
+  'lunar',
+  'retro',
+  'cosmic',
+  'silent',
+  'rapid',
+  'mellow',
+  'crimson',
+  'frost',
+  'golden',
+  'neon',
+  'shadow',
+  'velvet',
+  'wild',
+  'tiny',
+  'atomic',
+  'misty',
+  'solar',
+  'iron',
+  'lucky',
+  'cozy',
+];
+const WORDS_B = [
+  'fox',
+  'otter',
+  'wizard',
+  'pilot',
+  'panda',
+  'knight',
+  'raven',
+  'gamer',
+  'chef',
+  'bard',
+  'tiger',
+  'owl',
+  'golem',
+  'ninja',
+  'sloth',
+  'comet',
+  'dragon',
+  'badger',
+  'moth',
+  'whale',
+  'yeti',
+  'lynx',
+];
 const CJK_NAMES = ['桜ちゃん', '하늘별', '小龙', 'ゆきだるま', '달빛고양이', '星空'];
-const TITLES = ['chill stream, come hang out', 'ranked grind until we win', 'first playthrough!! no spoilers',
-  'building a compiler from scratch', '24h charity stream', 'late night vibes & music', 'road to top 500',
-  'speedrun practice — PB attempts', 'painting commissions', 'morning coffee stream ☕', ''];
+const TITLES = [
+  'chill stream, come hang out',
+  'ranked grind until we win',
+  'first playthrough!! no spoilers',
+  'building a compiler from scratch',
+  '24h charity stream',
+  'late night vibes & music',
+  'road to top 500',
+  'speedrun practice — PB attempts',
+  'painting commissions',
+  'morning coffee stream ☕',
+  '',
+];
 const TAGS = ['English', 'Chill', 'Competitive', 'Cozy', 'NoBackseating', 'Speedrun', 'Music', 'Deutsch', 'Español'];
 const LANGS = ['en', 'en', 'en', 'de', 'es', 'fr', 'ja', 'ko'];
 
@@ -138,7 +192,8 @@ export function buildCatalogue(seed: number, now = Date.now()): Catalogue {
 
   const makeChannel = (login: string, display: string, live: boolean): Channel => {
     let id: string;
-    do id = String(rng.int(10_000_000, 999_999_999)); while (usedIds.has(id));
+    do id = String(rng.int(10_000_000, 999_999_999));
+    while (usedIds.has(id));
     usedIds.add(id);
     const [game_id, game_name] = rng.chance(0.06) ? ['', ''] : rng.pick(GAMES);
     const picture_id = uuid(rng);
@@ -191,11 +246,12 @@ export function buildCatalogue(seed: number, now = Date.now()): Catalogue {
       const n = rng.chance(0.4) ? String(rng.int(1, 999)) : '';
       const sep = rng.chance(0.3) ? '_' : '';
       login = `${a}${sep}${b}${n}`;
-      display = rng.chance(0.7)
-        ? `${a[0].toUpperCase()}${a.slice(1)}${sep}${b[0].toUpperCase()}${b.slice(1)}${n}`
-        : login;
+      display = rng.chance(0.7) ? `${a[0].toUpperCase()}${a.slice(1)}${sep}${b[0].toUpperCase()}${b.slice(1)}${n}` : login;
     }
-    if (usedLogins.has(login)) { i--; continue; }
+    if (usedLogins.has(login)) {
+      i--;
+      continue;
+    }
     usedLogins.add(login);
     channels.push(makeChannel(login, display, i < LIVE_CHANNELS));
   }
@@ -211,31 +267,61 @@ export function buildCatalogue(seed: number, now = Date.now()): Catalogue {
   const offline = channels.filter((c) => !c.is_live && c !== defaultUser);
   const followed = [...live.slice(0, FOLLOWED_LIVE), ...offline.slice(0, FOLLOWED_OFFLINE)];
   const follows = new Map<string, { broadcaster_id: string; followed_at: string }[]>();
-  follows.set(defaultUser.id, followed.map((c) => ({
-    broadcaster_id: c.id,
-    followed_at: rfc3339(now - rng.int(1, 1500) * 86_400_000),
-  })));
+  follows.set(
+    defaultUser.id,
+    followed.map((c) => ({
+      broadcaster_id: c.id,
+      followed_at: rfc3339(now - rng.int(1, 1500) * 86_400_000),
+    })),
+  );
 
   // Emotes.
   const emotesById = new Map<string, Emote>();
-  const add = (e: Emote) => { emotesById.set(e.id, e); return e; };
-  const GLOBAL_NAMES = ['SimSmile', 'SimWave', 'SimLUL', 'SimHype', 'SimPog', 'SimSad', 'SimHeart', 'SimGG',
-    'SimClap', 'SimThink', 'SimCool', 'SimRage', 'SimWink', 'SimSleep', 'SimParty', 'SimFire', 'SimGhost',
-    'SimRocket', 'SimCat', 'SimDog'];
-  const globalEmotes = GLOBAL_NAMES.map((name, i) => add({
-    id: String(300_000 + i * 17),
-    name,
-    format: i % 5 === 3 ? ['static', 'animated'] : ['static'],
-    emote_type: 'globals',
-    emote_set_id: '0',
-    owner_id: '0',
-    tier: '',
-  }));
+  const add = (e: Emote) => {
+    emotesById.set(e.id, e);
+    return e;
+  };
+  const GLOBAL_NAMES = [
+    'SimSmile',
+    'SimWave',
+    'SimLUL',
+    'SimHype',
+    'SimPog',
+    'SimSad',
+    'SimHeart',
+    'SimGG',
+    'SimClap',
+    'SimThink',
+    'SimCool',
+    'SimRage',
+    'SimWink',
+    'SimSleep',
+    'SimParty',
+    'SimFire',
+    'SimGhost',
+    'SimRocket',
+    'SimCat',
+    'SimDog',
+  ];
+  const globalEmotes = GLOBAL_NAMES.map((name, i) =>
+    add({
+      id: String(300_000 + i * 17),
+      name,
+      format: i % 5 === 3 ? ['static', 'animated'] : ['static'],
+      emote_type: 'globals',
+      emote_set_id: '0',
+      owner_id: '0',
+      tier: '',
+    }),
+  );
 
   const channelEmotes = new Map<string, Emote[]>();
   const usedPrefixes = new Set<string>();
   for (const c of channels) {
-    if (!c.broadcaster_type) { channelEmotes.set(c.id, []); continue; }
+    if (!c.broadcaster_type) {
+      channelEmotes.set(c.id, []);
+      continue;
+    }
     // Emote prefixes are unique per channel, so emote names are unique service-wide.
     const base = c.login.replace(/[^a-z]/g, '').slice(0, 5) || 'sim';
     let prefix = base;
@@ -243,21 +329,34 @@ export function buildCatalogue(seed: number, now = Date.now()): Catalogue {
     usedPrefixes.add(prefix);
     const setBase = rng.int(300_000_000, 399_999_999);
     const list: Emote[] = [];
-    const kinds: [string, string][] = c.broadcaster_type === 'partner'
-      ? [['subscriptions', '1000'], ['subscriptions', '1000'], ['subscriptions', '2000'], ['subscriptions', '3000'],
-        ['follower', ''], ['bitstier', '']]
-      : [['subscriptions', '1000'], ['subscriptions', '1000'], ['follower', '']];
+    const kinds: [string, string][] =
+      c.broadcaster_type === 'partner'
+        ? [
+            ['subscriptions', '1000'],
+            ['subscriptions', '1000'],
+            ['subscriptions', '2000'],
+            ['subscriptions', '3000'],
+            ['follower', ''],
+            ['bitstier', ''],
+          ]
+        : [
+            ['subscriptions', '1000'],
+            ['subscriptions', '1000'],
+            ['follower', ''],
+          ];
     kinds.forEach(([emote_type, tier], i) => {
       const suffix = ['Hype', 'Love', 'Wave', 'Laugh', 'Hi', 'Bits'][i];
-      list.push(add({
-        id: emoteV2Id(rng),
-        name: `${prefix}${suffix}`,
-        format: i === 0 ? ['static', 'animated'] : ['static'],
-        emote_type,
-        emote_set_id: String(setBase + (emote_type === 'subscriptions' ? Number(tier) : emote_type === 'follower' ? 1 : 2)),
-        owner_id: c.id,
-        tier,
-      }));
+      list.push(
+        add({
+          id: emoteV2Id(rng),
+          name: `${prefix}${suffix}`,
+          format: i === 0 ? ['static', 'animated'] : ['static'],
+          emote_type,
+          emote_set_id: String(setBase + (emote_type === 'subscriptions' ? Number(tier) : emote_type === 'follower' ? 1 : 2)),
+          owner_id: c.id,
+          tier,
+        }),
+      );
     });
     channelEmotes.set(c.id, list);
   }
@@ -269,20 +368,21 @@ export function buildCatalogue(seed: number, now = Date.now()): Catalogue {
   for (const c of followed.filter((f) => f.broadcaster_type === 'partner').slice(0, 6)) {
     for (const e of channelEmotes.get(c.id) ?? []) own.push(e);
   }
-  const extraTypes = ['none', 'channelpoints', 'rewards', 'hypetrain', 'prime', 'turbo', 'smilies', 'owl2019',
-    'twofactor', 'limitedtime'];
+  const extraTypes = ['none', 'channelpoints', 'rewards', 'hypetrain', 'prime', 'turbo', 'smilies', 'owl2019', 'twofactor', 'limitedtime'];
   for (const t of extraTypes) {
     for (let k = 0; k < 2; k++) {
-      own.push(add({
-        id: t === 'smilies' || t === 'prime' ? String(400 + own.length) : emoteV2Id(rng),
-        name: `${t.slice(0, 1).toUpperCase()}${t.slice(1)}Emote${k + 1}`,
-        format: ['static'],
-        emote_type: t,
-        // Some sets have no id at all; the service sends "" then.
-        emote_set_id: t === 'limitedtime' && k === 1 ? '' : String(rng.int(1_000, 999_999)),
-        owner_id: t === 'hypetrain' || t === 'channelpoints' ? followed[0].id : '0',
-        tier: '',
-      }));
+      own.push(
+        add({
+          id: t === 'smilies' || t === 'prime' ? String(400 + own.length) : emoteV2Id(rng),
+          name: `${t.slice(0, 1).toUpperCase()}${t.slice(1)}Emote${k + 1}`,
+          format: ['static'],
+          emote_type: t,
+          // Some sets have no id at all; the service sends "" then.
+          emote_set_id: t === 'limitedtime' && k === 1 ? '' : String(rng.int(1_000, 999_999)),
+          owner_id: t === 'hypetrain' || t === 'channelpoints' ? followed[0].id : '0',
+          tier: '',
+        }),
+      );
     }
   }
   own.push(...(channelEmotes.get(defaultUser.id) ?? []));
@@ -291,7 +391,8 @@ export function buildCatalogue(seed: number, now = Date.now()): Catalogue {
   // Made last, from its own generator, so the rest of the catalogue is the same as without it.
   const collectorRng = new Rng(seed ^ 0xe307e5);
   let collectorId: string;
-  do collectorId = String(collectorRng.int(10_000_000, 999_999_999)); while (byId.has(collectorId));
+  do collectorId = String(collectorRng.int(10_000_000, 999_999_999));
+  while (byId.has(collectorId));
   const collectorPicture = uuid(collectorRng);
   const emoteCollector: Channel = {
     ...defaultUser,
@@ -318,8 +419,18 @@ export function buildCatalogue(seed: number, now = Date.now()): Catalogue {
 
   const chatters = [...channels];
   return {
-    channels, byId, byLogin, byPicture, defaultUser, emoteCollector, follows, globalEmotes, channelEmotes, userEmotes,
-    emotesById, chatters,
+    channels,
+    byId,
+    byLogin,
+    byPicture,
+    defaultUser,
+    emoteCollector,
+    follows,
+    globalEmotes,
+    channelEmotes,
+    userEmotes,
+    emotesById,
+    chatters,
   };
 }
 

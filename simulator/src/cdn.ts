@@ -28,7 +28,7 @@ function emoteImage(id: string, animated: boolean, theme: string, px: number): {
   const alt = hsl((h + 180) % 360, 0.7, 0.55);
   const frames = [0, 1, 2, 3].map((f) => (x: number, y: number) => {
     if (!inside(x, y)) return 0;
-    return ((Math.floor(x / cell) + Math.floor(y / cell) + f) % 2) === 0 ? 1 : 2;
+    return (Math.floor(x / cell) + Math.floor(y / cell) + f) % 2 === 0 ? 1 : 2;
   });
   return { type: 'image/gif', body: gif(px, px, [[0, 0, 0], fg, alt, [255, 255, 255]], frames, 15) };
 }
@@ -93,33 +93,44 @@ export function cdnRoute(sim: CdnState, req: IncomingMessage, res: ServerRespons
     const canAnimate = e.format.includes('animated');
     if (format === 'animated' && !canAnimate) return notFound(res);
     const animated = format === 'animated' || (format === 'default' && canAnimate);
-    return send(res, remember(`e:${id}:${animated}:${theme}:${scale}`, () => emoteImage(id, animated, theme, SCALE_PX[scale])));
+    return send(
+      res,
+      remember(`e:${id}:${animated}:${theme}:${scale}`, () => emoteImage(id, animated, theme, SCALE_PX[scale])),
+    );
   }
   m = /^\/badges\/v1\/([a-z_]+-\d+)\/([123])$/.exec(path);
   if (m) {
     const size = 18 * 2 ** (Number(m[2]) - 1);
     const [r, g, b] = hsl(hash32(m[1]) % 360, 0.7, 0.55);
-    return send(res, remember(`b:${m[1]}:${size}`, () => ({
-      type: 'image/png',
-      body: png(size, size, (x, y) => {
-        const dx = x - size / 2 + 0.5, dy = y - size / 2 + 0.5;
-        return dx * dx + dy * dy < (size / 2) ** 2 ? [r, g, b, 255] : [0, 0, 0, 0];
-      }),
-    })));
+    return send(
+      res,
+      remember(`b:${m[1]}:${size}`, () => ({
+        type: 'image/png',
+        body: png(size, size, (x, y) => {
+          const dx = x - size / 2 + 0.5,
+            dy = y - size / 2 + 0.5;
+          return dx * dx + dy * dy < (size / 2) ** 2 ? [r, g, b, 255] : [0, 0, 0, 0];
+        }),
+      })),
+    );
   }
   m = /^\/user-default-pictures-uv\/([0-9a-f-]{36})-profile_image-(\d+)x(\d+)\.png$/.exec(path);
   if (m) {
     const w = Math.min(600, Number(m[2]));
     const h = Math.min(600, Number(m[3]));
-    return send(res, remember(`d:${w}x${h}`, () => ({
-      type: 'image/png',
-      body: png(w, h, (x, y) => {
-        const dx = x - w / 2, dy = y - h * 0.4;
-        const head = dx * dx + dy * dy < (w * 0.18) ** 2;
-        const body = y > h * 0.62 && Math.abs(dx) < w * 0.3;
-        return head || body ? [255, 255, 255, 255] : [145, 70, 255, 255];
-      }),
-    })));
+    return send(
+      res,
+      remember(`d:${w}x${h}`, () => ({
+        type: 'image/png',
+        body: png(w, h, (x, y) => {
+          const dx = x - w / 2,
+            dy = y - h * 0.4;
+          const head = dx * dx + dy * dy < (w * 0.18) ** 2;
+          const body = y > h * 0.62 && Math.abs(dx) < w * 0.3;
+          return head || body ? [255, 255, 255, 255] : [145, 70, 255, 255];
+        }),
+      })),
+    );
   }
   m = /^\/jtv_user_pictures\/([0-9a-f-]{36})-(profile_image-300x300|channel_offline_image-1920x1080)\.png$/.exec(path);
   if (m) {
@@ -127,7 +138,10 @@ export function cdnRoute(sim: CdnState, req: IncomingMessage, res: ServerRespons
     if (!c) return notFound(res);
     const offline = m[2].startsWith('channel');
     const [w, h] = offline ? [640, 360] : [300, 300];
-    return send(res, remember(`p:${m[1]}:${offline}`, () => ({ type: 'image/png', body: pictureImage(c.id + (offline ? 'o' : ''), w, h) })));
+    return send(
+      res,
+      remember(`p:${m[1]}:${offline}`, () => ({ type: 'image/png', body: pictureImage(c.id + (offline ? 'o' : ''), w, h) })),
+    );
   }
   m = /^\/previews-ttv\/live_user_([a-z0-9_]+)-(\d+)x(\d+)\.jpg$/.exec(path);
   if (m) {
@@ -136,7 +150,10 @@ export function cdnRoute(sim: CdnState, req: IncomingMessage, res: ServerRespons
     // Previews are sent as PNG under the .jpg name; browsers go by the content.
     const w = Math.max(1, Math.min(640, Number(m[2])));
     const h = Math.max(1, Math.min(360, Number(m[3])));
-    return send(res, remember(`v:${c.id}:${w}x${h}`, () => ({ type: 'image/png', body: pictureImage(`${c.id}v`, w, h) })));
+    return send(
+      res,
+      remember(`v:${c.id}:${w}x${h}`, () => ({ type: 'image/png', body: pictureImage(`${c.id}v`, w, h) })),
+    );
   }
   notFound(res);
 }

@@ -7,7 +7,14 @@ import type { ResolvedOptions } from './config.js';
 import type { EventSubSubscriptions } from './eventsubSubscriptions.js';
 import { isObject, reasonPhrase } from './http.js';
 import {
-  ANNOUNCEMENT_COLORS, NOTICE_TYPES, clearChatEvent, clearUserEvent, messageDeleteEvent, noticeEvent, type NoticeType, type NoticeUser,
+  ANNOUNCEMENT_COLORS,
+  NOTICE_TYPES,
+  clearChatEvent,
+  clearUserEvent,
+  messageDeleteEvent,
+  noticeEvent,
+  type NoticeType,
+  type NoticeUser,
 } from './chatNotices.js';
 
 const TICK_MS = 50;
@@ -22,17 +29,95 @@ const SENDERS_PER_CHANNEL = 1000;
 export const GENERATED_MIX = { deletion: 0.004, timeout: 0.0015, notice: 0.01 } as const;
 /** How often each notice type comes, by weight, when the generator makes one. */
 const NOTICE_WEIGHTS: [NoticeType, number][] = [
-  ['sub', 30], ['resub', 30], ['sub_gift', 15], ['community_sub_gift', 5], ['gift_paid_upgrade', 3], ['prime_paid_upgrade', 3],
-  ['raid', 3], ['pay_it_forward', 2], ['announcement', 5], ['bits_badge_tier', 3], ['charity_donation', 1],
+  ['sub', 30],
+  ['resub', 30],
+  ['sub_gift', 15],
+  ['community_sub_gift', 5],
+  ['gift_paid_upgrade', 3],
+  ['prime_paid_upgrade', 3],
+  ['raid', 3],
+  ['pay_it_forward', 2],
+  ['announcement', 5],
+  ['bits_badge_tier', 3],
+  ['charity_donation', 1],
 ];
 const NOTICE_WEIGHT_TOTAL = NOTICE_WEIGHTS.reduce((n, [, w]) => n + w, 0);
 
-const WORDS = ['hello', 'chat', 'lets', 'go', 'that', 'was', 'insane', 'gg', 'wp', 'no', 'way', 'clip', 'it', 'first',
-  'time', 'here', 'love', 'this', 'stream', 'what', 'a', 'play', 'lol', 'so', 'good', 'nice', 'one', 'true', 'hype',
-  'again', 'the', 'boss', 'is', 'coming', 'run', 'back', 'music', 'vibes', 'ok', 'wait', 'for', 'it', 'pog', 'easy',
-  'really', 'hard', 'game', 'today', 'tomorrow', 'maybe', 'yes', 'noo', 'haha', 'welcome', 'everyone', 'hi'];
-const COLORS = ['#FF0000', '#0000FF', '#008000', '#B22222', '#FF7F50', '#9ACD32', '#FF4500', '#2E8B57', '#DAA520',
-  '#D2691E', '#5F9EA0', '#1E90FF', '#FF69B4', '#8A2BE2', '#00FF7F'];
+const WORDS = [
+  'hello',
+  'chat',
+  'lets',
+  'go',
+  'that',
+  'was',
+  'insane',
+  'gg',
+  'wp',
+  'no',
+  'way',
+  'clip',
+  'it',
+  'first',
+  'time',
+  'here',
+  'love',
+  'this',
+  'stream',
+  'what',
+  'a',
+  'play',
+  'lol',
+  'so',
+  'good',
+  'nice',
+  'one',
+  'true',
+  'hype',
+  'again',
+  'the',
+  'boss',
+  'is',
+  'coming',
+  'run',
+  'back',
+  'music',
+  'vibes',
+  'ok',
+  'wait',
+  'for',
+  'it',
+  'pog',
+  'easy',
+  'really',
+  'hard',
+  'game',
+  'today',
+  'tomorrow',
+  'maybe',
+  'yes',
+  'noo',
+  'haha',
+  'welcome',
+  'everyone',
+  'hi',
+];
+const COLORS = [
+  '#FF0000',
+  '#0000FF',
+  '#008000',
+  '#B22222',
+  '#FF7F50',
+  '#9ACD32',
+  '#FF4500',
+  '#2E8B57',
+  '#DAA520',
+  '#D2691E',
+  '#5F9EA0',
+  '#1E90FF',
+  '#FF69B4',
+  '#8A2BE2',
+  '#00FF7F',
+];
 
 /** Pre-serialised pieces of one chatter, so a message costs a few string joins. */
 interface Chatter {
@@ -243,8 +328,15 @@ export class ChatGenerator {
 
   private deliverNotice(c: Channel, g: ChannelGen, type: NoticeType, chatter: NoticeUser, other: NoticeUser, text: string, color: string): number {
     const event = noticeEvent({
-      type, channel: c, chatter, other, text, color, messageId: this.messageId(),
-      announcementColor: ANNOUNCEMENT_COLORS[(g.rng.next() * ANNOUNCEMENT_COLORS.length) | 0], amount: g.rng.int(2, 48),
+      type,
+      channel: c,
+      chatter,
+      other,
+      text,
+      color,
+      messageId: this.messageId(),
+      announcementColor: ANNOUNCEMENT_COLORS[(g.rng.next() * ANNOUNCEMENT_COLORS.length) | 0],
+      amount: g.rng.int(2, 48),
     });
     return this.sim.eventsub.subscriptions.deliverChatEvent('channel.chat.notification', c.id, JSON.stringify(event));
   }
@@ -263,8 +355,14 @@ export class ChatGenerator {
     const c = this.channelOf(broadcasterId);
     if (typeof c === 'string') return c;
     const sender = this.gen(c).senders.get(messageId);
-    if (!sender) return 'unknown message_id (not among the channel\'s latest messages)';
-    return { delivered: this.sim.eventsub.subscriptions.deliverChatEvent('channel.chat.message_delete', c.id, JSON.stringify(messageDeleteEvent(c, sender, messageId))) };
+    if (!sender) return "unknown message_id (not among the channel's latest messages)";
+    return {
+      delivered: this.sim.eventsub.subscriptions.deliverChatEvent(
+        'channel.chat.message_delete',
+        c.id,
+        JSON.stringify(messageDeleteEvent(c, sender, messageId)),
+      ),
+    };
   }
 
   /** Control: a moderator bans or times out a user; all their messages go. */
@@ -274,7 +372,13 @@ export class ChatGenerator {
     const u = this.sim.cat.byId.get(userId);
     const chatter = u ? { id: u.id, login: u.login, name: u.display_name } : this.chatters.find((x) => x.id === userId || x.login === userId);
     if (!chatter) return 'unknown user_id';
-    return { delivered: this.sim.eventsub.subscriptions.deliverChatEvent('channel.chat.clear_user_messages', c.id, JSON.stringify(clearUserEvent(c, chatter))) };
+    return {
+      delivered: this.sim.eventsub.subscriptions.deliverChatEvent(
+        'channel.chat.clear_user_messages',
+        c.id,
+        JSON.stringify(clearUserEvent(c, chatter)),
+      ),
+    };
   }
 
   /** Control: a moderator clears the whole chat. */
@@ -290,18 +394,29 @@ export class ChatGenerator {
     if (typeof c === 'string') return c;
     const type = input.notice_type as NoticeType;
     if (!NOTICE_TYPES.includes(type)) return `notice_type must be one of ${NOTICE_TYPES.join(', ')}`;
-    const who = input.chatter_user_id ? this.sim.cat.byId.get(input.chatter_user_id) ?? this.sim.cat.byLogin.get(input.chatter_user_id) : this.sim.cat.channels[1];
+    const who = input.chatter_user_id
+      ? (this.sim.cat.byId.get(input.chatter_user_id) ?? this.sim.cat.byLogin.get(input.chatter_user_id))
+      : this.sim.cat.channels[1];
     if (!who) return 'unknown chatter_user_id';
     const chatter = { id: who.id, login: who.login, name: who.display_name };
     const o = this.sim.cat.channels[2];
     const g = this.gen(c);
     const messageId = this.messageId();
     const event = noticeEvent({
-      type, channel: c, chatter, other: { id: o.id, login: o.login, name: o.display_name }, text: input.text ?? '',
-      color: input.color ?? COLORS[hash32(who.id) % COLORS.length], messageId,
-      announcementColor: input.announcement_color ?? ANNOUNCEMENT_COLORS[(g.rng.next() * ANNOUNCEMENT_COLORS.length) | 0], amount: 12,
+      type,
+      channel: c,
+      chatter,
+      other: { id: o.id, login: o.login, name: o.display_name },
+      text: input.text ?? '',
+      color: input.color ?? COLORS[hash32(who.id) % COLORS.length],
+      messageId,
+      announcementColor: input.announcement_color ?? ANNOUNCEMENT_COLORS[(g.rng.next() * ANNOUNCEMENT_COLORS.length) | 0],
+      amount: 12,
     });
-    return { message_id: messageId, delivered: this.sim.eventsub.subscriptions.deliverChatEvent('channel.chat.notification', c.id, JSON.stringify(event)) };
+    return {
+      message_id: messageId,
+      delivered: this.sim.eventsub.subscriptions.deliverChatEvent('channel.chat.notification', c.id, JSON.stringify(event)),
+    };
   }
 
   private messageId(): string {
@@ -375,7 +490,8 @@ export class ChatGenerator {
     const s = rng.next();
     let source = '';
     if (s < 0.87) {
-      source = ',"source_broadcaster_user_id":null,"source_broadcaster_user_login":null,"source_broadcaster_user_name":null,"source_message_id":null,"source_badges":null';
+      source =
+        ',"source_broadcaster_user_id":null,"source_broadcaster_user_login":null,"source_broadcaster_user_name":null,"source_message_id":null,"source_badges":null';
     } else if (s < 0.9) {
       // A message from a shared chat session: it was sent in another channel.
       const other = this.chatters[(rng.next() * this.chatters.length) | 0];
@@ -399,10 +515,22 @@ export class ChatGenerator {
       const mentioned = m ? this.sim.cat.byLogin.get(m[1].toLowerCase()) : undefined;
       if (e) {
         flush();
-        out.push({ type: 'emote', text: part, cheermote: null, emote: { id: e.id, emote_set_id: e.emote_set_id, owner_id: e.owner_id, format: e.format }, mention: null });
+        out.push({
+          type: 'emote',
+          text: part,
+          cheermote: null,
+          emote: { id: e.id, emote_set_id: e.emote_set_id, owner_id: e.owner_id, format: e.format },
+          mention: null,
+        });
       } else if (mentioned) {
         flush();
-        out.push({ type: 'mention', text: part, cheermote: null, emote: null, mention: { user_id: mentioned.id, user_name: mentioned.display_name, user_login: mentioned.login } });
+        out.push({
+          type: 'mention',
+          text: part,
+          cheermote: null,
+          emote: null,
+          mention: { user_id: mentioned.id, user_name: mentioned.display_name, user_login: mentioned.login },
+        });
       } else pending += part;
     }
     flush();
@@ -429,11 +557,19 @@ export class ChatGenerator {
       badges,
       message_type: 'text',
       cheer: null,
-      reply: parent ? {
-        parent_message_id: parent.id, parent_message_body: parent.text, parent_user_id: parent.chatter.id,
-        parent_user_name: parent.chatter.name, parent_user_login: parent.chatter.login, thread_message_id: parent.id,
-        thread_user_id: parent.chatter.id, thread_user_name: parent.chatter.name, thread_user_login: parent.chatter.login,
-      } : null,
+      reply: parent
+        ? {
+            parent_message_id: parent.id,
+            parent_message_body: parent.text,
+            parent_user_id: parent.chatter.id,
+            parent_user_name: parent.chatter.name,
+            parent_user_login: parent.chatter.login,
+            thread_message_id: parent.id,
+            thread_user_id: parent.chatter.id,
+            thread_user_name: parent.chatter.name,
+            thread_user_login: parent.chatter.login,
+          }
+        : null,
       channel_points_custom_reward_id: null,
       source_broadcaster_user_id: null,
       source_broadcaster_user_login: null,
@@ -442,7 +578,12 @@ export class ChatGenerator {
       source_badges: null,
     };
     const me: Chatter = {
-      id: chatter.id, login: chatter.login, name: chatter.display_name, idJson: '', colorJson: '', badgesJson: '',
+      id: chatter.id,
+      login: chatter.login,
+      name: chatter.display_name,
+      idJson: '',
+      colorJson: '',
+      badgesJson: '',
     };
     g.recent.push({ id, text, chatter: me });
     this.remember(g, id, me);
@@ -467,7 +608,11 @@ export class ChatGenerator {
       // A rule the service enforces without an error status: the message is dropped.
       return {
         status: 200,
-        body: { data: [{ message_id: '', is_sent: false, drop_reason: { code: 'automod_held', message: 'Your message has been held for review by Automod.' } }] },
+        body: {
+          data: [
+            { message_id: '', is_sent: false, drop_reason: { code: 'automod_held', message: 'Your message has been held for review by Automod.' } },
+          ],
+        },
       };
     }
     // An unknown reply parent is undocumented; we send the message as a plain one.
@@ -483,11 +628,13 @@ export class ChatGenerator {
     if (!channel) return 'unknown broadcaster_id';
     if (typeof input.text !== 'string') return 'text must be a string';
     const chatter = input.chatter_user_id
-      ? this.sim.cat.byId.get(input.chatter_user_id) ?? this.sim.cat.byLogin.get(input.chatter_user_id)
+      ? (this.sim.cat.byId.get(input.chatter_user_id) ?? this.sim.cat.byLogin.get(input.chatter_user_id))
       : this.sim.cat.channels[1 + (hash32(input.text) % (this.sim.cat.channels.length - 1))];
     if (!chatter) return 'unknown chatter_user_id';
     const event = this.buildEvent(channel, chatter, input.text, {
-      color: input.color, badges: input.badges, parentId: input.reply_parent_message_id,
+      color: input.color,
+      badges: input.badges,
+      parentId: input.reply_parent_message_id,
     });
     if (isObject(input.event)) Object.assign(event, input.event);
     for (const [k, v] of Object.entries(event)) if (v === undefined) delete event[k];

@@ -18,13 +18,33 @@ export interface NoticeChannel {
 
 /** The notice types the service lists outside shared chat, each with its own object. */
 export const NOTICE_TYPES = [
-  'sub', 'resub', 'sub_gift', 'community_sub_gift', 'gift_paid_upgrade', 'prime_paid_upgrade', 'raid', 'unraid',
-  'pay_it_forward', 'announcement', 'bits_badge_tier', 'charity_donation',
+  'sub',
+  'resub',
+  'sub_gift',
+  'community_sub_gift',
+  'gift_paid_upgrade',
+  'prime_paid_upgrade',
+  'raid',
+  'unraid',
+  'pay_it_forward',
+  'announcement',
+  'bits_badge_tier',
+  'charity_donation',
 ] as const;
 export type NoticeType = (typeof NOTICE_TYPES)[number];
 
 /** Shared-chat notice types: same objects under a `shared_chat_` name, null outside shared chat. */
-const SHARED_TYPES = ['sub', 'resub', 'sub_gift', 'community_sub_gift', 'gift_paid_upgrade', 'prime_paid_upgrade', 'raid', 'pay_it_forward', 'announcement'];
+const SHARED_TYPES = [
+  'sub',
+  'resub',
+  'sub_gift',
+  'community_sub_gift',
+  'gift_paid_upgrade',
+  'prime_paid_upgrade',
+  'raid',
+  'pay_it_forward',
+  'announcement',
+];
 
 export const ANNOUNCEMENT_COLORS = ['BLUE', 'GREEN', 'ORANGE', 'PURPLE', 'PRIMARY'] as const;
 
@@ -56,16 +76,29 @@ function detail(input: NoticeInput): { object: Record<string, unknown>; system: 
     case 'resub':
       return {
         object: {
-          cumulative_months: amount, duration_months: 1, streak_months: null, sub_tier: tier, is_prime: false, is_gift: false,
-          gifter_is_anonymous: null, gifter_user_id: null, gifter_user_name: null, gifter_user_login: null,
+          cumulative_months: amount,
+          duration_months: 1,
+          streak_months: null,
+          sub_tier: tier,
+          is_prime: false,
+          is_gift: false,
+          gifter_is_anonymous: null,
+          gifter_user_id: null,
+          gifter_user_name: null,
+          gifter_user_login: null,
         },
         system: `${chatter.name} subscribed at ${tierName(tier)}. They've subscribed for ${amount} months!`,
       };
     case 'sub_gift':
       return {
         object: {
-          duration_months: 1, cumulative_total: amount, recipient_user_id: other.id, recipient_user_name: other.name,
-          recipient_user_login: other.login, sub_tier: tier, community_gift_id: null,
+          duration_months: 1,
+          cumulative_total: amount,
+          recipient_user_id: other.id,
+          recipient_user_name: other.name,
+          recipient_user_login: other.login,
+          sub_tier: tier,
+          community_gift_id: null,
         },
         system: `${chatter.name} gifted a ${tierName(tier)} sub to ${other.name}! They have given ${amount} Gift Subs in the channel!`,
       };

@@ -1,8 +1,15 @@
 import { readFileSync } from 'node:fs';
 
 const portsJson = JSON.parse(readFileSync(new URL('../ports.json', import.meta.url), 'utf8')) as {
-  host: string; api: number; identity: number; eventsub: number; eventsubCell: number; player: number; cdn: number;
-  control: number; clientId: string;
+  host: string;
+  api: number;
+  identity: number;
+  eventsub: number;
+  eventsubCell: number;
+  player: number;
+  cdn: number;
+  control: number;
+  clientId: string;
 };
 
 export type HostName = 'api' | 'identity' | 'eventsub' | 'player' | 'cdn';
@@ -37,12 +44,7 @@ export const DEFAULT_PORTS: Ports = {
 export const SIM_CLIENT_ID: string = portsJson.clientId;
 
 /** The scopes the app asks for; minted tokens carry these unless told otherwise. */
-export const APP_SCOPES = [
-  'user:read:follows',
-  'user:read:chat',
-  'user:write:chat',
-  'user:read:emotes',
-];
+export const APP_SCOPES = ['user:read:follows', 'user:read:chat', 'user:write:chat', 'user:read:emotes'];
 
 export interface SimulatorOptions {
   ports?: Partial<Ports>;

@@ -96,7 +96,10 @@ export interface PlayerSummary {
 }
 
 export class ControlError extends Error {
-  constructor(public status: number, message: string) {
+  constructor(
+    public status: number,
+    message: string,
+  ) {
     super(message);
   }
 }
@@ -115,42 +118,88 @@ export class ControlClient {
     return json;
   }
 
-  reset() { return this.call('POST', '/reset'); }
-  state() { return this.call<{ ports: Record<string, number>; clientId: string; defaultUser: { id: string; login: string } }>('GET', '/state'); }
-  deviceCodes() { return this.call<{ user_code: string; status: string; scopes: string[] }[]>('GET', '/device-codes'); }
-  approve(userCode?: string, userId?: string) { return this.call('POST', '/device-codes/approve', { user_code: userCode, user_id: userId }); }
-  deny(userCode?: string) { return this.call('POST', '/device-codes/deny', { user_code: userCode }); }
-  expire(userCode?: string) { return this.call('POST', '/device-codes/expire', { user_code: userCode }); }
+  reset() {
+    return this.call('POST', '/reset');
+  }
+  state() {
+    return this.call<{ ports: Record<string, number>; clientId: string; defaultUser: { id: string; login: string } }>('GET', '/state');
+  }
+  deviceCodes() {
+    return this.call<{ user_code: string; status: string; scopes: string[] }[]>('GET', '/device-codes');
+  }
+  approve(userCode?: string, userId?: string) {
+    return this.call('POST', '/device-codes/approve', { user_code: userCode, user_id: userId });
+  }
+  deny(userCode?: string) {
+    return this.call('POST', '/device-codes/deny', { user_code: userCode });
+  }
+  expire(userCode?: string) {
+    return this.call('POST', '/device-codes/expire', { user_code: userCode });
+  }
   mintToken(o: { userId?: string; scopes?: string[]; expiresIn?: number } = {}) {
     return this.call<MintedToken>('POST', '/tokens', { user_id: o.userId, scopes: o.scopes, expires_in: o.expiresIn });
   }
   setDeviceEndAnswers(endAnswers: 'invalid_device_code' | 'rfc8628') {
     return this.call<{ end_answers: string }>('POST', '/device-codes/config', { end_answers: endAnswers });
   }
-  startOutage(o: Outage) { return this.call<{ ok: true; until: string }>('POST', '/outages', o); }
-  endOutages() { return this.call('DELETE', '/outages'); }
-  outages() { return this.call<{ host: string; mode: string; until: string }[]>('GET', '/outages'); }
-  expireTokens(accessToken?: string) { return this.call('POST', '/tokens/expire', { access_token: accessToken }); }
-  defaultUser() { return this.call<Record<string, unknown> & { id: string; login: string }>('GET', '/users/default'); }
+  startOutage(o: Outage) {
+    return this.call<{ ok: true; until: string }>('POST', '/outages', o);
+  }
+  endOutages() {
+    return this.call('DELETE', '/outages');
+  }
+  outages() {
+    return this.call<{ host: string; mode: string; until: string }[]>('GET', '/outages');
+  }
+  expireTokens(accessToken?: string) {
+    return this.call('POST', '/tokens/expire', { access_token: accessToken });
+  }
+  defaultUser() {
+    return this.call<Record<string, unknown> & { id: string; login: string }>('GET', '/users/default');
+  }
   /** A user whose emotes fill several pages of the user emotes answer. */
-  emoteCollector() { return this.call<Record<string, unknown> & { id: string; login: string }>('GET', '/users/emote-collector'); }
+  emoteCollector() {
+    return this.call<Record<string, unknown> & { id: string; login: string }>('GET', '/users/emote-collector');
+  }
   /** Moves a live channel's viewer count now, or just before the next page request with a cursor. */
   moveViewers(idOrLogin: string, viewerCount: number, o: { beforeNextPage?: boolean } = {}) {
-    return this.call<ChannelSummary>('POST', `/channels/${encodeURIComponent(idOrLogin)}/viewers`, { viewer_count: viewerCount, before_next_page: o.beforeNextPage });
+    return this.call<ChannelSummary>('POST', `/channels/${encodeURIComponent(idOrLogin)}/viewers`, {
+      viewer_count: viewerCount,
+      before_next_page: o.beforeNextPage,
+    });
   }
   /** How fast viewer counts drift by themselves, in percent a minute (0 holds them still). */
-  setViewerDrift(percentPerMinute: number) { return this.call('POST', '/viewers/drift', { percent_per_minute: percentPerMinute }); }
-  channels(live?: boolean) { return this.call<ChannelSummary[]>('GET', live === undefined ? '/channels' : `/channels?live=${live}`); }
-  channel(idOrLogin: string) { return this.call<ChannelSummary>('GET', `/channels/${encodeURIComponent(idOrLogin)}`); }
+  setViewerDrift(percentPerMinute: number) {
+    return this.call('POST', '/viewers/drift', { percent_per_minute: percentPerMinute });
+  }
+  channels(live?: boolean) {
+    return this.call<ChannelSummary[]>('GET', live === undefined ? '/channels' : `/channels?live=${live}`);
+  }
+  channel(idOrLogin: string) {
+    return this.call<ChannelSummary>('GET', `/channels/${encodeURIComponent(idOrLogin)}`);
+  }
   setChannel(idOrLogin: string, patch: Partial<Omit<ChannelSummary, 'id' | 'login' | 'display_name' | 'chat_rate'>>) {
     return this.call<ChannelSummary>('PATCH', `/channels/${encodeURIComponent(idOrLogin)}`, patch);
   }
   /** The channel raids `to` (id or login): its stream ends and `channel.raid` goes to the sessions watching it. */
   raid(fromIdOrLogin: string, to: string, viewers?: number) {
-    return this.call<{ delivered: number; event: Record<string, unknown> }>('POST', `/channels/${encodeURIComponent(fromIdOrLogin)}/raid`, { to, viewers });
+    return this.call<{ delivered: number; event: Record<string, unknown> }>('POST', `/channels/${encodeURIComponent(fromIdOrLogin)}/raid`, {
+      to,
+      viewers,
+    });
   }
-    setChatRate(rate: number, broadcasterId?: string) { return this.call('POST', '/chat/rate', { rate, broadcaster_id: broadcasterId }); }
-  injectChat(msg: { broadcaster_id: string; text: string; chatter_user_id?: string; color?: string; badges?: unknown; reply_parent_message_id?: string; event?: Record<string, unknown> }) {
+  setChatRate(rate: number, broadcasterId?: string) {
+    return this.call('POST', '/chat/rate', { rate, broadcaster_id: broadcasterId });
+  }
+  injectChat(msg: {
+    broadcaster_id: string;
+    text: string;
+    chatter_user_id?: string;
+    color?: string;
+    badges?: unknown;
+    reply_parent_message_id?: string;
+    event?: Record<string, unknown>;
+  }) {
     return this.call<{ message_id: string; delivered: number }>('POST', '/chat/messages', msg);
   }
   /** A moderator deletes one of the channel's latest messages (`channel.chat.message_delete`). */
@@ -162,19 +211,37 @@ export class ControlClient {
     return this.call<{ delivered: number }>('POST', '/chat/clear-user', { broadcaster_id: broadcasterId, user_id: userId });
   }
   /** A moderator clears the chat (`channel.chat.clear`). */
-  clearChat(broadcasterId: string) { return this.call<{ delivered: number }>('POST', '/chat/clear', { broadcaster_id: broadcasterId }); }
+  clearChat(broadcasterId: string) {
+    return this.call<{ delivered: number }>('POST', '/chat/clear', { broadcaster_id: broadcasterId });
+  }
   /** One `channel.chat.notification` of the given notice type. */
-  sendNotice(n: { broadcaster_id: string; notice_type: string; chatter_user_id?: string; text?: string; color?: string; announcement_color?: string }) {
+  sendNotice(n: {
+    broadcaster_id: string;
+    notice_type: string;
+    chatter_user_id?: string;
+    text?: string;
+    color?: string;
+    announcement_color?: string;
+  }) {
     return this.call<{ message_id: string; delivered: number }>('POST', '/chat/notifications', n);
   }
   /** Bans the reader from the channel's chat: their chat subscriptions there are revoked with `chat_user_banned`. */
-  banFromChat(broadcasterId: string, userId: string) { return this.call<{ revoked: number }>('POST', '/chat/ban', { broadcaster_id: broadcasterId, user_id: userId }); }
-  unbanFromChat(broadcasterId: string, userId: string) { return this.call('DELETE', '/chat/ban', { broadcaster_id: broadcasterId, user_id: userId }); }
+  banFromChat(broadcasterId: string, userId: string) {
+    return this.call<{ revoked: number }>('POST', '/chat/ban', { broadcaster_id: broadcasterId, user_id: userId });
+  }
+  unbanFromChat(broadcasterId: string, userId: string) {
+    return this.call('DELETE', '/chat/ban', { broadcaster_id: broadcasterId, user_id: userId });
+  }
   /** The user's subscription cost now, the highest it has been since reset, and the limit. */
   subscriptionCost(userId: string) {
-    return this.call<{ total_cost: number; peak_total_cost: number; max_total_cost: number }>('GET', `/eventsub/cost?user_id=${encodeURIComponent(userId)}`);
+    return this.call<{ total_cost: number; peak_total_cost: number; max_total_cost: number }>(
+      'GET',
+      `/eventsub/cost?user_id=${encodeURIComponent(userId)}`,
+    );
   }
-  sessions() { return this.call<SessionInfo[]>('GET', '/eventsub/sessions'); }
+  sessions() {
+    return this.call<SessionInfo[]>('GET', '/eventsub/sessions');
+  }
   dropSocket(sessionId = 'latest', code?: number, reason?: string) {
     return this.call('POST', `/eventsub/sessions/${encodeURIComponent(sessionId)}/drop`, { code, reason });
   }
@@ -194,24 +261,44 @@ export class ControlClient {
   revoke(subscriptionId: string, status?: string) {
     return this.call('POST', `/eventsub/subscriptions/${encodeURIComponent(subscriptionId)}/revoke`, { status });
   }
-  subscriptions() { return this.call<(Record<string, unknown> & { id: string; status: string; condition: { broadcaster_user_id: string; user_id: string } })[]>('GET', '/eventsub/subscriptions'); }
-  subscriptionLog() { return this.call<SubscriptionLogEntry[]>('GET', '/eventsub/log'); }
-  addFault(f: Fault) { return this.call<{ id: number }>('POST', '/faults', f); }
-  clearFaults() { return this.call('DELETE', '/faults'); }
+  subscriptions() {
+    return this.call<
+      (Record<string, unknown> & { id: string; status: string; type: string; condition: { broadcaster_user_id: string; user_id: string } })[]
+    >('GET', '/eventsub/subscriptions');
+  }
+  subscriptionLog() {
+    return this.call<SubscriptionLogEntry[]>('GET', '/eventsub/log');
+  }
+  addFault(f: Fault) {
+    return this.call<{ id: number }>('POST', '/faults', f);
+  }
+  clearFaults() {
+    return this.call('DELETE', '/faults');
+  }
   requests(filter: { host?: string; path?: string; method?: string } = {}) {
     const q = new URLSearchParams(Object.entries(filter).filter(([, v]) => v) as [string, string][]);
     return this.call<LoggedRequest[]>('GET', `/requests${q.size ? `?${q}` : ''}`);
   }
-  clearRequests() { return this.call('DELETE', '/requests'); }
-  players() { return this.call<Record<string, PlayerSummary>>('GET', '/players'); }
+  clearRequests() {
+    return this.call('DELETE', '/requests');
+  }
+  players() {
+    return this.call<Record<string, PlayerSummary>>('GET', '/players');
+  }
   /**
    * How the player frames behave: refuse an unmute; say a stream's end as `offline` or as pause +
    * `ended` (then nothing when it returns); how far the streams lookup lags behind a channel going
    * live or offline; and `hostile`, a player script that tries every way out of its page.
    */
-  setPlayerConfig(cfg: { refuseUnmute?: boolean; endsWith?: 'offline' | 'ended'; lookupLagSeconds?: number; hostile?: boolean }) { return this.call('POST', '/players/config', cfg); }
+  setPlayerConfig(cfg: { refuseUnmute?: boolean; endsWith?: 'offline' | 'ended'; lookupLagSeconds?: number; hostile?: boolean }) {
+    return this.call('POST', '/players/config', cfg);
+  }
   /** The hostile player script's reports of its attempts (`hostile` mode). */
-  escapes() { return this.call('GET', '/players/escapes'); }
+  escapes() {
+    return this.call('GET', '/players/escapes');
+  }
   /** What the playing players' test stream has sent: bytes per second per player, bytes so far, open feeds. */
-  playerFeed() { return this.call<{ rate: number; sent: number; open: number }>('GET', '/players/feed'); }
+  playerFeed() {
+    return this.call<{ rate: number; sent: number; open: number }>('GET', '/players/feed');
+  }
 }

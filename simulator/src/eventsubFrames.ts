@@ -55,16 +55,19 @@ export function sessionFrame(type: string, payload: string): string {
 }
 
 export function welcomeFrame(session: SessionFacts): string {
-  return sessionFrame('session_welcome', JSON.stringify({
-    session: {
-      id: session.id,
-      status: 'connected',
-      connected_at: session.connectedAt,
-      keepalive_timeout_seconds: session.keepaliveSeconds,
-      reconnect_url: null,
-      recovery_url: null,
-    },
-  }));
+  return sessionFrame(
+    'session_welcome',
+    JSON.stringify({
+      session: {
+        id: session.id,
+        status: 'connected',
+        connected_at: session.connectedAt,
+        keepalive_timeout_seconds: session.keepaliveSeconds,
+        reconnect_url: null,
+        recovery_url: null,
+      },
+    }),
+  );
 }
 
 export function keepaliveFrame(): string {
@@ -72,23 +75,32 @@ export function keepaliveFrame(): string {
 }
 
 export function reconnectFrame(session: SessionFacts, reconnectUrl: string): string {
-  return sessionFrame('session_reconnect', JSON.stringify({
-    session: {
-      id: session.id,
-      status: 'reconnecting',
-      keepalive_timeout_seconds: null,
-      reconnect_url: reconnectUrl,
-      recovery_url: null,
-      connected_at: session.connectedAt,
-    },
-  }));
+  return sessionFrame(
+    'session_reconnect',
+    JSON.stringify({
+      session: {
+        id: session.id,
+        status: 'reconnecting',
+        keepalive_timeout_seconds: null,
+        reconnect_url: reconnectUrl,
+        recovery_url: null,
+        connected_at: session.connectedAt,
+      },
+    }),
+  );
 }
 
 /** The subscription object inside a notification or revocation. */
 function notifiedSubscription(sub: SubscriptionFacts, status: string) {
   return {
-    id: sub.id, status, type: sub.type, version: sub.version, cost: sub.cost, condition: sub.condition,
-    transport: { method: 'websocket', session_id: sub.sessionId }, created_at: sub.created_at,
+    id: sub.id,
+    status,
+    type: sub.type,
+    version: sub.version,
+    cost: sub.cost,
+    condition: sub.condition,
+    transport: { method: 'websocket', session_id: sub.sessionId },
+    created_at: sub.created_at,
   };
 }
 
@@ -98,8 +110,13 @@ export function notificationSubscriptionJson(sub: SubscriptionFacts): string {
 }
 
 /** A notification; `subscriptionJson` and `eventJson` are serialised already. */
-export function notificationFrame(messageId: string, timestamp: string, sub: { type: string; version: string },
-  subscriptionJson: string, eventJson: string): string {
+export function notificationFrame(
+  messageId: string,
+  timestamp: string,
+  sub: { type: string; version: string },
+  subscriptionJson: string,
+  eventJson: string,
+): string {
   return `{"metadata":{"message_id":"${messageId}","message_type":"notification","message_timestamp":"${timestamp}","subscription_type":"${sub.type}","subscription_version":"${sub.version}"},"payload":{"subscription":${subscriptionJson},"event":${eventJson}}}`;
 }
 
@@ -113,7 +130,13 @@ export function listedSubscription(sub: SubscriptionFacts): Record<string, unkno
   const transport: Record<string, unknown> = { method: 'websocket', session_id: sub.sessionId, connected_at: sub.connected_at };
   if (sub.disconnected_at) transport.disconnected_at = sub.disconnected_at;
   return {
-    id: sub.id, status: sub.status, type: sub.type, version: sub.version, condition: sub.condition,
-    created_at: sub.created_at, transport, cost: sub.cost,
+    id: sub.id,
+    status: sub.status,
+    type: sub.type,
+    version: sub.version,
+    condition: sub.condition,
+    created_at: sub.created_at,
+    transport,
+    cost: sub.cost,
   };
 }

@@ -38,8 +38,13 @@ export class Session {
   keepaliveTimer: NodeJS.Timeout | null = null;
   /** The last notification sent, for resending it unchanged (delivery is at-least-once). */
   lastNotification: string | null = null;
-  constructor(public id: string, public ws: WebSocket, public connectedAt: string, public keepaliveSeconds: number,
-    public listener: Listener) {}
+  constructor(
+    public id: string,
+    public ws: WebSocket,
+    public connectedAt: string,
+    public keepaliveSeconds: number,
+    public listener: Listener,
+  ) {}
 }
 
 /**
@@ -54,7 +59,10 @@ export class EventSubSessions {
   private latest: Session | null = null;
   private hangingSockets = new Set<Duplex>();
 
-  constructor(private state: SessionsState, private onEnd: (session: Session, subStatus: string) => void) {}
+  constructor(
+    private state: SessionsState,
+    private onEnd: (session: Session, subStatus: string) => void,
+  ) {}
 
   private ms(seconds: number): number {
     return seconds * 1000 * this.state.opts.timeScale;
@@ -143,8 +151,12 @@ export class EventSubSessions {
       if (session.ws === ws) this.close(session, 4001, 'sent inbound traffic', 'websocket_received_inbound_traffic');
       else ws.close(4001, 'sent inbound traffic');
     });
-    ws.on('pong', () => { if (session.ws === ws) session.awaitingPong = false; });
-    ws.on('error', () => { /* a close follows */ });
+    ws.on('pong', () => {
+      if (session.ws === ws) session.awaitingPong = false;
+    });
+    ws.on('error', () => {
+      /* a close follows */
+    });
     ws.on('close', () => {
       if (session.ws !== ws) return;
       // A session waiting for its client to follow reconnect_url lives on until the grace time.
@@ -154,7 +166,10 @@ export class EventSubSessions {
   }
 
   private timer(session: Session, ms: number, fn: () => void): NodeJS.Timeout {
-    const t = setTimeout(() => { session.timers.delete(t); fn(); }, ms);
+    const t = setTimeout(() => {
+      session.timers.delete(t);
+      fn();
+    }, ms);
     session.timers.add(t);
     return t;
   }

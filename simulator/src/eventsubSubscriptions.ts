@@ -2,9 +2,7 @@ import type { AccessToken } from './auth.js';
 import type { Catalogue } from './catalogue.js';
 import { BodyError, isObject, nanoTime, reasonPhrase } from './http.js';
 import type { Session } from './eventsubSessions.js';
-import {
-  MessageIds, listedSubscription, notificationFrame, notificationSubscriptionJson, revocationFrame, uuid,
-} from './eventsubFrames.js';
+import { MessageIds, listedSubscription, notificationFrame, notificationSubscriptionJson, revocationFrame, uuid } from './eventsubFrames.js';
 
 export const MAX_TOTAL_COST = 10;
 const MAX_SUBS_PER_SESSION = 300;
@@ -22,7 +20,10 @@ const DISABLED_LINGER_MS = 60_000;
  * and the reader's `user:read:chat`. `channel.chat.message` is the one that counts as a chat join.
  */
 export const CHAT_TYPES = [
-  'channel.chat.message', 'channel.chat.message_delete', 'channel.chat.clear_user_messages', 'channel.chat.clear',
+  'channel.chat.message',
+  'channel.chat.message_delete',
+  'channel.chat.clear_user_messages',
+  'channel.chat.clear',
   'channel.chat.notification',
 ] as const;
 const CHAT_TYPE_SET = new Set<string>(CHAT_TYPES);
@@ -94,7 +95,10 @@ export class EventSubSubscriptions {
   private joins = new Map<string, number[]>();
   private messageIds = new MessageIds();
 
-  constructor(private state: SubscriptionsState, private sessions: SessionLink) {}
+  constructor(
+    private state: SubscriptionsState,
+    private sessions: SessionLink,
+  ) {}
 
   subscribedChannels(): IterableIterator<[string, Set<Sub>]> {
     return this.byChannel.entries();
@@ -184,7 +188,9 @@ export class EventSubSubscriptions {
     sub.status = status;
     sub.disconnected_at = nanoTime();
     this.logEntry(action, sub, undefined, status);
-    const t = setTimeout(() => { if (this.subs.get(sub.id) === sub) this.subs.delete(sub.id); }, DISABLED_LINGER_MS);
+    const t = setTimeout(() => {
+      if (this.subs.get(sub.id) === sub) this.subs.delete(sub.id);
+    }, DISABLED_LINGER_MS);
     t.unref();
   }
 
@@ -212,8 +218,7 @@ export class EventSubSubscriptions {
     this.joins.clear();
   }
 
-  private logEntry(action: SubLogEntry['action'], sub: Sub | null, httpStatus?: number, message?: string,
-    raw?: Record<string, unknown>): void {
+  private logEntry(action: SubLogEntry['action'], sub: Sub | null, httpStatus?: number, message?: string, raw?: Record<string, unknown>): void {
     if (this.log.length > 50_000) this.log.splice(0, 5000);
     const transport = raw && isObject(raw.transport) ? raw.transport : {};
     this.log.push({
@@ -272,8 +277,12 @@ export class EventSubSubscriptions {
       return fail(403, 'subscription missing proper authorization');
     }
     const mine = [...this.subs.values()].filter((s) => s.session && s.userId === token.userId && s.clientId === token.clientId);
-    if (mine.some((s) => s.session === session && s.type === type && s.version === version
-      && s.condition.broadcaster_user_id === b && s.condition.user_id === u)) {
+    if (
+      mine.some(
+        (s) =>
+          s.session === session && s.type === type && s.version === version && s.condition.broadcaster_user_id === b && s.condition.user_id === u,
+      )
+    ) {
       return fail(409, 'A subscription already exists for the specified event type and condition combination');
     }
     if (mine.filter((s) => s.type === type && s.condition.broadcaster_user_id === b && s.condition.user_id === u).length >= MAX_SAME_CONDITION) {
@@ -284,8 +293,9 @@ export class EventSubSubscriptions {
     if (!transports.has(session) && transports.size >= MAX_TRANSPORTS_PER_USER) {
       return fail(429, 'number of websocket transports limit exceeded');
     }
-    const rooms = new Set(mine.filter((s) => s.type === 'channel.chat.message' && s.condition.broadcaster_user_id !== u)
-      .map((s) => s.condition.broadcaster_user_id));
+    const rooms = new Set(
+      mine.filter((s) => s.type === 'channel.chat.message' && s.condition.broadcaster_user_id !== u).map((s) => s.condition.broadcaster_user_id),
+    );
     // Chat types read as the token's own user cost nothing; only the message type is a chat join.
     if (type !== 'channel.chat.message') return this.created(token, this.add(token, session, type, { broadcaster_user_id: b, user_id: u }, 0));
     if (b !== u && !rooms.has(b) && rooms.size >= MAX_CHAT_JOINS) return fail(403, 'subscription missing proper authorization');
@@ -306,7 +316,12 @@ export class EventSubSubscriptions {
    * no authorization, as on the service. Kept apart from the chat index: it counts towards the
    * session's subscriptions but is never a chat join.
    */
-  private createRaid(token: AccessToken, session: Session, condition: Record<string, unknown>, fail: (status: number, message: string) => Result): Result {
+  private createRaid(
+    token: AccessToken,
+    session: Session,
+    condition: Record<string, unknown>,
+    fail: (status: number, message: string) => Result,
+  ): Result {
     const from = condition.from_broadcaster_user_id;
     if (typeof from !== 'string' || from === '') {
       return fail(400, 'The condition is missing a required field: from_broadcaster_user_id');
@@ -316,7 +331,9 @@ export class EventSubSubscriptions {
       return fail(409, 'A subscription already exists for the specified event type and condition combination');
     }
     if (session.subs.size >= MAX_SUBS_PER_SESSION) return fail(400, 'maximum subscriptions per websocket transport reached');
-    const transports = new Set([...this.subs.values()].filter((s) => s.session && s.userId === token.userId && s.clientId === token.clientId).map((s) => s.session));
+    const transports = new Set(
+      [...this.subs.values()].filter((s) => s.session && s.userId === token.userId && s.clientId === token.clientId).map((s) => s.session),
+    );
     if (!transports.has(session) && transports.size >= MAX_TRANSPORTS_PER_USER) {
       return fail(429, 'number of websocket transports limit exceeded');
     }
@@ -345,8 +362,19 @@ export class EventSubSubscriptions {
   /** A new enabled subscription on the session; the session belongs to the token's user from now on. */
   private add(token: AccessToken, session: Session, type: string, condition: Sub['condition'], cost: number): Sub {
     const sub: Sub = {
-      id: uuid(), type, version: '1', condition, created_at: nanoTime(), status: 'enabled', sessionId: session.id,
-      connected_at: session.connectedAt, clientId: token.clientId, userId: token.userId, session, json: '', cost,
+      id: uuid(),
+      type,
+      version: '1',
+      condition,
+      created_at: nanoTime(),
+      status: 'enabled',
+      sessionId: session.id,
+      connected_at: session.connectedAt,
+      clientId: token.clientId,
+      userId: token.userId,
+      session,
+      json: '',
+      cost,
     };
     sub.json = notificationSubscriptionJson(sub);
     if (type !== 'channel.raid') this.index(sub);
@@ -375,7 +403,15 @@ export class EventSubSubscriptions {
   remove(token: AccessToken, id: string): number {
     const sub = this.subs.get(id);
     if (!sub || sub.clientId !== token.clientId || sub.userId !== token.userId) {
-      this.log.push({ time: new Date().toISOString(), action: 'delete', http_status: 404, subscription_id: id, type: null, condition: null, session_id: null });
+      this.log.push({
+        time: new Date().toISOString(),
+        action: 'delete',
+        http_status: 404,
+        subscription_id: id,
+        type: null,
+        condition: null,
+        session_id: null,
+      });
       return 404;
     }
     this.unindex(sub);

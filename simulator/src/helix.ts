@@ -165,7 +165,12 @@ export function streamJson(sim: ImageHost, c: Channel) {
 
 /** Badge sets the service lists for every channel, and those a channel has of its own (its sub months and Bits). */
 const GLOBAL_BADGES: Record<string, string[]> = {
-  broadcaster: ['1'], moderator: ['1'], vip: ['1'], premium: ['1'], bits: ['1', '100', '1000', '5000'], subscriber: ['0'],
+  broadcaster: ['1'],
+  moderator: ['1'],
+  vip: ['1'],
+  premium: ['1'],
+  bits: ['1', '100', '1000', '5000'],
+  subscriber: ['0'],
 };
 const CHANNEL_BADGES: Record<string, string[]> = { subscriber: ['0', '3', '6', '12'], bits: ['1', '100', '1000', '5000'] };
 
@@ -175,12 +180,23 @@ function badgeSets(sim: { urls: { cdn: string } }, sets: Record<string, string[]
     set_id: setId,
     versions: versions.map((id) => {
       const base = `${sim.urls.cdn}/badges/v1/${setId}-${id}`;
-      const title = setId === 'subscriber' ? `${id === '0' ? 'New' : `${id}-Month`} Subscriber` : `${setId[0].toUpperCase()}${setId.slice(1)}${id === '1' ? '' : ` ${id}`}`;
-      return { id, image_url_1x: `${base}/1`, image_url_2x: `${base}/2`, image_url_4x: `${base}/3`, title, description: title, click_action: null, click_url: null };
+      const title =
+        setId === 'subscriber'
+          ? `${id === '0' ? 'New' : `${id}-Month`} Subscriber`
+          : `${setId[0].toUpperCase()}${setId.slice(1)}${id === '1' ? '' : ` ${id}`}`;
+      return {
+        id,
+        image_url_1x: `${base}/1`,
+        image_url_2x: `${base}/2`,
+        image_url_4x: `${base}/3`,
+        title,
+        description: title,
+        click_action: null,
+        click_url: null,
+      };
     }),
   }));
 }
-
 
 function emoteImages(sim: ImageHost, e: Emote) {
   const base = `${sim.urls.cdn}/emoticons/v2/${e.id}/static/light`;
@@ -196,8 +212,7 @@ function template(sim: ImageHost): string {
 
 const byViewers = (a: Channel, b: Channel) => b.viewer_count - a.viewer_count;
 
-export async function helixRoute(sim: HelixState, req: IncomingMessage, res: ServerResponse, url: URL,
-  log: LogEntry): Promise<void> {
+export async function helixRoute(sim: HelixState, req: IncomingMessage, res: ServerResponse, url: URL, log: LogEntry): Promise<void> {
   const bucketKey = String(req.headers['client-id'] ?? 'anonymous');
   try {
     const token = authenticate(sim, req);
@@ -221,8 +236,7 @@ async function jsonBody(req: IncomingMessage, log: LogEntry): Promise<Record<str
   return body.value;
 }
 
-async function dispatch(sim: HelixState, req: IncomingMessage, res: ServerResponse, url: URL, token: AccessToken,
-  log: LogEntry): Promise<void> {
+async function dispatch(sim: HelixState, req: IncomingMessage, res: ServerResponse, url: URL, token: AccessToken, log: LogEntry): Promise<void> {
   const q = url.searchParams;
   const method = req.method ?? 'GET';
   const route = `${method} ${url.pathname}`;
@@ -237,8 +251,14 @@ async function dispatch(sim: HelixState, req: IncomingMessage, res: ServerRespon
         const me = cat.byId.get(token.userId);
         if (me) found.push(me);
       }
-      for (const id of ids) { const c = cat.byId.get(id); if (c && !found.includes(c)) found.push(c); }
-      for (const l of logins) { const c = cat.byLogin.get(l.toLowerCase()); if (c && !found.includes(c)) found.push(c); }
+      for (const id of ids) {
+        const c = cat.byId.get(id);
+        if (c && !found.includes(c)) found.push(c);
+      }
+      for (const l of logins) {
+        const c = cat.byLogin.get(l.toLowerCase());
+        if (c && !found.includes(c)) found.push(c);
+      }
       const email = token.scopes.includes('user:read:email');
       return sendJson(res, 200, { data: found.map((c) => userJson(sim, c, email && c.id === token.userId)) });
     }
@@ -249,14 +269,17 @@ async function dispatch(sim: HelixState, req: IncomingMessage, res: ServerRespon
       const matches = cat.channels.filter((c) => {
         if (c.id === cat.defaultUser.id && !c.is_live) return false;
         if (liveOnly) {
-          return c.is_live && (c.login.startsWith(query) || c.display_name.toLowerCase().startsWith(query)
-            || (c.game_name !== '' && c.game_name.toLowerCase().startsWith(query)));
+          return (
+            c.is_live &&
+            (c.login.startsWith(query) ||
+              c.display_name.toLowerCase().startsWith(query) ||
+              (c.game_name !== '' && c.game_name.toLowerCase().startsWith(query)))
+          );
         }
         return c.login.startsWith(query) || c.display_name.toLowerCase().startsWith(query);
       });
       // The real ranking is undocumented; we put an exact login first, then live channels by viewers.
-      matches.sort((a, b) => Number(b.login === query) - Number(a.login === query)
-        || Number(b.is_live) - Number(a.is_live) || byViewers(a, b));
+      matches.sort((a, b) => Number(b.login === query) - Number(a.login === query) || Number(b.is_live) - Number(a.is_live) || byViewers(a, b));
       const p = page(matches, 'search', q, first);
       return sendJson(res, 200, {
         data: p.data.map((c) => ({
@@ -285,14 +308,24 @@ async function dispatch(sim: HelixState, req: IncomingMessage, res: ServerRespon
       const userLogins = q.getAll('user_login').map((l) => l.toLowerCase());
       const gameIds = q.getAll('game_id');
       const langs = q.getAll('language');
-      for (const [k, v] of [['user_id', userIds], ['user_login', userLogins], ['game_id', gameIds], ['language', langs]] as const) {
+      for (const [k, v] of [
+        ['user_id', userIds],
+        ['user_login', userLogins],
+        ['game_id', gameIds],
+        ['language', langs],
+      ] as const) {
         if (v.length > 100) throw new BodyError(400, `The parameter "${k}" may be given at most 100 times`);
       }
       const lag = sim.playerConfig.lookupLagSeconds;
-      const live = cat.channels.map((c) => asLookupSees(c, lag)).filter((c) => c.is_live
-        && (userIds.length + userLogins.length === 0 || userIds.includes(c.id) || userLogins.includes(c.login))
-        && (gameIds.length === 0 || gameIds.includes(c.game_id))
-        && (langs.length === 0 || langs.includes(c.broadcaster_language)));
+      const live = cat.channels
+        .map((c) => asLookupSees(c, lag))
+        .filter(
+          (c) =>
+            c.is_live &&
+            (userIds.length + userLogins.length === 0 || userIds.includes(c.id) || userLogins.includes(c.login)) &&
+            (gameIds.length === 0 || gameIds.includes(c.game_id)) &&
+            (langs.length === 0 || langs.includes(c.broadcaster_language)),
+        );
       live.sort(byViewers);
       const p = page(live, 'streams', q, first, true);
       return sendJson(res, 200, { data: p.data.map((c) => streamJson(sim, c)), pagination: p.pagination });
@@ -300,11 +333,12 @@ async function dispatch(sim: HelixState, req: IncomingMessage, res: ServerRespon
     case 'GET /helix/streams/followed': {
       needScope(token, 'user:read:follows');
       const userId = required(q, 'user_id');
-      if (userId !== token.userId) throw new HelixError(401, 'The ID in user_id must match the user ID found in the request\'s OAuth token');
+      if (userId !== token.userId) throw new HelixError(401, "The ID in user_id must match the user ID found in the request's OAuth token");
       const first = parseFirst(q, 100);
       if (q.get('after')) sim.viewers.pageRequested();
       const follows = cat.follows.get(userId) ?? [];
-      const live = follows.map((f) => cat.byId.get(f.broadcaster_id))
+      const live = follows
+        .map((f) => cat.byId.get(f.broadcaster_id))
         .filter((c): c is Channel => !!c)
         .map((c) => asLookupSees(c, sim.playerConfig.lookupLagSeconds))
         .filter((c) => c.is_live);
@@ -337,7 +371,12 @@ async function dispatch(sim: HelixState, req: IncomingMessage, res: ServerRespon
     case 'GET /helix/chat/emotes/global':
       return sendJson(res, 200, {
         data: cat.globalEmotes.map((e) => ({
-          id: e.id, name: e.name, images: emoteImages(sim, e), format: e.format, scale: SCALES, theme_mode: THEMES,
+          id: e.id,
+          name: e.name,
+          images: emoteImages(sim, e),
+          format: e.format,
+          scale: SCALES,
+          theme_mode: THEMES,
         })),
         template: template(sim),
       });
@@ -346,8 +385,15 @@ async function dispatch(sim: HelixState, req: IncomingMessage, res: ServerRespon
       const list = cat.channelEmotes.get(broadcasterId) ?? [];
       return sendJson(res, 200, {
         data: list.map((e) => ({
-          id: e.id, name: e.name, images: emoteImages(sim, e), tier: e.tier, emote_type: e.emote_type,
-          emote_set_id: e.emote_set_id, format: e.format, scale: SCALES, theme_mode: THEMES,
+          id: e.id,
+          name: e.name,
+          images: emoteImages(sim, e),
+          tier: e.tier,
+          emote_type: e.emote_type,
+          emote_set_id: e.emote_set_id,
+          format: e.format,
+          scale: SCALES,
+          theme_mode: THEMES,
         })),
         template: template(sim),
       });
@@ -355,7 +401,7 @@ async function dispatch(sim: HelixState, req: IncomingMessage, res: ServerRespon
     case 'GET /helix/chat/emotes/user': {
       needScope(token, 'user:read:emotes');
       const userId = required(q, 'user_id');
-      if (userId !== token.userId) throw new HelixError(401, 'The ID in user_id must match the user ID found in the request\'s OAuth token');
+      if (userId !== token.userId) throw new HelixError(401, "The ID in user_id must match the user ID found in the request's OAuth token");
       let list = emotesOf(cat, userId);
       const forced = q.get('broadcaster_id');
       if (forced) {
@@ -366,8 +412,14 @@ async function dispatch(sim: HelixState, req: IncomingMessage, res: ServerRespon
       const p = page(list, 'user-emotes', q, 100);
       return sendJson(res, 200, {
         data: p.data.map((e) => ({
-          id: e.id, name: e.name, emote_type: e.emote_type, emote_set_id: e.emote_set_id, owner_id: e.owner_id,
-          format: e.format, scale: SCALES, theme_mode: THEMES,
+          id: e.id,
+          name: e.name,
+          emote_type: e.emote_type,
+          emote_set_id: e.emote_set_id,
+          owner_id: e.owner_id,
+          format: e.format,
+          scale: SCALES,
+          theme_mode: THEMES,
         })),
         template: template(sim),
         pagination: p.pagination,
@@ -398,9 +450,20 @@ async function dispatch(sim: HelixState, req: IncomingMessage, res: ServerRespon
   throw new BodyError(404, 'Not Found');
 }
 
-const KNOWN_PATHS = new Set(['/helix/users', '/helix/search/channels', '/helix/streams', '/helix/streams/followed',
-  '/helix/channels/followers', '/helix/chat/emotes/global', '/helix/chat/emotes', '/helix/chat/emotes/user',
-  '/helix/eventsub/subscriptions', '/helix/chat/messages', '/helix/chat/badges/global', '/helix/chat/badges']);
+const KNOWN_PATHS = new Set([
+  '/helix/users',
+  '/helix/search/channels',
+  '/helix/streams',
+  '/helix/streams/followed',
+  '/helix/channels/followers',
+  '/helix/chat/emotes/global',
+  '/helix/chat/emotes',
+  '/helix/chat/emotes/user',
+  '/helix/eventsub/subscriptions',
+  '/helix/chat/messages',
+  '/helix/chat/badges/global',
+  '/helix/chat/badges',
+]);
 
 /** Followers of a channel: catalogue users first, then made-up viewers, newest first. */
 function followersOf(sim: Pick<HelixState, 'cat'>, ch: Channel) {

@@ -22,7 +22,10 @@ export function identityError(res: ServerResponse, status: number, message: stri
 }
 
 export class BodyError extends Error {
-  constructor(public status: number, message: string) {
+  constructor(
+    public status: number,
+    message: string,
+  ) {
     super(message);
   }
 }
@@ -40,10 +43,7 @@ export async function readBody(req: IncomingMessage): Promise<string> {
   return Buffer.concat(chunks).toString('utf8');
 }
 
-export type FormOrJson =
-  | { kind: 'form'; fields: URLSearchParams }
-  | { kind: 'json'; value: unknown }
-  | { kind: 'empty' };
+export type FormOrJson = { kind: 'form'; fields: URLSearchParams } | { kind: 'json'; value: unknown } | { kind: 'empty' };
 
 /** Parses a form or JSON body by its Content-Type; anything else is a 400. */
 export async function readFormOrJson(req: IncomingMessage): Promise<FormOrJson> {

@@ -25,17 +25,52 @@ export interface IdentityState extends ApprovalState {
 export const DEVICE_GRANT = 'urn:ietf:params:oauth:grant-type:device_code';
 
 const KNOWN_SCOPES = new Set([
-  'analytics:read:extensions', 'analytics:read:games', 'bits:read', 'channel:bot', 'channel:edit:commercial',
-  'channel:manage:broadcast', 'channel:manage:moderators', 'channel:manage:polls', 'channel:manage:predictions',
-  'channel:manage:raids', 'channel:manage:redemptions', 'channel:manage:vips', 'channel:moderate',
-  'channel:read:editors', 'channel:read:goals', 'channel:read:hype_train', 'channel:read:polls',
-  'channel:read:predictions', 'channel:read:redemptions', 'channel:read:subscriptions', 'channel:read:vips',
-  'chat:edit', 'chat:read', 'clips:edit', 'moderation:read', 'moderator:manage:announcements',
-  'moderator:manage:banned_users', 'moderator:manage:chat_messages', 'moderator:read:chatters',
-  'moderator:read:followers', 'user:bot', 'user:edit', 'user:edit:follows', 'user:manage:blocked_users',
-  'user:manage:chat_color', 'user:manage:whispers', 'user:read:blocked_users', 'user:read:broadcast',
-  'user:read:chat', 'user:read:email', 'user:read:emotes', 'user:read:follows', 'user:read:moderated_channels',
-  'user:read:subscriptions', 'user:write:chat', 'whispers:read',
+  'analytics:read:extensions',
+  'analytics:read:games',
+  'bits:read',
+  'channel:bot',
+  'channel:edit:commercial',
+  'channel:manage:broadcast',
+  'channel:manage:moderators',
+  'channel:manage:polls',
+  'channel:manage:predictions',
+  'channel:manage:raids',
+  'channel:manage:redemptions',
+  'channel:manage:vips',
+  'channel:moderate',
+  'channel:read:editors',
+  'channel:read:goals',
+  'channel:read:hype_train',
+  'channel:read:polls',
+  'channel:read:predictions',
+  'channel:read:redemptions',
+  'channel:read:subscriptions',
+  'channel:read:vips',
+  'chat:edit',
+  'chat:read',
+  'clips:edit',
+  'moderation:read',
+  'moderator:manage:announcements',
+  'moderator:manage:banned_users',
+  'moderator:manage:chat_messages',
+  'moderator:read:chatters',
+  'moderator:read:followers',
+  'user:bot',
+  'user:edit',
+  'user:edit:follows',
+  'user:manage:blocked_users',
+  'user:manage:chat_color',
+  'user:manage:whispers',
+  'user:read:blocked_users',
+  'user:read:broadcast',
+  'user:read:chat',
+  'user:read:email',
+  'user:read:emotes',
+  'user:read:follows',
+  'user:read:moderated_channels',
+  'user:read:subscriptions',
+  'user:write:chat',
+  'whispers:read',
 ]);
 
 async function readForm(req: IncomingMessage): Promise<URLSearchParams> {
@@ -52,8 +87,13 @@ function parseScopes(raw: string | null): string[] | string {
   return scopes;
 }
 
-export async function identityRoute(sim: IdentityState, req: IncomingMessage, res: ServerResponse, url: URL,
-  log: { body_keys?: string[] }): Promise<void> {
+export async function identityRoute(
+  sim: IdentityState,
+  req: IncomingMessage,
+  res: ServerResponse,
+  url: URL,
+  log: { body_keys?: string[] },
+): Promise<void> {
   const path = url.pathname;
   if (path === '/oauth2/validate') {
     if (req.method !== 'GET') return identityError(res, 405, 'method not allowed');
@@ -205,10 +245,14 @@ input{font:600 20px ui-monospace,monospace;padding:8px;text-align:center;width:1
 button{font-size:16px;padding:8px 20px;margin:8px;border:0;border-radius:6px;cursor:pointer}
 .ok{background:#9333ea;color:#fff}.no{background:#3f3f46;color:#fff}p{color:#a1a1aa}</style></head>
 <body><main><h1>Activate your device</h1>
-${message ? `<p id="result">${esc(message)}</p>` : `<p>Confirm this code matches the one shown in the app.</p>
+${
+  message
+    ? `<p id="result">${esc(message)}</p>`
+    : `<p>Confirm this code matches the one shown in the app.</p>
 <form method="post" action="/activate"><div class="code"><input name="user_code" value="${esc(code)}" aria-label="Code"></div>
 <button class="ok" name="action" value="approve" id="approve">Activate</button>
-<button class="no" name="action" value="deny" id="deny">Deny</button></form>`}
+<button class="no" name="action" value="deny" id="deny">Deny</button></form>`
+}
 </main></body></html>`;
   res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
   res.end(page);

@@ -35,13 +35,20 @@ export function png(width: number, height: number, paint: Painter): Buffer {
     raw[o++] = 0;
     for (let x = 0; x < width; x++) {
       const [r, g, b, a] = paint(x, y);
-      raw[o++] = r; raw[o++] = g; raw[o++] = b; raw[o++] = a;
+      raw[o++] = r;
+      raw[o++] = g;
+      raw[o++] = b;
+      raw[o++] = a;
     }
   }
   const ihdr = Buffer.alloc(13);
   ihdr.writeUInt32BE(width, 0);
   ihdr.writeUInt32BE(height, 4);
-  ihdr[8] = 8; ihdr[9] = 6; ihdr[10] = 0; ihdr[11] = 0; ihdr[12] = 0;
+  ihdr[8] = 8;
+  ihdr[9] = 6;
+  ihdr[10] = 0;
+  ihdr[11] = 0;
+  ihdr[12] = 0;
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk('IHDR', ihdr),
@@ -55,7 +62,13 @@ export function png(width: number, height: number, paint: Painter): Buffer {
  * real compression: a clear code every two pixels keeps every code 3 bits wide, which every
  * decoder reads.
  */
-export function gif(width: number, height: number, palette: [number, number, number][], frames: ((x: number, y: number) => number)[], delayCs = 20): Buffer {
+export function gif(
+  width: number,
+  height: number,
+  palette: [number, number, number][],
+  frames: ((x: number, y: number) => number)[],
+  delayCs = 20,
+): Buffer {
   const parts: Buffer[] = [];
   const header = Buffer.alloc(13);
   header.write('GIF89a', 0, 'ascii');
@@ -66,7 +79,9 @@ export function gif(width: number, height: number, palette: [number, number, num
   const table = Buffer.alloc(12);
   for (let i = 0; i < 4; i++) {
     const [r, g, b] = palette[i] ?? [0, 0, 0];
-    table[i * 3] = r; table[i * 3 + 1] = g; table[i * 3 + 2] = b;
+    table[i * 3] = r;
+    table[i * 3 + 1] = g;
+    table[i * 3 + 2] = b;
   }
   parts.push(table);
   parts.push(Buffer.from([0x21, 0xff, 0x0b, ...Buffer.from('NETSCAPE2.0', 'ascii'), 0x03, 0x01, 0x00, 0x00, 0x00]));
@@ -84,7 +99,11 @@ export function gif(width: number, height: number, palette: [number, number, num
     const put = (code: number) => {
       acc |= code << bits;
       bits += 3;
-      while (bits >= 8) { bytes.push(acc & 0xff); acc >>= 8; bits -= 8; }
+      while (bits >= 8) {
+        bytes.push(acc & 0xff);
+        acc >>= 8;
+        bits -= 8;
+      }
     };
     let n = 0;
     for (let y = 0; y < height; y++) {

@@ -74,14 +74,27 @@ export function playersSummary(sim: PlayerBook): Record<string, Record<string, u
     if (!seen || frame.at >= seen.at) latest.set(frame.login, frame);
   }
   for (const [login, f] of latest) {
-    out[login] = { ...(out[login] ?? { constructed: 0, destroyed: 0 }), width: f.width, height: f.height, playing: f.playing, muted: f.muted, visible: f.visible, decoded: f.decoded, firstPictureAt: f.firstPictureAt };
+    out[login] = {
+      ...(out[login] ?? { constructed: 0, destroyed: 0 }),
+      width: f.width,
+      height: f.height,
+      playing: f.playing,
+      muted: f.muted,
+      visible: f.visible,
+      decoded: f.decoded,
+      firstPictureAt: f.firstPictureAt,
+    };
   }
   return out;
 }
 
 async function acceptReport(sim: PlayerBook, req: IncomingMessage): Promise<void> {
   let body: unknown;
-  try { body = JSON.parse(await readBody(req)); } catch { throw new BodyError(400, 'body is not JSON'); }
+  try {
+    body = JSON.parse(await readBody(req));
+  } catch {
+    throw new BodyError(400, 'body is not JSON');
+  }
   if (!isObject(body) || typeof body.frame !== 'string' || typeof body.login !== 'string') throw new BodyError(400, 'bad report');
   const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? Math.round(v) : 0);
   const id = body.frame.slice(0, 64);
@@ -120,7 +133,10 @@ export function playerRoute(sim: PlayerState, req: IncomingMessage, res: ServerR
   if (url.pathname === '/report') {
     void acceptReport(sim, req).then(
       () => res.writeHead(204).end(),
-      (err: unknown) => res.writeHead(err instanceof BodyError ? err.status : 500, { 'Content-Type': 'text/plain' }).end(String(err instanceof Error ? err.message : err)),
+      (err: unknown) =>
+        res
+          .writeHead(err instanceof BodyError ? err.status : 500, { 'Content-Type': 'text/plain' })
+          .end(String(err instanceof Error ? err.message : err)),
     );
     return;
   }
@@ -171,20 +187,22 @@ export function playerRoute(sim: PlayerState, req: IncomingMessage, res: ServerR
     counts.constructed++;
     sim.players.set(login, counts);
   }
-  res.end(framePage({
-    login,
-    displayName: channel?.display_name ?? login,
-    live: channel?.is_live ?? false,
-    known: !!channel,
-    parents,
-    muted: url.searchParams.get('muted') !== 'false',
-    autoplay: url.searchParams.get('autoplay') !== 'false',
-    refuseUnmute: sim.playerConfig.refuseUnmute,
-    endsWith: sim.playerConfig.endsWith,
-    media: sim.feed.describe(),
-    minWidth: PLAYER_MIN_WIDTH,
-    minHeight: PLAYER_MIN_HEIGHT,
-  }));
+  res.end(
+    framePage({
+      login,
+      displayName: channel?.display_name ?? login,
+      live: channel?.is_live ?? false,
+      known: !!channel,
+      parents,
+      muted: url.searchParams.get('muted') !== 'false',
+      autoplay: url.searchParams.get('autoplay') !== 'false',
+      refuseUnmute: sim.playerConfig.refuseUnmute,
+      endsWith: sim.playerConfig.endsWith,
+      media: sim.feed.describe(),
+      minWidth: PLAYER_MIN_WIDTH,
+      minHeight: PLAYER_MIN_HEIGHT,
+    }),
+  );
 }
 
 interface FrameConfig {

@@ -61,8 +61,7 @@ const REQUEST_LOG_CAP = 20_000;
  * typed as that piece: parts replaced on reset (catalogue, options, rate limiter) are read through
  * it, never kept.
  */
-export class Simulator implements IdentityState, HelixState, EventSubState, ChatState, ViewerState, CdnState,
-  PlayerState, ControlState {
+export class Simulator implements IdentityState, HelixState, EventSubState, ChatState, ViewerState, CdnState, PlayerState, ControlState {
   readonly clientId = SIM_CLIENT_ID;
   opts: ResolvedOptions;
   cat: Catalogue;
@@ -156,10 +155,15 @@ export class Simulator implements IdentityState, HelixState, EventSubState, Chat
     for (const res of this.hanging) res.destroy();
     this.hanging.clear();
     this.feed.stop();
-    await Promise.all(this.servers.map((s) => new Promise<void>((resolve) => {
-      s.close(() => resolve());
-      s.closeAllConnections();
-    })));
+    await Promise.all(
+      this.servers.map(
+        (s) =>
+          new Promise<void>((resolve) => {
+            s.close(() => resolve());
+            s.closeAllConnections();
+          }),
+      ),
+    );
     this.servers = [];
   }
 
@@ -243,12 +247,13 @@ export class Simulator implements IdentityState, HelixState, EventSubState, Chat
     else helixError(res, status, '');
   }
 
-  private service(host: HostName,
-    route: (req: IncomingMessage, res: ServerResponse, url: URL, log: RequestEntry) => unknown): http.RequestListener {
+  private service(host: HostName, route: (req: IncomingMessage, res: ServerResponse, url: URL, log: RequestEntry) => unknown): http.RequestListener {
     return (req, res) => {
       const url = new URL(req.url ?? '/', 'http://localhost');
       const entry = this.logRequest(host, req, url);
-      res.on('finish', () => { entry.status = res.statusCode; });
+      res.on('finish', () => {
+        entry.status = res.statusCode;
+      });
       if (host !== 'eventsub') corsHeaders(res);
       const outage = this.outageOf(host);
       if (outage?.mode === 'refuse') {
@@ -263,31 +268,39 @@ export class Simulator implements IdentityState, HelixState, EventSubState, Chat
       }
       if (outage) {
         const status = Number(outage.mode);
-        const headers: Record<string, string> = status === 429
-          ? { 'Ratelimit-Limit': '800', 'Ratelimit-Remaining': '0', 'Ratelimit-Reset': String(Math.ceil(outage.until / 1000)) }
-          : { 'Retry-After': String(Math.max(1, Math.ceil((outage.until - Date.now()) / 1000))) };
+        const headers: Record<string, string> =
+          status === 429
+            ? { 'Ratelimit-Limit': '800', 'Ratelimit-Remaining': '0', 'Ratelimit-Reset': String(Math.ceil(outage.until / 1000)) }
+            : { 'Retry-After': String(Math.max(1, Math.ceil((outage.until - Date.now()) / 1000))) };
         if (host === 'identity') sendJson(res, status, { status, message: reasonPhrase(status) }, headers);
         else sendJson(res, status, { error: reasonPhrase(status), status, message: '' }, headers);
         return;
       }
-      const run = () => Promise.resolve()
-        .then(() => route(req, res, url, entry))
-        .catch((err: unknown) => {
-          if (res.headersSent) { res.destroy(); return; }
-          const status = err instanceof BodyError ? err.status : 500;
-          const message = err instanceof Error ? err.message : String(err);
-          if (status === 500) console.error(`simulator: ${host} ${url.pathname}:`, err);
-          if (host === 'identity') identityError(res, status, message);
-          else helixError(res, status, message);
-        });
+      const run = () =>
+        Promise.resolve()
+          .then(() => route(req, res, url, entry))
+          .catch((err: unknown) => {
+            if (res.headersSent) {
+              res.destroy();
+              return;
+            }
+            const status = err instanceof BodyError ? err.status : 500;
+            const message = err instanceof Error ? err.message : String(err);
+            if (status === 500) console.error(`simulator: ${host} ${url.pathname}:`, err);
+            if (host === 'identity') identityError(res, status, message);
+            else helixError(res, status, message);
+          });
       const fault = this.takeFault(host, req.method ?? 'GET', url.pathname);
       if (fault?.mode === 'delay') {
         // Answered as usual, only late; a stop or reset in the meantime cuts it.
         this.hanging.add(res);
-        const timer = setTimeout(() => {
-          this.hanging.delete(res);
-          if (!res.destroyed) void run();
-        }, (fault.seconds ?? 1) * 1000);
+        const timer = setTimeout(
+          () => {
+            this.hanging.delete(res);
+            if (!res.destroyed) void run();
+          },
+          (fault.seconds ?? 1) * 1000,
+        );
         res.on('close', () => {
           clearTimeout(timer);
           this.hanging.delete(res);

@@ -19,7 +19,10 @@ afterEach(async () => {
 const MODERATION = ['channel.chat.message_delete', 'channel.chat.clear_user_messages', 'channel.chat.clear', 'channel.chat.notification'];
 const sub = (type: string, broadcaster: string, sid: string) => ({ ...chatSub(broadcaster, fx.me, sid), type });
 const raidSub = (from: string, sid: string) => ({
-  type: 'channel.raid', version: '1', condition: { from_broadcaster_user_id: from }, transport: { method: 'websocket', session_id: sid },
+  type: 'channel.raid',
+  version: '1',
+  condition: { from_broadcaster_user_id: from },
+  transport: { method: 'websocket', session_id: sid },
 });
 
 async function session(): Promise<{ c: Client; sid: string }> {
@@ -35,7 +38,11 @@ describe('chat event types', () => {
     for (const type of ['channel.chat.message', ...MODERATION]) {
       const r = await fx.api.post('/eventsub/subscriptions', sub(type, channel, sid));
       expect(r.status).toBe(202);
-      expect(r.body).toMatchObject({ data: [{ type, cost: 0, condition: { broadcaster_user_id: channel, user_id: fx.me } }], total_cost: 0, max_total_cost: 10 });
+      expect(r.body).toMatchObject({
+        data: [{ type, cost: 0, condition: { broadcaster_user_id: channel, user_id: fx.me } }],
+        total_cost: 0,
+        max_total_cost: 10,
+      });
     }
     const sent = await fx.sim.control.injectChat({ broadcaster_id: channel, text: 'to be removed', chatter_user_id: live[5] });
     await fx.sim.control.deleteChatMessage(channel, sent.message_id);
@@ -83,7 +90,10 @@ describe('chat event types', () => {
     for (const type of ['channel.chat.message', ...MODERATION]) await fx.api.post('/eventsub/subscriptions', sub(type, channel, sid));
     await fx.sim.control.setChatRate(200, channel);
     const kinds = () => new Set(c.of('notification').map((f) => f.metadata.subscription_type));
-    await c.until(() => ['channel.chat.message_delete', 'channel.chat.clear_user_messages', 'channel.chat.notification'].every((t) => kinds().has(t)), 20_000);
+    await c.until(
+      () => ['channel.chat.message_delete', 'channel.chat.clear_user_messages', 'channel.chat.notification'].every((t) => kinds().has(t)),
+      20_000,
+    );
     expect(kinds().has('channel.chat.clear')).toBe(false);
   }, 30_000);
 });
@@ -113,15 +123,17 @@ describe('cost and refusals', () => {
     expect(await fx.sim.control.subscriptionCost(fx.me)).toEqual({ total_cost: 1, peak_total_cost: 10, max_total_cost: 10 });
   });
 
-  it('a ban revokes the reader\'s chat subscriptions in that channel with chat_user_banned and refuses new ones until lifted', async () => {
+  it("a ban revokes the reader's chat subscriptions in that channel with chat_user_banned and refuses new ones until lifted", async () => {
     const channel = live[7];
     const { c, sid } = await session();
     for (const type of ['channel.chat.message', 'channel.chat.clear']) await fx.api.post('/eventsub/subscriptions', sub(type, channel, sid));
     await fx.api.post('/eventsub/subscriptions', chatSub(live[8], fx.me, sid));
     expect((await fx.sim.control.banFromChat(channel, fx.me)).revoked).toBe(2);
     await c.until(() => c.of('revocation').length === 2);
-    expect(c.of('revocation').map((f) => [f.payload.subscription.status, f.payload.subscription.condition.broadcaster_user_id]))
-      .toEqual([['chat_user_banned', channel], ['chat_user_banned', channel]]);
+    expect(c.of('revocation').map((f) => [f.payload.subscription.status, f.payload.subscription.condition.broadcaster_user_id])).toEqual([
+      ['chat_user_banned', channel],
+      ['chat_user_banned', channel],
+    ]);
     expect((await fx.api.post('/eventsub/subscriptions', chatSub(channel, fx.me, sid))).status).toBe(403);
     await fx.sim.control.unbanFromChat(channel, fx.me);
     expect((await fx.api.post('/eventsub/subscriptions', chatSub(channel, fx.me, sid))).status).toBe(202);
@@ -135,7 +147,12 @@ describe('chat badges', () => {
     const moderator = global.body.data.find((s: { set_id: string }) => s.set_id === 'moderator');
     expect(moderator.versions[0]).toMatchObject({ id: '1', title: 'Moderator', image_url_1x: expect.stringMatching(/\/badges\/v1\/.+\/1$/) });
     const channel = await fx.api.get(`/chat/badges?broadcaster_id=${live[0]}`);
-    expect(channel.body.data.find((s: { set_id: string }) => s.set_id === 'subscriber').versions.map((v: { id: string }) => v.id)).toEqual(['0', '3', '6', '12']);
+    expect(channel.body.data.find((s: { set_id: string }) => s.set_id === 'subscriber').versions.map((v: { id: string }) => v.id)).toEqual([
+      '0',
+      '3',
+      '6',
+      '12',
+    ]);
     expect((await fx.api.get('/chat/badges')).status).toBe(400);
     const image = await fetch(moderator.versions[0].image_url_2x);
     expect([image.status, image.headers.get('content-type')]).toEqual([200, 'image/png']);

@@ -1,8 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import { Client, chatSub, form, helix, simulatorFixture } from './helpers.js';
 import {
-  CHANNEL_EMOTE, CHAT_EVENT, GLOBAL_EMOTE, HELIX_ERROR, IDENTITY_ERROR, SEARCH_CHANNEL, STREAM, SUBSCRIPTION, USER,
-  USER_EMOTE, expectShape,
+  CHANNEL_EMOTE,
+  CHAT_EVENT,
+  GLOBAL_EMOTE,
+  HELIX_ERROR,
+  IDENTITY_ERROR,
+  SEARCH_CHANNEL,
+  STREAM,
+  SUBSCRIPTION,
+  USER,
+  USER_EMOTE,
+  expectShape,
 } from './shape.js';
 import type { Shape } from './shape.js';
 
@@ -14,25 +23,56 @@ describe('Helix answers have the service shapes', () => {
   const cases: [string, () => string, Shape, ((b: any) => void)?][] = [
     ['own user', () => '/users', { data: [USER] }, (b) => expect(b.data).toHaveLength(1)],
     ['users by repeated id', () => `/users?id=${fx.me}&id=nope`, { data: [USER] }, (b) => expect(b.data.map((u: any) => u.id)).toEqual([fx.me])],
-    ['channel search', () => '/search/channels?query=a&first=10&live_only=true', { data: [SEARCH_CHANNEL], pagination: 'object' },
+    [
+      'channel search',
+      () => '/search/channels?query=a&first=10&live_only=true',
+      { data: [SEARCH_CHANNEL], pagination: 'object' },
       (b) => {
         expect(b.data.length).toBeLessThanOrEqual(10);
         expect(b.data.every((c: any) => c.is_live && c.started_at !== '' && c.tag_ids.length === 0)).toBe(true);
-      }],
+      },
+    ],
     ['streams of a user', () => '/streams?user_id=x', { data: [STREAM], pagination: 'object' }, (b) => expect(b.data).toEqual([])],
-    ['followed streams', () => `/streams/followed?user_id=${fx.me}`, { data: [STREAM], pagination: { cursor: 'string' } },
-      (b) => expect(b.data).toHaveLength(100)],
+    [
+      'followed streams',
+      () => `/streams/followed?user_id=${fx.me}`,
+      { data: [STREAM], pagination: { cursor: 'string' } },
+      (b) => expect(b.data).toHaveLength(100),
+    ],
     ['followers of a channel', () => `/channels/followers?broadcaster_id=${fx.me}`, { total: 'integer', data: 'array', pagination: 'object' }],
     ['global emotes', () => '/chat/emotes/global', { data: [GLOBAL_EMOTE], template: 'string' }, (b) => expect(b.template).toMatch(TEMPLATE)],
-    ['channel emotes', () => `/chat/emotes?broadcaster_id=${fx.me}`, { data: [CHANNEL_EMOTE], template: 'string' },
-      (b) => expect(b.data.length).toBeGreaterThan(0)],
-    ['user emotes', () => `/chat/emotes/user?user_id=${fx.me}`, { data: [USER_EMOTE], template: 'string', pagination: 'object' },
+    [
+      'channel emotes',
+      () => `/chat/emotes?broadcaster_id=${fx.me}`,
+      { data: [CHANNEL_EMOTE], template: 'string' },
+      (b) => expect(b.data.length).toBeGreaterThan(0),
+    ],
+    [
+      'user emotes',
+      () => `/chat/emotes/user?user_id=${fx.me}`,
+      { data: [USER_EMOTE], template: 'string', pagination: 'object' },
       (b) => {
         expect(b.data.some((e: any) => 'images' in e || 'tier' in e)).toBe(false);
-        expect(new Set(b.data.map((e: any) => e.emote_type))).toEqual(new Set(['none', 'bitstier', 'follower',
-          'subscriptions', 'channelpoints', 'rewards', 'hypetrain', 'prime', 'turbo', 'smilies', 'globals', 'owl2019',
-          'twofactor', 'limitedtime']));
-      }],
+        expect(new Set(b.data.map((e: any) => e.emote_type))).toEqual(
+          new Set([
+            'none',
+            'bitstier',
+            'follower',
+            'subscriptions',
+            'channelpoints',
+            'rewards',
+            'hypetrain',
+            'prime',
+            'turbo',
+            'smilies',
+            'globals',
+            'owl2019',
+            'twofactor',
+            'limitedtime',
+          ]),
+        );
+      },
+    ],
   ];
   it.each(cases)('%s', async (_name, path, shape, extra) => {
     const r = await fx.api.get(path());
@@ -76,9 +116,32 @@ describe('Helix answers have the service shapes', () => {
 
 describe('Helix refusals carry the error body', () => {
   const cases: [string, () => Promise<{ status: number; body: any }>, number][] = [
-    ['no token', () => fetch(`${fx.sim.urls.api}/users`, { headers: { 'Client-Id': fx.sim.clientId } }).then(async (r) => ({ status: r.status, body: await r.json() })), 401],
-    ['wrong client id', () => fetch(`${fx.sim.urls.api}/users`, { headers: { 'Client-Id': 'x'.repeat(30), Authorization: `Bearer ${fx.api.token.access_token}` } }).then(async (r) => ({ status: r.status, body: await r.json() })), 401],
-    ['unknown token', () => fetch(`${fx.sim.urls.api}/users`, { headers: { 'Client-Id': fx.sim.clientId, Authorization: 'Bearer abc' } }).then(async (r) => ({ status: r.status, body: await r.json() })), 401],
+    [
+      'no token',
+      () =>
+        fetch(`${fx.sim.urls.api}/users`, { headers: { 'Client-Id': fx.sim.clientId } }).then(async (r) => ({
+          status: r.status,
+          body: await r.json(),
+        })),
+      401,
+    ],
+    [
+      'wrong client id',
+      () =>
+        fetch(`${fx.sim.urls.api}/users`, { headers: { 'Client-Id': 'x'.repeat(30), Authorization: `Bearer ${fx.api.token.access_token}` } }).then(
+          async (r) => ({ status: r.status, body: await r.json() }),
+        ),
+      401,
+    ],
+    [
+      'unknown token',
+      () =>
+        fetch(`${fx.sim.urls.api}/users`, { headers: { 'Client-Id': fx.sim.clientId, Authorization: 'Bearer abc' } }).then(async (r) => ({
+          status: r.status,
+          body: await r.json(),
+        })),
+      401,
+    ],
     ['search without query', () => fx.api.get('/search/channels'), 400],
     ['first over 100', () => fx.api.get('/streams?first=101'), 400],
     ['bad stream type', () => fx.api.get('/streams?type=vod'), 400],
@@ -90,7 +153,11 @@ describe('Helix refusals carry the error body', () => {
     ['delete of an unknown subscription', () => fx.api.del('/eventsub/subscriptions?id=nope'), 404],
     ['message over 500 characters', () => fx.api.post('/chat/messages', { broadcaster_id: fx.me, sender_id: fx.me, message: 'x'.repeat(501) }), 422],
     ['message as somebody else', () => fx.api.post('/chat/messages', { broadcaster_id: fx.me, sender_id: '1', message: 'hi' }), 401],
-    ['for_source_only with a user token', () => fx.api.post('/chat/messages', { broadcaster_id: fx.me, sender_id: fx.me, message: 'hi', for_source_only: true }), 400],
+    [
+      'for_source_only with a user token',
+      () => fx.api.post('/chat/messages', { broadcaster_id: fx.me, sender_id: fx.me, message: 'hi', for_source_only: true }),
+      400,
+    ],
   ];
   it.each(cases)('%s', async (_n, call, status) => {
     const r = await call();
@@ -120,7 +187,11 @@ describe('CORS', () => {
   it('answers the preflight of an authorised fetch and exposes the rate-limit headers', async () => {
     const pre = await fetch(`${fx.sim.urls.api}/users`, {
       method: 'OPTIONS',
-      headers: { Origin: 'http://localhost:1420', 'Access-Control-Request-Method': 'GET', 'Access-Control-Request-Headers': 'authorization,client-id' },
+      headers: {
+        Origin: 'http://localhost:1420',
+        'Access-Control-Request-Method': 'GET',
+        'Access-Control-Request-Headers': 'authorization,client-id',
+      },
     });
     expect(pre.status).toBe(204);
     expect(pre.headers.get('access-control-allow-origin')).toBe('*');
@@ -136,7 +207,11 @@ describe('identity answers', () => {
     const dev = await form(`${fx.sim.urls.identity}/oauth2/device`, { client_id: fx.sim.clientId, scopes: 'user:read:chat user:write:chat' });
     expectShape(dev.body, { device_code: 'string', expires_in: 'integer', interval: 'integer', user_code: 'string', verification_uri: 'string' });
     expect(dev.body.verification_uri).toContain(`device-code=${dev.body.user_code}`);
-    const pending = await form(`${fx.sim.urls.identity}/oauth2/token`, { client_id: fx.sim.clientId, device_code: dev.body.device_code, grant_type: 'urn:ietf:params:oauth:grant-type:device_code' });
+    const pending = await form(`${fx.sim.urls.identity}/oauth2/token`, {
+      client_id: fx.sim.clientId,
+      device_code: dev.body.device_code,
+      grant_type: 'urn:ietf:params:oauth:grant-type:device_code',
+    });
     expect(pending).toEqual({ status: 400, body: { status: 400, message: 'authorization_pending' } });
     const v = await fetch(`${fx.sim.urls.identity}/oauth2/validate`, { headers: { Authorization: `OAuth ${fx.api.token.access_token}` } });
     expectShape(await v.json(), { client_id: 'string', login: 'string', scopes: ['string'], user_id: 'string', expires_in: 'integer' });
@@ -166,8 +241,26 @@ describe('EventSub frames', () => {
       await c.until(() => c.of('notification').length > 0);
       const n = c.of('notification')[0];
       expectShape(n, {
-        metadata: { message_id: 'string', message_type: 'string', message_timestamp: 'string', subscription_type: 'string', subscription_version: 'string' },
-        payload: { subscription: { id: 'string', status: 'string', type: 'string', version: 'string', cost: 'integer', condition: 'object', transport: { method: 'string', session_id: 'string' }, created_at: 'string' }, event: CHAT_EVENT },
+        metadata: {
+          message_id: 'string',
+          message_type: 'string',
+          message_timestamp: 'string',
+          subscription_type: 'string',
+          subscription_version: 'string',
+        },
+        payload: {
+          subscription: {
+            id: 'string',
+            status: 'string',
+            type: 'string',
+            version: 'string',
+            cost: 'integer',
+            condition: 'object',
+            transport: { method: 'string', session_id: 'string' },
+            created_at: 'string',
+          },
+          event: CHAT_EVENT,
+        },
       });
       expect(n.payload.event.message.fragments.map((f: any) => f.type)).toEqual(['text', 'emote']);
       expectShape(n.payload.event.message.fragments[1].emote, { id: 'string', emote_set_id: 'string', owner_id: 'string', format: ['string'] });

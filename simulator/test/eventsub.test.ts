@@ -86,7 +86,12 @@ describe('socket rules', () => {
     expect(reconnect_url.startsWith(`${fx.sim.urls.eventsubCell}?`)).toBe(true);
     expect(fx.sim.urls.eventsubCell).not.toBe(fx.sim.urls.eventsub);
     await c.until(() => c.of('session_reconnect').length === 1);
-    expect(c.of('session_reconnect')[0].payload.session).toMatchObject({ id: sid, status: 'reconnecting', keepalive_timeout_seconds: null, reconnect_url });
+    expect(c.of('session_reconnect')[0].payload.session).toMatchObject({
+      id: sid,
+      status: 'reconnecting',
+      keepalive_timeout_seconds: null,
+      reconnect_url,
+    });
     // The old socket keeps delivering until the new one is welcomed.
     await fx.sim.control.injectChat({ broadcaster_id: live[0], text: 'still old' });
     await c.until(() => c.of('notification').length === 1);
@@ -211,7 +216,7 @@ describe('subscription rules', () => {
     expect((await noScope.post('/eventsub/subscriptions', chatSub(live[1], fx.me, await c2.welcome()))).status).toBe(403);
   });
 
-  it('another user cannot subscribe on somebody else\'s session', async () => {
+  it("another user cannot subscribe on somebody else's session", async () => {
     const { sid } = await subscribed();
     const other = await helix(fx.sim, await fx.sim.control.mintToken({ userId: live[5] }));
     expect((await other.post('/eventsub/subscriptions', chatSub(live[1], live[5], sid))).status).toBe(400);
@@ -274,16 +279,22 @@ describe('subscription rules', () => {
     expect((await fx.sim.control.injectChat({ broadcaster_id: live[0], text: 'x' })).delivered).toBe(0);
     expect(c.of('notification')).toHaveLength(0);
     const log = await fx.sim.control.subscriptionLog();
-    expect(log.filter((e) => e.subscription_id === sub).map((e) => [e.action, e.http_status])).toEqual([['create', 202], ['delete', 204]]);
+    expect(log.filter((e) => e.subscription_id === sub).map((e) => [e.action, e.http_status])).toEqual([
+      ['create', 202],
+      ['delete', 204],
+    ]);
   });
 });
 
 describe('raids', () => {
   const raidSub = (from: string, sid: string) => ({
-    type: 'channel.raid', version: '1', condition: { from_broadcaster_user_id: from }, transport: { method: 'websocket', session_id: sid },
+    type: 'channel.raid',
+    version: '1',
+    condition: { from_broadcaster_user_id: from },
+    transport: { method: 'websocket', session_id: sid },
   });
 
-  it('a raid ends the channel\'s stream and reaches, on the same socket as its chat, the sessions watching raids out of it', async () => {
+  it("a raid ends the channel's stream and reaches, on the same socket as its chat, the sessions watching raids out of it", async () => {
     const from = live[40];
     const to = live[41];
     const { c, sid } = await subscribed('', [from]);

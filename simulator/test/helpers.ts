@@ -89,8 +89,14 @@ export class Client {
 
   constructor(url: string) {
     this.ws = new WebSocket(url);
-    this.ws.on('message', (d) => { this.frames.push(JSON.parse(String(d))); this.poke(); });
-    this.ws.on('close', (code, reason) => { this.closed = { code, reason: String(reason) }; this.poke(); });
+    this.ws.on('message', (d) => {
+      this.frames.push(JSON.parse(String(d)));
+      this.poke();
+    });
+    this.ws.on('close', (code, reason) => {
+      this.closed = { code, reason: String(reason) };
+      this.poke();
+    });
     this.ws.on('error', () => {});
   }
 
@@ -105,10 +111,14 @@ export class Client {
   async until(cond: () => boolean, ms = 4000): Promise<void> {
     const deadline = Date.now() + ms;
     while (!cond()) {
-      if (Date.now() > deadline) throw new Error(`timed out; frames: ${this.frames.map((f) => f.metadata.message_type).join(',')}; closed: ${JSON.stringify(this.closed)}`);
+      if (Date.now() > deadline)
+        throw new Error(`timed out; frames: ${this.frames.map((f) => f.metadata.message_type).join(',')}; closed: ${JSON.stringify(this.closed)}`);
       await new Promise<void>((r) => {
         const t = setTimeout(r, 50);
-        this.waiters.push(() => { clearTimeout(t); r(); });
+        this.waiters.push(() => {
+          clearTimeout(t);
+          r();
+        });
       });
     }
   }

@@ -20,8 +20,8 @@ describe('image CDN', () => {
     const global = (await fx.api.get('/chat/emotes/global')).body;
     const animated = global.data.find((e: any) => e.format.includes('animated'));
     const still = global.data.find((e: any) => !e.format.includes('animated'));
-    const fill = (e: any, format: string, theme: string, scale: string) => global.template
-      .replace('{{id}}', e.id).replace('{{format}}', format).replace('{{theme_mode}}', theme).replace('{{scale}}', scale);
+    const fill = (e: any, format: string, theme: string, scale: string) =>
+      global.template.replace('{{id}}', e.id).replace('{{format}}', format).replace('{{theme_mode}}', theme).replace('{{scale}}', scale);
     const cases: [any, string, string, string, string, number][] = [
       [still, 'static', 'light', '1.0', 'image/png', 28],
       [still, 'static', 'dark', '3.0', 'image/png', 112],
@@ -108,9 +108,14 @@ describe('player host', () => {
     const init = await fetch(`${fx.sim.urls.player}/media/init.mp4`);
     expect(init.headers.get('content-type')).toBe('video/mp4');
     // An init piece starts with its file type box; a segment with its fragment's boxes.
-    expect(Buffer.from(await init.arrayBuffer()).subarray(4, 8).toString()).toBe('ftyp');
+    expect(
+      Buffer.from(await init.arrayBuffer())
+        .subarray(4, 8)
+        .toString(),
+    ).toBe('ftyp');
     const count = media.segments.length;
-    const segment = async (seq: number) => Buffer.from(await (await fetch(`${fx.sim.urls.player}/feed?channel=${live}&frame=f1&seq=${seq}`)).arrayBuffer());
+    const segment = async (seq: number) =>
+      Buffer.from(await (await fetch(`${fx.sim.urls.player}/feed?channel=${live}&frame=f1&seq=${seq}`)).arrayBuffer());
     const first = await segment(0);
     expect(['styp', 'moof']).toContain(first.subarray(4, 8).toString());
     expect((await segment(count)).equals(first)).toBe(true);
@@ -130,11 +135,19 @@ describe('player host', () => {
     expect(await fx.sim.control.playerFeed()).toMatchObject({ open: 0, sent });
   });
 
-  it('takes the players\' modes and refuses values it does not know', async () => {
+  it("takes the players' modes and refuses values it does not know", async () => {
     await expect(fx.sim.control.setPlayerConfig({ endsWith: 'gone' as never })).rejects.toThrow(/endsWith/);
     await expect(fx.sim.control.setPlayerConfig({ lookupLagSeconds: -1 })).rejects.toThrow(/lookupLagSeconds/);
-    expect(await fx.sim.control.setPlayerConfig({ endsWith: 'ended', lookupLagSeconds: 90 })).toEqual({ refuseUnmute: false, endsWith: 'ended', lookupLagSeconds: 90, hostile: false });
-    expect(await fx.sim.control.setPlayerConfig({ endsWith: 'offline', lookupLagSeconds: 0 })).toMatchObject({ endsWith: 'offline', lookupLagSeconds: 0 });
+    expect(await fx.sim.control.setPlayerConfig({ endsWith: 'ended', lookupLagSeconds: 90 })).toEqual({
+      refuseUnmute: false,
+      endsWith: 'ended',
+      lookupLagSeconds: 90,
+      hostile: false,
+    });
+    expect(await fx.sim.control.setPlayerConfig({ endsWith: 'offline', lookupLagSeconds: 0 })).toMatchObject({
+      endsWith: 'offline',
+      lookupLagSeconds: 0,
+    });
   });
 
   it('reports the latest live frame of a channel and forgets a frame once it is unloaded', async () => {
@@ -153,10 +166,13 @@ describe('player host', () => {
 describe('faults and the request log', () => {
   it.each([
     [{ mode: 'status', status: 503 }, (r: Response) => expect(r.status).toBe(503)],
-    [{ mode: 'garbage' }, async (r: Response) => {
-      expect(r.status).toBe(200);
-      await expect(r.json()).rejects.toThrow();
-    }],
+    [
+      { mode: 'garbage' },
+      async (r: Response) => {
+        expect(r.status).toBe(200);
+        await expect(r.json()).rejects.toThrow();
+      },
+    ],
   ] as const)('the next call fails as told: %j', async (fault, check) => {
     await fx.sim.control.addFault({ host: 'api', path: '/helix/streams', ...fault });
     const headers = { Authorization: `Bearer ${fx.api.token.access_token}`, 'Client-Id': fx.sim.clientId };
@@ -187,7 +203,10 @@ describe('faults and the request log', () => {
     const headers = { Authorization: `Bearer ${fx.api.token.access_token}`, 'Client-Id': fx.sim.clientId };
     await fx.sim.control.clearRequests();
     const order: string[] = [];
-    const late = fetch(`${fx.sim.urls.api}/users`, { headers }).then(async (r) => { order.push('delayed'); return r; });
+    const late = fetch(`${fx.sim.urls.api}/users`, { headers }).then(async (r) => {
+      order.push('delayed');
+      return r;
+    });
     await expect.poll(() => fx.sim.control.requests({ path: '/helix/users' }).then((l) => l.length)).toBe(1);
     const prompt = await fetch(`${fx.sim.urls.api}/users`, { headers });
     order.push('prompt');
@@ -199,22 +218,29 @@ describe('faults and the request log', () => {
   });
 
   describe('outages', () => {
-    const users = () => fetch(`${fx.sim.urls.api}/users`, {
-      headers: { Authorization: `Bearer ${fx.api.token.access_token}`, 'Client-Id': fx.sim.clientId },
-    });
+    const users = () =>
+      fetch(`${fx.sim.urls.api}/users`, {
+        headers: { Authorization: `Bearer ${fx.api.token.access_token}`, 'Client-Id': fx.sim.clientId },
+      });
 
     it.each([
       ['refuse', async () => expect(users()).rejects.toThrow()],
-      ['503', async () => {
-        const r = await users();
-        expect(r.status).toBe(503);
-        expect(await r.json()).toMatchObject({ error: 'Service Unavailable', status: 503 });
-      }],
-      ['429', async () => {
-        const r = await users();
-        expect(r.status).toBe(429);
-        expect(r.headers.get('ratelimit-remaining')).toBe('0');
-      }],
+      [
+        '503',
+        async () => {
+          const r = await users();
+          expect(r.status).toBe(503);
+          expect(await r.json()).toMatchObject({ error: 'Service Unavailable', status: 503 });
+        },
+      ],
+      [
+        '429',
+        async () => {
+          const r = await users();
+          expect(r.status).toBe(429);
+          expect(r.headers.get('ratelimit-remaining')).toBe('0');
+        },
+      ],
     ] as const)('%s: the host fails every request until the outage is over, then answers again', async (mode, check) => {
       await fx.sim.control.startOutage({ host: 'api', mode, seconds: 0.6 });
       await check();

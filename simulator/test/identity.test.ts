@@ -5,13 +5,16 @@ import { form, start } from './helpers.js';
 const GRANT = 'urn:ietf:params:oauth:grant-type:device_code';
 let sim: RunningSimulator;
 
-beforeAll(async () => { sim = await start({ deviceInterval: 0.2, deviceExpiresIn: 60 }); });
+beforeAll(async () => {
+  sim = await start({ deviceInterval: 0.2, deviceExpiresIn: 60 });
+});
 afterAll(() => sim.stop());
 beforeEach(() => sim.control.reset());
 
 const device = () => form(`${sim.urls.identity}/oauth2/device`, { client_id: sim.clientId, scopes: 'user:read:chat user:read:follows' });
 const poll = (code: string) => form(`${sim.urls.identity}/oauth2/token`, { client_id: sim.clientId, device_code: code, grant_type: GRANT });
-const refresh = (token: string) => form(`${sim.urls.identity}/oauth2/token`, { client_id: sim.clientId, grant_type: 'refresh_token', refresh_token: token });
+const refresh = (token: string) =>
+  form(`${sim.urls.identity}/oauth2/token`, { client_id: sim.clientId, grant_type: 'refresh_token', refresh_token: token });
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 describe('device-code grant', () => {

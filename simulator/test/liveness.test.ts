@@ -9,8 +9,9 @@ const ids = (page: { data: { user_id: string }[] }) => page.data.map((s) => s.us
 describe('a live service under the pages', () => {
   it('viewer counts drift by themselves', async () => {
     const before = new Map((await fx.sim.control.channels(true)).map((c) => [c.id, c.viewer_count]));
-    await expect.poll(async () => (await fx.sim.control.channels(true)).filter((c) => c.viewer_count !== before.get(c.id)).length,
-      { timeout: 10_000 }).toBeGreaterThan(10);
+    await expect
+      .poll(async () => (await fx.sim.control.channels(true)).filter((c) => c.viewer_count !== before.get(c.id)).length, { timeout: 10_000 })
+      .toBeGreaterThan(10);
   });
 
   it('pages by position in the live order: a move between two pages repeats one channel and skips another', async () => {
@@ -72,9 +73,19 @@ describe('a streams lookup that lags behind the players', () => {
     [true, 120, 90, true],
     [false, 1, 0, false],
   ])('went live=%s %i s ago, lag %i s: the lookup says live=%s', (nowLive, ago, lag, seen) => {
-    const c = { is_live: !nowLive, started_at: nowLive ? '' : '2026-01-01T00:00:00Z', stream_id: nowLive ? '' : '1', viewer_count: nowLive ? 0 : 5 } as Channel;
+    const c = {
+      is_live: !nowLive,
+      started_at: nowLive ? '' : '2026-01-01T00:00:00Z',
+      stream_id: nowLive ? '' : '1',
+      viewer_count: nowLive ? 0 : 5,
+    } as Channel;
     noteLiveChange(c, 1_000_000);
-    Object.assign(c, { is_live: nowLive, started_at: nowLive ? '2026-01-02T00:00:00Z' : '', stream_id: nowLive ? '2' : '', viewer_count: nowLive ? 1 : 0 });
+    Object.assign(c, {
+      is_live: nowLive,
+      started_at: nowLive ? '2026-01-02T00:00:00Z' : '',
+      stream_id: nowLive ? '2' : '',
+      viewer_count: nowLive ? 1 : 0,
+    });
     const seenAs = asLookupSees(c, lag, 1_000_000 + ago * 1000);
     expect(seenAs.is_live).toBe(seen);
     // Seen as before the change: the stream it had then, whole.

@@ -38,12 +38,16 @@ afterAll(async () => {
 async function open(parent: string[], channel: string) {
   const tab = await browser.newPage();
   await tab.goto(pageUrl);
-  await tab.evaluate(({ parent, channel }: { parent: string[]; channel: string }) => {
-    const w = window as any;
-    w.events = [];
-    w.player = new w.Twitch.Player('p', { channel, parent, muted: true, autoplay: true, width: '100%', height: '100%' });
-    for (const e of ['ready', 'play', 'playing', 'pause', 'online', 'offline', 'ended', 'playbackBlocked']) w.player.addEventListener(e, () => w.events.push(e));
-  }, { parent, channel });
+  await tab.evaluate(
+    ({ parent, channel }: { parent: string[]; channel: string }) => {
+      const w = window as any;
+      w.events = [];
+      w.player = new w.Twitch.Player('p', { channel, parent, muted: true, autoplay: true, width: '100%', height: '100%' });
+      for (const e of ['ready', 'play', 'playing', 'pause', 'online', 'offline', 'ended', 'playbackBlocked'])
+        w.player.addEventListener(e, () => w.events.push(e));
+    },
+    { parent, channel },
+  );
   return tab;
 }
 
@@ -68,11 +72,17 @@ describe.skipIf(!available)('player stand-in in a browser', () => {
     const tab = await open(['localhost'], login);
     await tab.waitForFunction(() => (window as any).events.includes('playing'));
     const frame = tab.frames().find((f: any) => f.url().includes(`channel=${login}`));
-    const probe = () => frame.evaluate(() => {
-      const v = document.querySelector('video')!;
-      return { frames: v.getVideoPlaybackQuality().totalVideoFrames, time: v.currentTime, muted: v.muted, paused: v.paused,
-        source: (window as any).playerMediaSource instanceof MediaSource && v.src.startsWith('blob:') };
-    });
+    const probe = () =>
+      frame.evaluate(() => {
+        const v = document.querySelector('video')!;
+        return {
+          frames: v.getVideoPlaybackQuality().totalVideoFrames,
+          time: v.currentTime,
+          muted: v.muted,
+          paused: v.paused,
+          source: (window as any).playerMediaSource instanceof MediaSource && v.src.startsWith('blob:'),
+        };
+      });
     const first = await probe();
     expect(first).toMatchObject({ muted: true, paused: false, source: true });
     await vi.waitFor(async () => expect((await probe()).frames).toBeGreaterThan(first.frames + 25), { timeout: 20_000 });
@@ -94,10 +104,13 @@ describe.skipIf(!available)('player stand-in in a browser', () => {
       expect(await tab.evaluate(() => (window as any).player.getEnded())).toBe(true);
       await sim.control.setChannel(login, { is_live: true });
       // It notices by itself (a probe every two seconds) but says nothing: the page has to ask.
-      await vi.waitFor(async () => {
-        await tab.evaluate(() => (window as any).player.play());
-        expect((await events()).slice(seen + 2)).toEqual(['play', 'playing']);
-      }, { timeout: 15_000, interval: 1000 });
+      await vi.waitFor(
+        async () => {
+          await tab.evaluate(() => (window as any).player.play());
+          expect((await events()).slice(seen + 2)).toEqual(['play', 'playing']);
+        },
+        { timeout: 15_000, interval: 1000 },
+      );
       expect(await tab.evaluate(() => (window as any).player.getEnded())).toBe(false);
     } finally {
       await sim.control.setPlayerConfig({ endsWith: 'offline' });

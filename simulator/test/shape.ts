@@ -20,7 +20,10 @@ function check(value: unknown, shape: Shape, path: string, errors: string[]): vo
     return;
   }
   if (Array.isArray(shape)) {
-    if (!Array.isArray(value)) { errors.push(`${path}: expected an array`); return; }
+    if (!Array.isArray(value)) {
+      errors.push(`${path}: expected an array`);
+      return;
+    }
     value.forEach((v, i) => check(v, shape[0], `${path}[${i}]`, errors));
     return;
   }
@@ -44,42 +47,90 @@ export const HELIX_ERROR: Shape = { error: 'string', status: 'integer', message:
 export const IDENTITY_ERROR: Shape = { status: 'integer', message: 'string' };
 
 export const STREAM: Shape = {
-  id: 'string', user_id: 'string', user_login: 'string', user_name: 'string', game_id: 'string',
-  game_name: 'string', type: 'string', title: 'string', tags: ['string'], viewer_count: 'integer',
-  started_at: 'string', language: 'string', thumbnail_url: 'string', tag_ids: 'array', is_mature: 'boolean',
+  id: 'string',
+  user_id: 'string',
+  user_login: 'string',
+  user_name: 'string',
+  game_id: 'string',
+  game_name: 'string',
+  type: 'string',
+  title: 'string',
+  tags: ['string'],
+  viewer_count: 'integer',
+  started_at: 'string',
+  language: 'string',
+  thumbnail_url: 'string',
+  tag_ids: 'array',
+  is_mature: 'boolean',
 };
 
 export const USER: Shape = {
-  id: 'string', login: 'string', display_name: 'string', type: 'string', broadcaster_type: 'string',
-  description: 'string', profile_image_url: 'string', offline_image_url: 'string', view_count: 'integer',
+  id: 'string',
+  login: 'string',
+  display_name: 'string',
+  type: 'string',
+  broadcaster_type: 'string',
+  description: 'string',
+  profile_image_url: 'string',
+  offline_image_url: 'string',
+  view_count: 'integer',
   created_at: 'string',
 };
 
 export const SEARCH_CHANNEL: Shape = {
-  broadcaster_language: 'string', broadcaster_login: 'string', display_name: 'string', game_id: 'string',
-  game_name: 'string', id: 'string', is_live: 'boolean', tag_ids: 'array', tags: ['string'],
-  thumbnail_url: 'string', title: 'string', started_at: 'string',
+  broadcaster_language: 'string',
+  broadcaster_login: 'string',
+  display_name: 'string',
+  game_id: 'string',
+  game_name: 'string',
+  id: 'string',
+  is_live: 'boolean',
+  tag_ids: 'array',
+  tags: ['string'],
+  thumbnail_url: 'string',
+  title: 'string',
+  started_at: 'string',
 };
 
 const IMAGES: Shape = { url_1x: 'string', url_2x: 'string', url_4x: 'string' };
 export const GLOBAL_EMOTE: Shape = { id: 'string', name: 'string', images: IMAGES, format: ['string'], scale: ['string'], theme_mode: ['string'] };
 export const CHANNEL_EMOTE: Shape = { ...GLOBAL_EMOTE, tier: 'string', emote_type: 'string', emote_set_id: 'string' };
 export const USER_EMOTE: Shape = {
-  id: 'string', name: 'string', emote_type: 'string', emote_set_id: 'string', owner_id: 'string',
-  format: ['string'], scale: ['string'], theme_mode: ['string'],
+  id: 'string',
+  name: 'string',
+  emote_type: 'string',
+  emote_set_id: 'string',
+  owner_id: 'string',
+  format: ['string'],
+  scale: ['string'],
+  theme_mode: ['string'],
 };
 
 export const SUBSCRIPTION: Shape = {
-  id: 'string', status: 'string', type: 'string', version: 'string',
-  condition: { broadcaster_user_id: 'string', user_id: 'string' }, created_at: 'string',
-  transport: { method: 'string', session_id: 'string', connected_at: 'string' }, cost: 'integer',
+  id: 'string',
+  status: 'string',
+  type: 'string',
+  version: 'string',
+  condition: { broadcaster_user_id: 'string', user_id: 'string' },
+  created_at: 'string',
+  transport: { method: 'string', session_id: 'string', connected_at: 'string' },
+  cost: 'integer',
 };
 
 const FRAGMENT: Shape = { type: 'string', text: 'string', cheermote: 'object|null', emote: 'object|null', mention: 'object|null' };
 export const CHAT_EVENT: Shape = {
-  broadcaster_user_id: 'string', broadcaster_user_login: 'string', broadcaster_user_name: 'string',
-  chatter_user_id: 'string', chatter_user_login: 'string', chatter_user_name: 'string', message_id: 'string',
-  message: { text: 'string', fragments: [FRAGMENT] }, color: 'string',
-  badges: [{ set_id: 'string', id: 'string', info: 'string' }], message_type: 'string', cheer: 'object|null',
-  reply: 'object|null', channel_points_custom_reward_id: 'string|null',
+  broadcaster_user_id: 'string',
+  broadcaster_user_login: 'string',
+  broadcaster_user_name: 'string',
+  chatter_user_id: 'string',
+  chatter_user_login: 'string',
+  chatter_user_name: 'string',
+  message_id: 'string',
+  message: { text: 'string', fragments: [FRAGMENT] },
+  color: 'string',
+  badges: [{ set_id: 'string', id: 'string', info: 'string' }],
+  message_type: 'string',
+  cheer: 'object|null',
+  reply: 'object|null',
+  channel_points_custom_reward_id: 'string|null',
 };

@@ -53,13 +53,25 @@ describe('page-to-host bridge', () => {
       ['plugin:other|thing', {}, 'not_allowed', 'Command plugin:other|thing not allowed by ACL'],
       ['plugin:opener|open_url', {}, 'invalid_argument', 'open_url needs the string argument url'],
       ['plugin:opener|open_url', { url: 'file:///etc/passwd' }, 'not_allowed', 'Not allowed to open url file:///etc/passwd'],
-      ['plugin:opener|open_url', { url: 'javascript:alert(1)', with: 'firefox' }, 'not_allowed',
-        'Not allowed to open url javascript:alert(1) with firefox'],
+      [
+        'plugin:opener|open_url',
+        { url: 'javascript:alert(1)', with: 'firefox' },
+        'not_allowed',
+        'Not allowed to open url javascript:alert(1) with firefox',
+      ],
       // `with` names an installed application, never a program.
-      ['plugin:opener|open_url', { url: 'https://example.com/', with: 'no-such-browser-qv' }, 'not_allowed',
-        'Not allowed to open url https://example.com/ with no-such-browser-qv'],
-      ['plugin:opener|open_url', { url: 'https://example.com/', with: '/bin/touch' }, 'not_allowed',
-        'Not allowed to open url https://example.com/ with /bin/touch'],
+      [
+        'plugin:opener|open_url',
+        { url: 'https://example.com/', with: 'no-such-browser-qv' },
+        'not_allowed',
+        'Not allowed to open url https://example.com/ with no-such-browser-qv',
+      ],
+      [
+        'plugin:opener|open_url',
+        { url: 'https://example.com/', with: '/bin/touch' },
+        'not_allowed',
+        'Not allowed to open url https://example.com/ with /bin/touch',
+      ],
     ];
     for (const [name, args, code, message] of cases) {
       expect(await app().invoke(name, args)).toEqual({ ok: false, error: { code, message } });
@@ -88,7 +100,9 @@ describe('page-to-host bridge', () => {
 
   it('refuses calls from a cross-origin frame, which never sees the bridge', async () => {
     await app().enterPlayerPage('foreign');
-    const report = await app().executeAsync<any>(FROM_A_FRAME).finally(() => app().leaveFrame());
+    const report = await app()
+      .executeAsync<any>(FROM_A_FRAME)
+      .finally(() => app().leaveFrame());
     await app().execute(`document.getElementById('foreign').remove()`);
     expect(report).toEqual({ hasBridge: false, hasHandler: true, result: { ok: false, error: REFUSED } });
     const tokens = await app().invoke('read_tokens');
@@ -107,11 +121,12 @@ describe('page-to-host bridge', () => {
   });
 
   it('opens https links in the browser, by command and by a target=_blank click', async () => {
-    expect(await app().invoke('plugin:opener|open_url', { url: 'https://example.com/device?code=1' }))
-      .toEqual({ ok: true, value: null });
+    expect(await app().invoke('plugin:opener|open_url', { url: 'https://example.com/device?code=1' })).toEqual({ ok: true, value: null });
     // The suite's browser by the name of its desktop entry.
-    expect(await app().invoke('plugin:opener|open_url', { url: 'https://example.com/with-app', with: 'Recording browser' }))
-      .toEqual({ ok: true, value: null });
+    expect(await app().invoke('plugin:opener|open_url', { url: 'https://example.com/with-app', with: 'Recording browser' })).toEqual({
+      ok: true,
+      value: null,
+    });
     await app().execute(
       `const a = document.createElement('a');
        a.href = 'https://example.com/linked'; a.target = '_blank'; a.textContent = 'x';
@@ -141,7 +156,7 @@ describe('links out of the player frames', () => {
     }
   };
 
-  it("hands a clicked https link of the service to the browser, and refuses any other new window", async () => {
+  it('hands a clicked https link of the service to the browser, and refuses any other new window', async () => {
     const links = ['https://evil.example/from-a-player', 'http://www.twitch.tv/plain-http', 'https://www.twitch.tv/from-a-player'];
     await app().enterPlayerPage('player');
     try {

@@ -13,14 +13,11 @@ interface SimChannel {
 }
 
 async function find(session: Session, css: string, using = 'css selector'): Promise<string> {
-  return waitFor(
-    async () => {
-      const id = elementId(await session.command('POST', '/element', { using, value: css }));
-      if (typeof id !== 'string') throw new Error(`no element ${css}`);
-      return id;
-    },
-    css,
-  );
+  return waitFor(async () => {
+    const id = elementId(await session.command('POST', '/element', { using, value: css }));
+    if (typeof id !== 'string') throw new Error(`no element ${css}`);
+    return id;
+  }, css);
 }
 
 async function click(session: Session, css: string, using = 'css selector'): Promise<void> {
@@ -72,12 +69,16 @@ describe('moderation in the real window', () => {
     await until(s, `return !document.querySelector('${tile} input[placeholder="Message"]')?.disabled`, 'the chat input', 20_000);
     // Deletions reach the page once its moderation subscription for the channel is made.
     await waitFor(
-      async () => ((await sim.control.subscriptions()) as Array<{ type: string; status: string; condition: { broadcaster_user_id?: string } }>)
-        .some((x) => x.type === 'channel.chat.message_delete' && x.status === 'enabled' && x.condition.broadcaster_user_id === channel.id),
+      async () =>
+        ((await sim.control.subscriptions()) as Array<{ type: string; status: string; condition: { broadcaster_user_id?: string } }>).some(
+          (x) => x.type === 'channel.chat.message_delete' && x.status === 'enabled' && x.condition.broadcaster_user_id === channel.id,
+        ),
       'the deletion subscription',
     );
 
-    const sent = (await sim.control.injectChat({ broadcaster_id: channel.id, text: 'a line to be removed', chatter_user_id: sender.id })) as { message_id: string };
+    const sent = (await sim.control.injectChat({ broadcaster_id: channel.id, text: 'a line to be removed', chatter_user_id: sender.id })) as {
+      message_id: string;
+    };
     const line = `${tile} [data-message-id="${sent.message_id}"]`;
     await until(s, `return document.querySelector('${line}')?.textContent.includes('a line to be removed')`, 'the line on screen');
     expect(((await sim.control.deleteChatMessage(channel.id, sent.message_id)) as { delivered: number }).delivered).toBe(1);

@@ -18,18 +18,15 @@ interface SimChannel {
 }
 
 async function find(session: Session, css: string, using = 'css selector'): Promise<string> {
-  return waitFor(
-    async () => {
-      const id = elementId(await session.command('POST', '/element', { using, value: css }));
-      if (typeof id !== 'string') throw new Error(`no element ${css}`);
-      return id;
-    },
-    css,
-  );
+  return waitFor(async () => {
+    const id = elementId(await session.command('POST', '/element', { using, value: css }));
+    if (typeof id !== 'string') throw new Error(`no element ${css}`);
+    return id;
+  }, css);
 }
 
 const click = async (s: Session, css: string, using = 'css selector') => s.command('POST', `/element/${await find(s, css, using)}/click`, {});
-const until = <T,>(s: Session, script: string, what: string, timeoutMs = 15_000) => waitFor(() => s.execute<T>(script), what, timeoutMs);
+const until = <T>(s: Session, script: string, what: string, timeoutMs = 15_000) => waitFor(() => s.execute<T>(script), what, timeoutMs);
 
 // Every chat notification the page's sockets take in, by message id: what the page has, drawn or not.
 const TAKEN_IN_PROBE = `
@@ -99,15 +96,19 @@ describe('the window out of sight', () => {
       await click(s, 'header input[type="text"]');
       await s.command('POST', `/element/${await find(s, 'header input[type="text"]')}/value`, { text: channel.login });
       await click(s, `[data-testid="search-list"] img[alt="${channel.display_name}"]`);
-      await until(s, `return !document.querySelector('[data-channel="${channel.login}"] input[placeholder="Message"]')?.disabled`, `the chat of ${channel.login}`, 30_000);
+      await until(
+        s,
+        `return !document.querySelector('[data-channel="${channel.login}"] input[placeholder="Message"]')?.disabled`,
+        `the chat of ${channel.login}`,
+        30_000,
+      );
     }
-    await waitFor(
-      async () => {
-        const subs = (await sim.control.subscriptions()) as Array<{ type: string; status: string; condition: { broadcaster_user_id?: string } }>;
-        return channels.every((c) => subs.some((x) => x.type === 'channel.chat.message' && x.status === 'enabled' && x.condition.broadcaster_user_id === c.id));
-      },
-      'both chats subscribed',
-    );
+    await waitFor(async () => {
+      const subs = (await sim.control.subscriptions()) as Array<{ type: string; status: string; condition: { broadcaster_user_id?: string } }>;
+      return channels.every((c) =>
+        subs.some((x) => x.type === 'channel.chat.message' && x.status === 'enabled' && x.condition.broadcaster_user_id === c.id),
+      );
+    }, 'both chats subscribed');
     await waitFor(() => playing(1), 'both players playing, one with sound', 60_000);
     win = mainWindowId();
     // Sign-in, two tiles and their players, each step waited for: on a busy machine that takes
@@ -136,7 +137,13 @@ describe('the window out of sight', () => {
 
   const drawn = (id: string) => session!.execute<boolean>(`return !!document.querySelector('[data-message-id="${id}"]')`);
   const say = async (channel: SimChannel, text: string) =>
-    (await sim.control.injectChat({ broadcaster_id: channel.id, text, chatter_user_id: channels[channels.length - 1 - channels.indexOf(channel)].id })).message_id;
+    (
+      await sim.control.injectChat({
+        broadcaster_id: channel.id,
+        text,
+        chatter_user_id: channels[channels.length - 1 - channels.indexOf(channel)].id,
+      })
+    ).message_id;
 
   it.each(HIDINGS)('%s: the chats keep their lines without drawing them, the audible player plays on, and all shows again', async (_, hide) => {
     const s = session!;
@@ -155,7 +162,11 @@ describe('the window out of sight', () => {
       await s.executeAsync('setTimeout(arguments[0], 500)');
       expect(await Promise.all(meanwhile.map(drawn))).toEqual([false, false, false]);
       // The audible player goes on fetching its stream, and plays with its sound.
-      await waitFor(async () => (await sim.control.playerFeed()).sent - feed > 1024 ** 2, 'the audible player playing on (1 MB more of its stream)', 60_000);
+      await waitFor(
+        async () => (await sim.control.playerFeed()).sent - feed > 1024 ** 2,
+        'the audible player playing on (1 MB more of its stream)',
+        60_000,
+      );
       expect((await players())[0]).toEqual({ playing: true, muted: false });
     } finally {
       await show();

@@ -18,8 +18,7 @@ describe('launch', () => {
       const app = launch(APP, [], { XDG_RUNTIME_DIR: runtime });
       await waitFor(() => windowOf(app), `the main window (app output: ${app.output().slice(-500)})`);
       await waitFor(() => app.output().includes('running without the single-instance guard'), 'the reason on stderr');
-      expect(app.output()).toMatch(
-        /^QuorVista: running without the single-instance guard: cannot open .*com_brinework_quorvista_si\.sock\.lock/m);
+      expect(app.output()).toMatch(/^QuorVista: running without the single-instance guard: cannot open .*com_brinework_quorvista_si\.sock\.lock/m);
     } finally {
       await stopAll();
       await removeDirectory(runtime);

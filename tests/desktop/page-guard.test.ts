@@ -28,8 +28,7 @@ describe('a program listening on [::1]:1420', () => {
   });
 
   it('keeps the app from starting its page at all, and says why', async () => {
-    await waitFor(() => driver!.output().includes('Unable to spawn server: Address already in use'),
-      'the start-up failure on standard error');
+    await waitFor(() => driver!.output().includes('Unable to spawn server: Address already in use'), 'the start-up failure on standard error');
     const view = await session!.execute<{ href: string; text: string; bridge: boolean }>(
       `return { href: location.href, text: document.body ? document.body.textContent : '',
                 bridge: !!window.__QUORVISTA__ }`,

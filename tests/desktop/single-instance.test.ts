@@ -1,8 +1,17 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
 import {
-  focusedWindowId, focusWindow, launch, launchApp, type Launched, socketExists, stop, stopAll, waitFor,
-  windowNamed, windowOf,
+  focusedWindowId,
+  focusWindow,
+  launch,
+  launchApp,
+  type Launched,
+  socketExists,
+  stop,
+  stopAll,
+  waitFor,
+  windowNamed,
+  windowOf,
 } from './harness';
 
 const running = (p: Launched) => p.proc.exitCode === null && p.proc.signalCode === null;

@@ -10,8 +10,7 @@ describe('token store commands against the keyring', () => {
   const write = (name: string, value: string) => app().invoke('write_token', { name, value });
 
   it('writes, replaces, reads and removes the two tokens', async () => {
-    expect(await app().invoke('remove_tokens', { names: ['twitch_access_token', 'twitch_refresh_token'] }))
-      .toEqual({ ok: true, value: null });
+    expect(await app().invoke('remove_tokens', { names: ['twitch_access_token', 'twitch_refresh_token'] })).toEqual({ ok: true, value: null });
     expect(await read()).toEqual({ ok: true, value: { twitch_access_token: null, twitch_refresh_token: null } });
 
     expect(await write('twitch_access_token', 'access-1')).toEqual({ ok: true, value: null });

@@ -95,21 +95,41 @@ describe('video in the player frames', () => {
       // The open streams as the app keeps them for the next start, the second one audible.
       const saved = {
         streams: live.map((c, position) => ({
-          channel: { id: c.id, broadcaster_login: c.login, display_name: c.display_name, thumbnail_url: '', is_live: true, game_name: c.game_name, title: c.title },
+          channel: {
+            id: c.id,
+            broadcaster_login: c.login,
+            display_name: c.display_name,
+            thumbnail_url: '',
+            is_live: true,
+            game_name: c.game_name,
+            title: c.title,
+          },
           position,
         })),
         activeChannelId: live[1].id,
         focusedChannelId: null,
         followedOpen: false,
       };
-      await s.execute('localStorage.setItem(arguments[0], arguments[1]); location.reload()', [`quorvista.session.${minted.user_id}`, JSON.stringify(saved)]);
+      await s.execute('localStorage.setItem(arguments[0], arguments[1]); location.reload()', [
+        `quorvista.session.${minted.user_id}`,
+        JSON.stringify(saved),
+      ]);
 
-      expect(await waitFor(() => s.execute<boolean>(`return typeof MediaSource === 'function' && MediaSource.isTypeSupported(${JSON.stringify(TYPE)})`), 'the page to load')).toBe(true);
+      expect(
+        await waitFor(
+          () => s.execute<boolean>(`return typeof MediaSource === 'function' && MediaSource.isTypeSupported(${JSON.stringify(TYPE)})`),
+          'the page to load',
+        ),
+      ).toBe(true);
       let first: Array<Probe | null> = [];
-      await waitFor(async () => {
-        first = await probeTiles(s);
-        return first.length === count && first.every((p) => p && p.frames > 0);
-      }, `${count} player frames decoding pictures`, 120_000).catch((e: Error) => {
+      await waitFor(
+        async () => {
+          first = await probeTiles(s);
+          return first.length === count && first.every((p) => p && p.frames > 0);
+        },
+        `${count} player frames decoding pictures`,
+        120_000,
+      ).catch((e: Error) => {
         throw new Error(`${e.message}; the frames said: ${JSON.stringify(first)}`);
       });
       for (const p of first) {
@@ -117,10 +137,14 @@ describe('video in the player frames', () => {
       }
       // Pictures keep coming in every frame, and the audible one decodes its sound.
       let later: Array<Probe | null> = [];
-      await waitFor(async () => {
-        later = await probeTiles(s);
-        return later.every((p, i) => p && p.frames > first[i]!.frames && p.time > first[i]!.time);
-      }, 'more pictures in every frame', 60_000).catch((e: Error) => {
+      await waitFor(
+        async () => {
+          later = await probeTiles(s);
+          return later.every((p, i) => p && p.frames > first[i]!.frames && p.time > first[i]!.time);
+        },
+        'more pictures in every frame',
+        60_000,
+      ).catch((e: Error) => {
         throw new Error(`${e.message}; before: ${JSON.stringify(first)}; after: ${JSON.stringify(later)}`);
       });
       console.log(`${count} streams: decoded pictures per frame ${first.map((p, i) => `${p!.frames}->${later[i]!.frames}`).join(', ')}`);

@@ -31,17 +31,21 @@ it('starts in its window and shows the sign-in page', async () => {
   const win = await waitFor(() => mainWindowId(), 'the main window');
   const shot = path.join(dir, 'window.png');
   let seen = '';
-  await waitFor(() => {
-    if (app.proc.exitCode !== null) throw new Error(`the app ended with ${app.proc.exitCode}: ${app.output()}`);
-    execFileSync('import', ['-window', win, shot], { stdio: 'ignore' });
-    const [width] = execFileSync('identify', ['-format', '%w %h', shot], { encoding: 'utf8' }).split(' ').map(Number);
-    const middle = column(shot, Math.floor(width / 2));
-    const edge = column(shot, 5);
-    const dark = edge.filter(zinc900).length / edge.length;
-    const button = middle.filter(purple).length;
-    seen = `edge ${(dark * 100).toFixed(0)} % zinc-900, ${button} purple pixels in the middle column`;
-    return dark > 0.95 && button >= 20;
-  }, 'the sign-in page', 60_000).catch((e) => {
+  await waitFor(
+    () => {
+      if (app.proc.exitCode !== null) throw new Error(`the app ended with ${app.proc.exitCode}: ${app.output()}`);
+      execFileSync('import', ['-window', win, shot], { stdio: 'ignore' });
+      const [width] = execFileSync('identify', ['-format', '%w %h', shot], { encoding: 'utf8' }).split(' ').map(Number);
+      const middle = column(shot, Math.floor(width / 2));
+      const edge = column(shot, 5);
+      const dark = edge.filter(zinc900).length / edge.length;
+      const button = middle.filter(purple).length;
+      seen = `edge ${(dark * 100).toFixed(0)} % zinc-900, ${button} purple pixels in the middle column`;
+      return dark > 0.95 && button >= 20;
+    },
+    'the sign-in page',
+    60_000,
+  ).catch((e) => {
     throw new Error(`${e.message} (${seen}; app output: ${app.output().slice(-2000)})`);
   });
   expect(app.proc.exitCode).toBe(null);

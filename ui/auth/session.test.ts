@@ -1,7 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SERVICE } from '../lib/serviceConfig';
 import { REQUEST_TIMEOUT_MS, ServiceClient, ServiceError } from '../lib/request';
-import { AuthSession, NOTICE_LOGOUT_FAILED, NOTICE_NOT_SAVED, NOTICE_SCOPES, NOTICE_RETRYING, NOTICE_UNREACHABLE, RETRY_MAX_MS, SCOPES, VALIDATE_EVERY_MS } from './session';
+import {
+  AuthSession,
+  NOTICE_LOGOUT_FAILED,
+  NOTICE_NOT_SAVED,
+  NOTICE_SCOPES,
+  NOTICE_RETRYING,
+  NOTICE_UNREACHABLE,
+  RETRY_MAX_MS,
+  SCOPES,
+  VALIDATE_EVERY_MS,
+} from './session';
 import { HostStandIn } from '../../tests/support/hostStandIn';
 
 // ---------------------------------------------------------------------------
@@ -45,8 +55,8 @@ const hang: Reply = (init) => new Promise((_resolve, reject) => init.signal?.add
 
 /** A reply the test gives by hand: `held.answer(reply)`. */
 function held() {
-  let give!: (reply: Exclude<Reply, Function>) => void;
-  const pending = new Promise<Exclude<Reply, Function>>((resolve) => (give = resolve));
+  let give!: (reply: Exclude<Reply, (...args: never[]) => unknown>) => void;
+  const pending = new Promise<Exclude<Reply, (...args: never[]) => unknown>>((resolve) => (give = resolve));
   const reply: Reply = async () => {
     const answer = await pending;
     if (answer instanceof Error) throw answer;
@@ -296,7 +306,7 @@ describe('only the newest sign-in changes the session', () => {
     ['no answer', new TypeError('Failed to fetch'), null],
     ['a 401 and a refused refresh', REFUSED, REFRESH_REFUSED],
     ['a 401 and a successful refresh', REFUSED, { status: 200, body: { access_token: 'fresh-access', refresh_token: 'fresh-refresh' } }],
-  ] as Array<[string, Exclude<Reply, Function>, Reply | null]>)(
+  ] as Array<[string, Exclude<Reply, (...args: never[]) => unknown>, Reply | null]>)(
     'disregards a start-up check that ends with %s after a code sign-in',
     async (_name, late, refresh) => {
       host.seed(STORED);
@@ -357,7 +367,7 @@ describe('the token owner while signed in', () => {
     expect(requestsTo('POST /oauth2/token')).toHaveLength(1);
   });
 
-  it("still acts for a user who signed out, with their last token, until somebody signs in; for nobody else", async () => {
+  it('still acts for a user who signed out, with their last token, until somebody signs in; for nobody else', async () => {
     const { session } = await signedIn();
     reply('DELETE /eventsub/subscriptions', { status: 200, body: {} });
     session.logout();
@@ -461,7 +471,7 @@ describe('the token owner while signed in', () => {
   });
 });
 
-describe('the validate endpoint\'s answer', () => {
+describe("the validate endpoint's answer", () => {
   const needed = SCOPES.split(' ');
   const valid = (scopes: unknown) => ({ status: 200, body: { ...VALID.body, scopes } });
   it.each([
@@ -469,12 +479,17 @@ describe('the validate endpoint\'s answer', () => {
     ['more scopes than it needs', valid([...needed, 'channel:read:polls']), { signedIn: true, notice: null, refreshes: 0, stored: STORED }],
     ['a scope missing', valid(needed.filter((s) => s !== 'user:write:chat')), { signedIn: false, notice: NOTICE_SCOPES, refreshes: 0, stored: {} }],
     ['no scopes', valid([]), { signedIn: false, notice: NOTICE_SCOPES, refreshes: 0, stored: {} }],
-    ['a 401', REFUSED, { signedIn: true, notice: null, refreshes: 1, stored: { twitch_access_token: 'fresh-access', twitch_refresh_token: 'fresh-refresh' } }],
+    [
+      'a 401',
+      REFUSED,
+      { signedIn: true, notice: null, refreshes: 1, stored: { twitch_access_token: 'fresh-access', twitch_refresh_token: 'fresh-refresh' } },
+    ],
     ['a 500', { status: 500, body: {} }, { signedIn: false, notice: NOTICE_RETRYING, refreshes: 0, stored: STORED }],
     ['no scopes list', { status: 200, body: { client_id: 'x' } }, { signedIn: false, notice: NOTICE_RETRYING, refreshes: 0, stored: STORED }],
     ['no answer', new TypeError('Failed to fetch'), { signedIn: false, notice: NOTICE_RETRYING, refreshes: 0, stored: STORED }],
   ] as Array<[string, Reply, { signedIn: boolean; notice: string | null; refreshes: number; stored: Record<string, string> }]>)(
-    'at start-up with %s', async (_, answer, expected) => {
+    'at start-up with %s',
+    async (_, answer, expected) => {
       host.seed(STORED);
       reply('GET /oauth2/validate', answer, VALID);
       reply('GET /users', { status: 200, body: { data: [USER] } });
@@ -843,14 +858,14 @@ describe('logout', () => {
     expect(stored()).toEqual(STORED);
 
     // Next start, the store still refuses: the tokens are not used, and the user is told again.
-      const second = newSession().session;
+    const second = newSession().session;
     await second.restoreSession();
     expect(second.getSnapshot()).toMatchObject({ isAuthenticated: false, notice: NOTICE_LOGOUT_FAILED });
     expect(requestsTo('GET /users')).toHaveLength(1);
 
     // The start after that can remove them: signed out, nothing sent, nothing left.
     storeBack();
-      const third = newSession().session;
+    const third = newSession().session;
     await third.restoreSession();
     expect(third.getSnapshot()).toMatchObject({ isAuthenticated: false, notice: null });
     expect(stored()).toEqual({});

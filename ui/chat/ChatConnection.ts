@@ -208,7 +208,12 @@ export class ChatConnection {
       for (const callback of [...(this.moderationListeners.get(moderation.broadcasterId) ?? [])]) callback(moderation.action);
       return;
     }
-    const message = type === SUBSCRIPTION_TYPE ? buildChatMessage(payload.event, timestamp) : type === NOTICE_TYPE ? buildNoticeMessage(payload.event, timestamp) : null;
+    const message =
+      type === SUBSCRIPTION_TYPE
+        ? buildChatMessage(payload.event, timestamp)
+        : type === NOTICE_TYPE
+          ? buildNoticeMessage(payload.event, timestamp)
+          : null;
     if (!message) return;
     const set = this.listeners.get(message.broadcasterId);
     if (!set) return;

@@ -14,22 +14,13 @@ export interface LineOptions {
   badges: BadgeImages | null;
 }
 
-/** The element drawn for each line (the latest, when a list drew it again), so a moderator's action finds it without a search. */
-const drawnLines = new WeakMap<ChatMessage, HTMLDivElement>();
-
-/** The line's element, if it is on screen. */
-export function drawnLine(msg: ChatMessage): HTMLDivElement | null {
-  const line = drawnLines.get(msg);
-  return line?.isConnected ? line : null;
-}
-
 const timeFormat = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
 
 /**
  * One chat line: the sender in their colour, then the message; a notice (sub, gift, raid,
  * announcement, the chat cleared) with an accent bar and the service's own words first; a reply
  * with the line it answers above it. Built with plain DOM calls: the chat list appends its lines
- * itself (see ChatPanel), as putting nearly a thousand lines a second on screen through React's
+ * itself (see chatListView.ts), as putting nearly a thousand lines a second on screen through React's
  * reconciliation cost well above what the engine itself needs (the chat benchmarks measure the app
  * against a plain-DOM floor page).
  */
@@ -37,7 +28,6 @@ export function ChatLine(msg: ChatMessage, options: LineOptions): HTMLDivElement
   const line = document.createElement('div');
   line.setAttribute('data-message-id', msg.id);
   fillLine(line, msg, options);
-  drawnLines.set(msg, line);
   return line;
 }
 

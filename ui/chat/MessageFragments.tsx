@@ -62,7 +62,7 @@ function appendText(span: HTMLElement, text: string): void {
 
 /**
  * The text and emotes of one line, built with plain DOM calls (the chat list appends its lines
- * itself; see ChatPanel). Text goes in as text nodes, never as markup; addresses in text become
+ * itself; see chatListView.ts). Text goes in as text nodes, never as markup; addresses in text become
  * links opened in the default browser; a mention of `selfId` stands out. The image's loading and
  * sizing are set before its sources, so a lazy image is not fetched before it is near the view.
  */

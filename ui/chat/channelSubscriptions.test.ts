@@ -241,10 +241,20 @@ describe('channel subscriptions', () => {
   });
 
   const revocationOf = (id: string, type: string, status: string) => ({
-    metadata: { message_id: `v-${id}`, message_type: 'revocation', message_timestamp: '2023-07-19T14:56:51.634234626Z', subscription_type: type, subscription_version: '1' },
+    metadata: {
+      message_id: `v-${id}`,
+      message_type: 'revocation',
+      message_timestamp: '2023-07-19T14:56:51.634234626Z',
+      subscription_type: type,
+      subscription_version: '1',
+    },
     payload: {
       subscription: {
-        id, status, type, version: '1', cost: 0,
+        id,
+        status,
+        type,
+        version: '1',
+        cost: 0,
         condition: { broadcaster_user_id: '100', user_id: 'me' },
         transport: { method: 'websocket', session_id: 's1' },
         created_at: '2023-07-19T14:56:51.634234626Z',
@@ -260,7 +270,11 @@ describe('channel subscriptions', () => {
     await settle();
     const companions = api.companionPosts();
     expect(companions.map((c) => (c.options.body as { type: string }).type).sort()).toEqual([...COMPANION_TYPES].sort());
-    expect(companions.every((c) => JSON.stringify((c.options.body as { condition: unknown }).condition) === '{"broadcaster_user_id":"100","user_id":"me"}')).toBe(true);
+    expect(
+      companions.every(
+        (c) => JSON.stringify((c.options.body as { condition: unknown }).condition) === '{"broadcaster_user_id":"100","user_id":"me"}',
+      ),
+    ).toBe(true);
     companions.forEach((c, i) => c.resolve(created(`c-${i}`)));
     await settle();
 
@@ -292,7 +306,8 @@ describe('channel subscriptions', () => {
     for (let i = 1; i < 4; i++) last().send(revocationOf(`c-${i}`, COMPANION_TYPES[i], 'chat_user_banned'));
     expect(status.mock.calls.map(([reason]) => reason)).toEqual([null, BANNED_REASON]);
 
-    const asked = () => api.posts().filter((c) => (c.options.body as { condition: { broadcaster_user_id?: string } }).condition.broadcaster_user_id === '100').length;
+    const asked = () =>
+      api.posts().filter((c) => (c.options.body as { condition: { broadcaster_user_id?: string } }).condition.broadcaster_user_id === '100').length;
     const before = asked();
     last().reportClose();
     await vi.advanceTimersByTimeAsync(RECONNECT_DELAY_MS);

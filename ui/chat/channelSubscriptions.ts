@@ -192,13 +192,13 @@ export class ChannelSubscriptions {
     const companionOf = mainOf === undefined ? [...this.companions].find(([, ids]) => ids.includes(String(subscription.id)))?.[0] : undefined;
     if (companionOf !== undefined && status !== 'chat_user_banned') {
       // The chat goes on without that one kind of event.
-      this.companions.set(companionOf, this.companions.get(companionOf)!.filter((id) => id !== subscription.id));
+      this.companions.set(
+        companionOf,
+        this.companions.get(companionOf)!.filter((id) => id !== subscription.id),
+      );
       return;
     }
-    const channelId =
-      mainOf ??
-      companionOf ??
-      (typeof condition?.broadcaster_user_id === 'string' ? condition.broadcaster_user_id : undefined);
+    const channelId = mainOf ?? companionOf ?? (typeof condition?.broadcaster_user_id === 'string' ? condition.broadcaster_user_id : undefined);
     if (channelId === undefined || !this.subscriptions.has(channelId)) return;
     this.subscriptions.delete(channelId);
     const companions = this.companions.get(channelId) ?? [];
@@ -354,8 +354,13 @@ export class ChannelSubscriptions {
       COMPANION_TYPES.map(async (type) => {
         try {
           const answer = await this.deps.request<unknown>('/eventsub/subscriptions', {
-              method: 'POST',
-            body: { type, version: '1', condition: { broadcaster_user_id: channelId, user_id: userId }, transport: { method: 'websocket', session_id: sessionId } },
+            method: 'POST',
+            body: {
+              type,
+              version: '1',
+              condition: { broadcaster_user_id: channelId, user_id: userId },
+              transport: { method: 'websocket', session_id: sessionId },
+            },
           });
           const id = createdId(answer);
           if (!id) return;

@@ -17,7 +17,7 @@ describe('chat events', () => {
     expect(buildModeration(type, event)?.action ?? null).toEqual(want);
   });
 
-  it('a notice keeps the service\'s words, the user\'s message and its announcement colour; an anonymous gifter is not named', () => {
+  it("a notice keeps the service's words, the user's message and its announcement colour; an anonymous gifter is not named", () => {
     const notice = (extra: Record<string, unknown>) =>
       buildNoticeMessage(
         {
@@ -36,8 +36,14 @@ describe('chat events', () => {
         '2024-01-01T00:00:00.123456789Z',
       );
     expect(notice({})).toMatchObject({ notice: { type: 'sub', systemMessage: 'Gifter subscribed at Tier 1.', accent: '#9146FF' }, fragments: [] });
-    expect(notice({ notice_type: 'announcement', system_message: '', announcement: { color: 'GREEN' }, message: { text: 'hi', fragments: [{ type: 'text', text: 'hi' }] } }))
-      .toMatchObject({ notice: { type: 'announcement', accent: '#22C55E' }, fragments: [{ type: 'text', text: 'hi' }] });
+    expect(
+      notice({
+        notice_type: 'announcement',
+        system_message: '',
+        announcement: { color: 'GREEN' },
+        message: { text: 'hi', fragments: [{ type: 'text', text: 'hi' }] },
+      }),
+    ).toMatchObject({ notice: { type: 'announcement', accent: '#22C55E' }, fragments: [{ type: 'text', text: 'hi' }] });
     expect(notice({ announcement: { color: 'url(x)' } })?.notice?.accent).toBe('#9146FF');
     expect(notice({ chatter_is_anonymous: true })).toMatchObject({ userDisplayName: 'Anonymous', userId: '' });
     expect(notice({ message: null })?.fragments).toEqual([]);

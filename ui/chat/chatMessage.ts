@@ -10,7 +10,18 @@ const HEX_COLOR = /^#(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{4}|[0-9a-fA-F]{6}|[0-9a-fA-F]
  * 4.5:1 against zinc-900), and far enough apart to tell neighbours apart.
  */
 export const FALLBACK_USER_COLORS = [
-  '#FF7F7F', '#FFA25C', '#F5C542', '#B5E35A', '#5FD98B', '#4DD9C8', '#5CC8FF', '#8FA8FF', '#B993FF', '#E78CFF', '#FF8AC4', '#D9B38C',
+  '#FF7F7F',
+  '#FFA25C',
+  '#F5C542',
+  '#B5E35A',
+  '#5FD98B',
+  '#4DD9C8',
+  '#5CC8FF',
+  '#8FA8FF',
+  '#B993FF',
+  '#E78CFF',
+  '#FF8AC4',
+  '#D9B38C',
 ];
 
 /** A colour that stays the same for a login across lines, channels and launches. */
@@ -104,7 +115,11 @@ export function buildNoticeMessage(event: unknown, messageTimestamp: unknown): C
   const line = buildChatMessage({ ...event, message }, messageTimestamp);
   if (!line) return null;
   const type = str(event.notice_type);
-  const announcement = isObject(event.announcement) ? event.announcement : isObject(event.shared_chat_announcement) ? event.shared_chat_announcement : null;
+  const announcement = isObject(event.announcement)
+    ? event.announcement
+    : isObject(event.shared_chat_announcement)
+      ? event.shared_chat_announcement
+      : null;
   const notice: ChatNotice = {
     type,
     systemMessage: str(event.system_message),

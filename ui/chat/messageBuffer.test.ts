@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { appendMessages, FLUSH_INTERVAL_MS, MAX_MESSAGES, MessageBuffer } from './messageBuffer';
+import { FLUSH_INTERVAL_MS, FlushScheduler } from './flushScheduler';
+import { appendMessages, MAX_MESSAGES, MessageBuffer } from './messageBuffer';
 import { setPageHidden } from '../lib/testing/pageVisibility';
 import type { ChatMessage } from './types';
 
@@ -51,13 +52,19 @@ describe('appendMessages', () => {
   });
 });
 
+/** The page's one timer of every panel's lines, new for each test. */
+let batch: FlushScheduler;
+beforeEach(() => {
+  batch = new FlushScheduler();
+});
+
 describe('MessageBuffer', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
   it('puts the lines of every panel on screen together, once per interval', () => {
-    const a = new MessageBuffer();
-    const b = new MessageBuffer();
+    const a = new MessageBuffer(batch);
+    const b = new MessageBuffer(batch);
     const seenA = vi.fn();
     const seenB = vi.fn();
     a.subscribe(seenA);
@@ -77,8 +84,8 @@ describe('MessageBuffer', () => {
   });
 
   it("still puts the other panels' lines on screen when one panel's listener throws", () => {
-    const a = new MessageBuffer();
-    const b = new MessageBuffer();
+    const a = new MessageBuffer(batch);
+    const b = new MessageBuffer(batch);
     a.subscribe(() => {
       throw new Error('listener failed');
     });
@@ -93,8 +100,19 @@ describe('MessageBuffer', () => {
     expect(ids(b.getSnapshot())).toEqual(['b1', 'b2']);
   });
 
+  it('puts every line on screen as it arrives when the page asks for one render per line, but not out of sight', () => {
+    const buffer = new MessageBuffer(new FlushScheduler(FLUSH_INTERVAL_MS, () => true));
+    buffer.add(msg('a'));
+    expect(ids(buffer.getSnapshot())).toEqual(['a']);
+    setPageHidden(true);
+    buffer.add(msg('b'));
+    expect(ids(buffer.getSnapshot())).toEqual(['a']);
+    setPageHidden(false);
+    expect(ids(buffer.getSnapshot())).toEqual(['a', 'b']);
+  });
+
   it('clear empties the list at once and drops lines still waiting', () => {
-    const buffer = new MessageBuffer();
+    const buffer = new MessageBuffer(batch);
     buffer.add(msg('old'));
     vi.advanceTimersByTime(FLUSH_INTERVAL_MS);
     buffer.add(msg('queued'));
@@ -155,7 +173,12 @@ describe('MessageBuffer moderation', () => {
     expect(changed.sort()).toEqual(['kept', 'read', 'waiting']);
     expect([read, kept, waiting].every((l) => l.deleted)).toBe(true);
     b.flush();
-    expect(b.getSnapshot().filter((l) => l.deleted).map((l) => l.id)).toEqual(['kept', 'waiting']);
+    expect(
+      b
+        .getSnapshot()
+        .filter((l) => l.deleted)
+        .map((l) => l.id),
+    ).toEqual(['kept', 'waiting']);
     b.moderate({ kind: 'delete', messageId: 'no-such-line' });
     expect(changed).toHaveLength(3);
   });
@@ -182,8 +205,8 @@ describe('MessageBuffer out of sight', () => {
   });
 
   it('takes lines in without drawing them, and shows them all at once when the window shows', () => {
-    const a = new MessageBuffer();
-    const b = new MessageBuffer();
+    const a = new MessageBuffer(batch);
+    const b = new MessageBuffer(batch);
     const seen = vi.fn();
     a.subscribe(seen);
     b.subscribe(seen);
@@ -210,7 +233,7 @@ describe('MessageBuffer out of sight', () => {
   });
 
   it('keeps the newest 500 of an evening hidden, moderated as they came', () => {
-    const buffer = new MessageBuffer();
+    const buffer = new MessageBuffer(batch);
     setPageHidden(true);
     const lines = range(0, 5000).map((i) => ({ ...msg(i), userId: Number(i) % 2 ? 'odd' : 'even' }));
     for (const line of lines) buffer.add(line);
@@ -224,7 +247,7 @@ describe('MessageBuffer out of sight', () => {
   });
 
   it('a chat cleared meanwhile shows only its notice and what came after', () => {
-    const buffer = new MessageBuffer();
+    const buffer = new MessageBuffer(batch);
     buffer.add(msg('shown'));
     vi.advanceTimersByTime(FLUSH_INTERVAL_MS);
     setPageHidden(true);

@@ -1,4 +1,4 @@
-import { isPageHidden, onPageVisibility } from '../lib/pageVisibility';
+import type { BatchScheduler } from './flushScheduler';
 import { NOTICE_ACCENT } from './chatMessage';
 import type { ChatMessage, ChatModeration } from './types';
 
@@ -6,16 +6,8 @@ export const CHAT_CLEARED_TEXT = 'Chat was cleared by a moderator';
 
 export const MAX_MESSAGES = 500;
 
-/**
- * How often arriving lines are put on screen. One render per line does not keep up with busy
- * channels (React fell below 50 fps at ~950 lines/s; WebKitGTK at 12-30 fps when nine panels
- * flushed every frame at 20 lines/s each), while 250 ms held the idle frame rate at 9 x 50 lines/s.
- * One shared timer lets all nine panels commit in a single render pass per tick. At 150 ms the
- * WebKit window put lines on screen 230-260 ms after they were sent (p95, 9 x 100 lines/s), too
- * close to a quarter second; 100 ms brought that to 170-180 ms (Chromium 177 -> 127 ms) for about
- * the same main thread per line, and smaller batches keep Chromium at its idle frame rate.
- */
-export const FLUSH_INTERVAL_MS = 100;
+// The benchmarks' floor page puts its lines on screen as often as the panels do.
+export { FLUSH_INTERVAL_MS } from './flushScheduler';
 
 /**
  * The list after `incoming` arrived in order: a line whose id is already kept is ignored, and only
@@ -43,83 +35,6 @@ export function appendMessages(
   return next.slice(gone);
 }
 
-type Flushable = { flush(): void };
-
-/** One timer for every panel's buffer, so the lines of all panels reach the screen together. */
-class FlushScheduler {
-  private dirty = new Set<Flushable>();
-  private timer: ReturnType<typeof setTimeout> | null = null;
-
-  constructor(private readonly intervalMs: number) {}
-
-  request(buffer: Flushable): void {
-    this.dirty.add(buffer);
-    this.timer ??= setTimeout(() => this.run(), this.intervalMs);
-  }
-
-  cancel(buffer: Flushable): void {
-    this.dirty.delete(buffer);
-  }
-
-  private run(): void {
-    this.timer = null;
-    const buffers = [...this.dirty];
-    this.dirty.clear();
-    for (let i = 0; i < buffers.length; i++) {
-      try {
-        buffers[i].flush();
-      } catch (error) {
-        // The panels after it still get their lines: they would not ask again while lines wait.
-        for (const buffer of buffers.slice(i + 1)) this.request(buffer);
-        throw error;
-      }
-    }
-  }
-}
-
-const sharedScheduler = new FlushScheduler(FLUSH_INTERVAL_MS);
-
-/**
- * Puts every line on screen as it arrives, one render per line. Only the chat benchmark asks for
- * this (by setting `__QV_CHAT_UNBATCHED__` on the page before it loads), to measure the batching
- * against it in the same run.
- */
-const immediateScheduler: Pick<FlushScheduler, 'request' | 'cancel'> = {
-  request: (buffer) => buffer.flush(),
-  cancel: () => {},
-};
-
-function defaultScheduler(): Pick<FlushScheduler, 'request' | 'cancel'> {
-  return (globalThis as { __QV_CHAT_UNBATCHED__?: unknown }).__QV_CHAT_UNBATCHED__ === true ? immediateScheduler : sharedScheduler;
-}
-
-/**
- * Buffers whose lines wait for the window to be seen again: while it is out of sight (minimized or
- * covered) no panel draws, and every waiting panel puts its lines on screen the moment it shows.
- */
-const waitingForSight = new Set<Flushable>();
-let watchingSight = false;
-
-function waitForSight(buffer: Flushable): void {
-  waitingForSight.add(buffer);
-  if (watchingSight) return;
-  watchingSight = true;
-  onPageVisibility((hidden) => {
-    if (hidden) return;
-    const buffers = [...waitingForSight];
-    waitingForSight.clear();
-    let failure: unknown = null;
-    for (const buffer of buffers) {
-      try {
-        buffer.flush();
-      } catch (error) {
-        failure ??= error;
-      }
-    }
-    if (failure !== null) throw failure;
-  });
-}
-
 /**
  * A panel's message list: lines are queued as they arrive and applied in batches. A moderator's
  * action reaches every line the panel may still show: kept, waiting in the batch, or held on screen
@@ -141,7 +56,7 @@ export class MessageBuffer {
   /** How many times the chat was cleared: a panel holding lines lets them go when it grows. */
   private clears = 0;
 
-  constructor(private readonly scheduler: Pick<FlushScheduler, 'request' | 'cancel'> = defaultScheduler()) {}
+  constructor(private readonly scheduler: BatchScheduler) {}
 
   add = (message: ChatMessage): void => {
     this.queue.push(message);
@@ -156,7 +71,6 @@ export class MessageBuffer {
   clear(): void {
     this.queue = [];
     this.scheduler.cancel(this);
-    waitingForSight.delete(this);
     this.byId.clear();
     this.byUser.clear();
     if (this.messages.length === 0) return;
@@ -258,12 +172,8 @@ export class MessageBuffer {
     keep(this.queue);
   }
 
+  /** Puts the waiting lines on screen (the scheduler calls it). */
   flush(): void {
-    if (isPageHidden()) {
-      waitForSight(this);
-      return;
-    }
-    waitingForSight.delete(this);
     const queue = this.queue;
     this.queue = [];
     const next = appendMessages(this.messages, queue, MAX_MESSAGES, this.ids);

@@ -49,10 +49,7 @@ export interface ChatMessage {
 }
 
 /** A moderator's action on a channel's chat, as the panels apply it. */
-export type ChatModeration =
-  | { kind: 'delete'; messageId: string }
-  | { kind: 'clearUser'; userId: string }
-  | { kind: 'clear' };
+export type ChatModeration = { kind: 'delete'; messageId: string } | { kind: 'clearUser'; userId: string } | { kind: 'clear' };
 
 export interface Emote {
   id: string;

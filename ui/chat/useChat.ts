@@ -26,7 +26,8 @@ export interface ChatBinding {
 export function useChat(broadcasterId: string): ChatBinding {
   const userId = useSignedInUser()?.id ?? null;
   const connection = useAppService('chat');
-  const [buffer] = useState(() => new MessageBuffer());
+  const batch = useAppService('chatBatch');
+  const [buffer] = useState(() => new MessageBuffer(batch));
   const messages = useSyncExternalStore(buffer.subscribe, buffer.getSnapshot);
   const clears = useSyncExternalStore(buffer.subscribe, buffer.getClears);
   const [isConnected, setIsConnected] = useState(false);

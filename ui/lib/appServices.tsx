@@ -3,7 +3,7 @@ import type { ServiceApi } from './request';
 import type { SignedInSource } from './signedInUser';
 
 /**
- * The page's services: built once by the app (`shell/appServices.ts`), handed out by the one
+ * The page's services: built once by the app (`app/appServices.ts`), handed out by the one
  * provider below, used by components through thin hooks (`useAppService('chat')`, or a feature's
  * own one-line hook on top). The shared layer names its own here; each feature adds the services
  * it owns with a `declare module '../lib/appServices'` of its own (`chat/chatServices.ts`, ...), as

@@ -41,9 +41,7 @@ export interface PlayerState {
 
 /** Player page → app page: the player exists, its state changed, or it sent an event. */
 export type PlayerReport =
-  | ({ kind: 'created' } & PlayerState)
-  | ({ kind: 'state' } & PlayerState)
-  | ({ kind: 'event'; event: RelayedEvent } & PlayerState);
+  ({ kind: 'created' } & PlayerState) | ({ kind: 'state' } & PlayerState) | ({ kind: 'event'; event: RelayedEvent } & PlayerState);
 
 /** A channel's login name as the service spells them. */
 export const CHANNEL_LOGIN = /^[a-zA-Z0-9_]{1,25}$/;
@@ -78,7 +76,8 @@ export function readReport(data: unknown): PlayerReport | null {
   if (!m || typeof m.muted !== 'boolean' || typeof m.paused !== 'boolean') return null;
   const state = { muted: m.muted, paused: m.paused };
   if (m.kind === 'created' || m.kind === 'state') return { kind: m.kind, ...state };
-  if (m.kind === 'event' && (RELAYED_EVENTS as readonly unknown[]).includes(m.event)) return { kind: 'event', event: m.event as RelayedEvent, ...state };
+  if (m.kind === 'event' && (RELAYED_EVENTS as readonly unknown[]).includes(m.event))
+    return { kind: 'event', event: m.event as RelayedEvent, ...state };
   return null;
 }
 

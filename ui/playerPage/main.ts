@@ -2,15 +2,7 @@
 // (here and nowhere else), makes the channel's player and relays: commands from the app page to the
 // player, the player's state and events back. It answers only the window that framed it, and only
 // when that is a page on localhost.
-import {
-  CHANNEL_LOGIN,
-  EVENT_NAMES,
-  RELAYED_EVENTS,
-  readCommand,
-  reportMessage,
-  type PlayerCommand,
-  type PlayerReport,
-} from '../lib/playerRelay';
+import { CHANNEL_LOGIN, EVENT_NAMES, RELAYED_EVENTS, readCommand, reportMessage, type PlayerCommand, type PlayerReport } from '../lib/playerRelay';
 import { loadPlayerScript } from '../workspace/player/loadPlayerScript';
 import type { TwitchPlayer } from '../workspace/player/twitchPlayer';
 

@@ -2,7 +2,7 @@ import type { LayoutSettingsStore } from './settings/layoutSettings';
 import type { RaidSource } from './tile/raids';
 import type { WorkspaceViewStore } from './view/workspaceView';
 
-// The workspace's services among the page's (built by shell/appServices.ts).
+// The workspace's services among the page's (built by app/appServices.ts).
 declare module '../lib/appServices' {
   interface AppServices {
     /** The focused stream and the user's mute. */

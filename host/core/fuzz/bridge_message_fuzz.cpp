@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto call = qv::parse_bridge_message(text, key);
   if (!call) return 0;
   auto msg = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!msg.is_object() || !msg.contains("key") || msg["key"] != key || msg["name"] != call->name) std::abort();
+  if (!msg.is_object() || !msg.contains("key") || msg["key"] != key || msg["name"] != call->name)
+    std::abort();
   return 0;
 }

@@ -12,8 +12,8 @@ struct RequestHead {
   std::string method;
   std::string target;
   std::size_t content_length = 0;
-  bool keep_alive = true;         // HTTP/1.1 unless "Connection: close"; 1.0 only when asked
-  bool expects_continue = false;  // "Expect: 100-continue"
+  bool keep_alive = true;           // HTTP/1.1 unless "Connection: close"; 1.0 only when asked
+  bool expects_continue = false;    // "Expect: 100-continue"
   std::optional<std::string> host;  // the Host header's value, when there is one
 };
 

@@ -338,7 +338,8 @@ struct PageServer::Loop {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           // What waits stays in the backlog until descriptors are free again.
-          accept_pause = std::min(accept_pause.count() ? accept_pause * 2 : kAcceptPauseFirst, kAcceptPauseMost);
+          accept_pause =
+              std::min(accept_pause.count() ? accept_pause * 2 : kAcceptPauseFirst, kAcceptPauseMost);
           accept_paused_until = Clock::now() + accept_pause;
         }
         return;

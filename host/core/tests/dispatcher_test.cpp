@@ -56,7 +56,8 @@ TEST(CommandDispatcher, RefusesWhatIsNotItsOwnOrNotGranted) {
       // Registered, but no grant covers it.
       {"plugin:shell|execute", Errc::not_allowed, "Command plugin:shell|execute not allowed by ACL"},
       {"plugin:opener|open_url2", Errc::not_allowed, "Command plugin:opener|open_url2 not allowed by ACL"},
-      {"plugin:get_all_network_stats", Errc::not_allowed, "Command plugin:get_all_network_stats not allowed by ACL"},
+      {"plugin:get_all_network_stats", Errc::not_allowed,
+       "Command plugin:get_all_network_stats not allowed by ACL"},
       // Granted, but nothing answers it.
       {"plugin:opener|reveal_item_in_dir", Errc::not_found,
        "Command plugin:opener|reveal_item_in_dir not found"},

@@ -276,11 +276,11 @@ TEST_F(PageServerLimits, PipelinedRequestsAreAnsweredInOrder) {
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(QV_UI_DIST) / "assets"))
     if (entry.path().extension() == ".js") script = "/assets/" + entry.path().filename().string();
   ASSERT_FALSE(script.empty());
-  const std::string requests = "GET /index.html HTTP/1.1\r\n" + host() + "\r\n" +
-                               "GET /no-such-file.js HTTP/1.1\r\n" + host() + "Content-Length: 5\r\n\r\nhello" +
-                               "GET " + script + " HTTP/1.1\r\n" + host() + "\r\n" +
-                               "GET /favicon.svg HTTP/1.1\r\n" + host() + "\r\n" + "HEAD / HTTP/1.1\r\n" +
-                               host() + "Connection: close\r\n\r\n" + "GET /never-answered HTTP/1.1\r\n\r\n";
+  const std::string requests =
+      "GET /index.html HTTP/1.1\r\n" + host() + "\r\n" + "GET /no-such-file.js HTTP/1.1\r\n" + host() +
+      "Content-Length: 5\r\n\r\nhello" + "GET " + script + " HTTP/1.1\r\n" + host() + "\r\n" +
+      "GET /favicon.svg HTTP/1.1\r\n" + host() + "\r\n" + "HEAD / HTTP/1.1\r\n" + host() +
+      "Connection: close\r\n\r\n" + "GET /never-answered HTTP/1.1\r\n\r\n";
   ASSERT_TRUE(send_all(fd, requests));
   const std::string reply = read_until_closed(fd);
   const auto got = answers(reply, /*head_only_last=*/true);
@@ -372,7 +372,8 @@ TEST_F(PageServerLimits, AReaderTooSlowForTheWholeAnswerIsCutOffAtItsDeadline) {
     std::this_thread::sleep_for(20ms);  // the trickle: at most 25 KiB/s
   }
   EXPECT_TRUE(closed) << "never cut off";
-  EXPECT_LT(got, count * script_size) << "read everything: the trickle was not slow enough to show the deadline";
+  EXPECT_LT(got, count * script_size)
+      << "read everything: the trickle was not slow enough to show the deadline";
   expect_a_normal_client_is_answered();
 }
 

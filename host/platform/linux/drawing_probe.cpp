@@ -103,9 +103,12 @@ std::string machine_key() {
 
 std::filesystem::path cache_file() {
   std::filesystem::path base;
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') base = cache;
-  else if (const char* home = std::getenv("HOME"); home && *home) base = std::filesystem::path(home) / ".cache";
-  else return {};
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/')
+    base = cache;
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    base = std::filesystem::path(home) / ".cache";
+  else
+    return {};
   return base / "quorvista" / "drawing-probe";
 }
 
@@ -162,7 +165,8 @@ ProbeAnswer run_probe_child(const std::vector<std::string>& argv, std::chrono::m
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool ended = false;
   while (!ended) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{pipe_fds[0], POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -171,8 +175,10 @@ ProbeAnswer run_probe_child(const std::vector<std::string>& argv, std::chrono::m
     char buffer[512];
     const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ended = true;
-    else if (answer.output.size() < 4096) answer.output.append(buffer, static_cast<std::size_t>(n));
+    if (n <= 0)
+      ended = true;
+    else if (answer.output.size() < 4096)
+      answer.output.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(pipe_fds[0]);
   // Output closed is not yet ended: it gets what is left of the limit to exit.

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 
 #include "../bridge_protocol.hpp"
@@ -236,10 +236,9 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
     own_pages.erase(colon);
   own_pages += "/*";
   const gchar* allow_list[] = {own_pages.c_str(), nullptr};
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                             opts.page_origin.empty() ? nullptr : allow_list, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      opts.page_origin.empty() ? nullptr : allow_list, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 
@@ -263,10 +262,12 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
   // The app owns its page and says itself which stream is audible: the players in it may start with
   // sound without a click of their own (the engine's default allows only silent autoplay, so the
   // audible stream would be paused by the engine when the page unmutes it).
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(), "user-content-manager", content, "settings",
-      settings, "website-policies", policies, "is-controlled-by-automation", opts.automation ? TRUE : FALSE, nullptr));
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(),
+                                       "user-content-manager", content, "settings", settings,
+                                       "website-policies", policies, "is-controlled-by-automation",
+                                       opts.automation ? TRUE : FALSE, nullptr));
   g_object_unref(policies);
   g_object_unref(content);
   g_object_unref(settings);
@@ -276,11 +277,10 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   // No page opens a window of ours: a new-window request is decided in
   // decide-policy, and "create" (which would make the window) answers nothing.
-  g_signal_connect(view_, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
-                   nullptr);
+  g_signal_connect(
+      view_, "create",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+      nullptr);
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                      auto* w = static_cast<ShellWindow*>(self);
                      if (w->window_) gtk_widget_destroy(w->window_);
@@ -391,7 +391,7 @@ void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerm
   auto* w = static_cast<ShellWindow*>(self);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ours to end
   const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web engine ran out of memory"
-                                                                      : "the web engine crashed";
+                                                                        : "the web engine crashed";
   g_log("QuorVista", G_LOG_LEVEL_WARNING, "page's web process ended: %s", what);
   w->committed_uri_.clear();
   if (w->crash_reloads_.allow(CrashReloads::Clock::now()))
@@ -403,8 +403,8 @@ void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerm
 // What a right click may offer: editing, copying, spelling and media controls.
 // Nothing that opens a link or a frame in a window of ours, saves anything or
 // navigates the page.
-gboolean ShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                                      gpointer) {
+gboolean ShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                      WebKitHitTestResult*, gpointer) {
   static constexpr WebKitContextMenuAction kOffered[] = {
       WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,  // separators
       WEBKIT_CONTEXT_MENU_ACTION_COPY,
@@ -515,7 +515,8 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     // The app submits no forms: a submission is a frame's attempt on a page.
     const auto kind = webkit_navigation_action_get_navigation_type(action);
-    const bool form = kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED || kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+    const bool form =
+        kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED || kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
     if (!uri || form || !frame_navigation_allowed(uri, w->shell_.options().page_origin)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;

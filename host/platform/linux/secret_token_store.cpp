@@ -66,9 +66,8 @@ tl::unexpected<Error> describe(const char* what, GError* error) {
 class StopCancellable {
  public:
   explicit StopCancellable(std::stop_token stop)
-      : cancellable_(g_cancellable_new()), on_stop_(std::move(stop), [c = cancellable_.get()] {
-          g_cancellable_cancel(c);
-        }) {}
+      : cancellable_(g_cancellable_new()),
+        on_stop_(std::move(stop), [c = cancellable_.get()] { g_cancellable_cancel(c); }) {}
   GCancellable* get() const { return cancellable_.get(); }
 
  private:
@@ -187,10 +186,9 @@ class SecretTokenStore final : public TokenStore {
                                               GCancellable* cancel) {
     GError* raw = nullptr;
     auto attrs = attributes_for(std::string(name), nullptr);
-    item_list_ptr found(secret_service_search_sync(service, token_schema(), attrs.get(),
-                                                   static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
-                                                                                  SECRET_SEARCH_LOAD_SECRETS),
-                                                   cancel, &raw));
+    item_list_ptr found(secret_service_search_sync(
+        service, token_schema(), attrs.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancel, &raw));
     gtk::error_ptr error(raw);
     if (error) return describe("Credential store lookup failed", error.get());
     GList* unmarked = nullptr;

@@ -114,7 +114,8 @@ int dump_family(int fd, int family, std::uint32_t sequence, Clock::time_point de
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
     if (left.count() <= 0) return ETIMEDOUT;
-    timeval wait{static_cast<time_t>(left.count() / 1'000'000), static_cast<suseconds_t>(left.count() % 1'000'000)};
+    timeval wait{static_cast<time_t>(left.count() / 1'000'000),
+                 static_cast<suseconds_t>(left.count() % 1'000'000)};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
     const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
     if (n < 0) {
@@ -192,7 +193,8 @@ Result<std::vector<TcpSocket>> dump_tcp_sockets() {
   if (int e = dump_family(fd.get(), AF_INET, 1, deadline, sockets); e != 0)
     return fail(Errc::system, std::strerror(e));
   // A system without IPv6 has no sockets of that family to list.
-  if (int e = dump_family(fd.get(), AF_INET6, 2, deadline, sockets); e != 0 && e != ENOENT && e != EAFNOSUPPORT)
+  if (int e = dump_family(fd.get(), AF_INET6, 2, deadline, sockets);
+      e != 0 && e != ENOENT && e != EAFNOSUPPORT)
     return fail(Errc::system, std::strerror(e));
   return sockets;
 }

@@ -31,9 +31,9 @@ TEST(BridgeMessage, AdmitsOnlyWellFormedCallsWithTheKey) {
       {R"("k3y")", false},
       {R"({"key":"k3y","name":"x",)", false},  // truncated
       {"", false},
-      {R"({"name":"read_tokens","key":"k3y"})", false},     // the key comes first, as the page writes it
+      {R"({"name":"read_tokens","key":"k3y"})", false},  // the key comes first, as the page writes it
       {R"( {"key":"k3y","name":"read_tokens"})", false},
-      {R"({"key":"k3y2","name":"read_tokens"})", false},    // a longer key that begins with ours
+      {R"({"key":"k3y2","name":"read_tokens"})", false},  // a longer key that begins with ours
   };
   for (const auto& c : cases) EXPECT_EQ(parse_bridge_message(c.text, key).has_value(), c.admitted) << c.text;
 

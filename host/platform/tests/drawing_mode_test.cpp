@@ -62,13 +62,14 @@ TEST(DrawingProbeRecord, ProbesOncePerGpuAndDriverAndNeverAgainAfterACrashOrHang
     ProbePlan plan;
   } cases[] = {
       {"nothing kept", std::nullopt, {true, none}},
-      {"a renderer", kept(ProbeState::renderer, "Mesa Intel(R) UHD Graphics 620"),
+      {"a renderer",
+       kept(ProbeState::renderer, "Mesa Intel(R) UHD Graphics 620"),
        {false, "Mesa Intel(R) UHD Graphics 620"}},
       {"no OpenGL", kept(ProbeState::none), {false, none}},
       {"a probe that crashed or hung", kept(ProbeState::failed), {false, none}},
       {"a probe that took the app down", kept(ProbeState::pending), {false, none}},
-      {"another GPU or driver", read_probe_record(write_probe_record({"0x10de:0x1c82:nvidia 6.1.0-18-amd64",
-                                                                      ProbeState::failed, ""})),
+      {"another GPU or driver",
+       read_probe_record(write_probe_record({"0x10de:0x1c82:nvidia 6.1.0-18-amd64", ProbeState::failed, ""})),
        {true, none}},
       {"a damaged record", read_probe_record(gpu + "\nrenderer\n"), {true, none}},
       {"an unknown state", read_probe_record(gpu + "\nmaybe\nx\n"), {true, none}},

@@ -7,6 +7,8 @@ import { ChatConnection, type SocketLike } from '../ChatConnection';
 import { ChatDisplayStore } from '../chatDisplay';
 import { COMPANION_TYPES } from '../channelSubscriptions';
 import { EmoteCatalogue } from '../emoteCache';
+import { ViewPlacer } from '../viewPlacer';
+import { FlushScheduler } from '../flushScheduler';
 
 export const EVENTSUB_URL = 'ws://127.0.0.1:17103/ws';
 
@@ -231,5 +233,7 @@ export function chatServices(connection: ChatConnection, request: ApiRequester, 
     emotes: new EmoteCatalogue(request),
     badges: new BadgeCatalogue(request, () => signedIn.signedInUser() !== null),
     chatDisplay: new ChatDisplayStore(),
+    chatBatch: new FlushScheduler(),
+    chatViews: new ViewPlacer(),
   };
 }

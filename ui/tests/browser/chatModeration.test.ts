@@ -22,17 +22,29 @@ interface LogEntry {
   message?: string;
 }
 
-const CHAT_TYPES = ['channel.chat.message', 'channel.chat.message_delete', 'channel.chat.clear_user_messages', 'channel.chat.clear', 'channel.chat.notification'];
+const CHAT_TYPES = [
+  'channel.chat.message',
+  'channel.chat.message_delete',
+  'channel.chat.clear_user_messages',
+  'channel.chat.clear',
+  'channel.chat.notification',
+];
 const chatOf = (page: Page, channel: SimChannel) => tileOf(page, channel.login).getByTestId('chat-panel');
 const inputOf = (chat: Locator) => chat.getByPlaceholder('Message');
 const lineWith = (chat: Locator, text: string) => chat.locator('[data-message-id]', { hasText: text });
 const lineById = (chat: Locator, id: string) => chat.locator(`[data-message-id="${id}"]`);
 const log = async () => (await h.sim.control.subscriptionLog()) as LogEntry[];
-const liveSessions = async () => ((await h.sim.control.sessions()) as Array<{ id: string; status: string; subscriptions: string[] }>).filter((s) => s.status === 'connected');
+const liveSessions = async () =>
+  ((await h.sim.control.sessions()) as Array<{ id: string; status: string; subscriptions: string[] }>).filter((s) => s.status === 'connected');
 
 /** The chat types each channel has on `sessionId`, made and not deleted since. */
 async function typesOn(sessionId: string): Promise<Record<string, string[]>> {
-  const subs = (await h.sim.control.subscriptions()) as Array<{ type: string; status: string; condition: { broadcaster_user_id?: string }; transport: { session_id: string } }>;
+  const subs = (await h.sim.control.subscriptions()) as Array<{
+    type: string;
+    status: string;
+    condition: { broadcaster_user_id?: string };
+    transport: { session_id: string };
+  }>;
   const byChannel: Record<string, string[]> = {};
   for (const s of subs) {
     if (s.status !== 'enabled' || s.transport.session_id !== sessionId || !CHAT_TYPES.includes(s.type)) continue;
@@ -58,7 +70,8 @@ describe('moderators in the chat', () => {
     const { page, channels } = await openChats(1);
     const [channel] = channels;
     const chat = chatOf(page, channel);
-    const say = (text: string, chatter: string) => h.sim.control.injectChat({ broadcaster_id: channel.id, text, chatter_user_id: chatter }) as Promise<{ message_id: string }>;
+    const say = (text: string, chatter: string) =>
+      h.sim.control.injectChat({ broadcaster_id: channel.id, text, chatter_user_id: chatter }) as Promise<{ message_id: string }>;
     const [a, b, c] = (await liveChannels(h, 8)).slice(5);
 
     // On screen: the sender stays, the text goes.
@@ -120,7 +133,7 @@ describe('notices and replies', () => {
     ['charity_donation', 'Donated USD 12.00'],
   ];
 
-  it('shows each notice as one line of its own, with the service\'s words and the user\'s message; a reply shows what it answers', async () => {
+  it("shows each notice as one line of its own, with the service's words and the user's message; a reply shows what it answers", async () => {
     const { page, channels } = await openChats(1);
     const [channel] = channels;
     const chat = chatOf(page, channel);
@@ -139,7 +152,11 @@ describe('notices and replies', () => {
     expect(await announcement.evaluate((el) => getComputedStyle(el).borderLeftColor)).toBe('rgb(34, 197, 94)');
 
     const [, asker, answerer] = await liveChannels(h, 3);
-    const parent = await h.sim.control.injectChat({ broadcaster_id: channel.id, text: `which map is next ${'and why '.repeat(30)}`, chatter_user_id: asker.id });
+    const parent = await h.sim.control.injectChat({
+      broadcaster_id: channel.id,
+      text: `which map is next ${'and why '.repeat(30)}`,
+      chatter_user_id: asker.id,
+    });
     const reply = await h.sim.control.injectChat({
       broadcaster_id: channel.id,
       text: 'the desert one',
@@ -149,7 +166,10 @@ describe('notices and replies', () => {
     const context = lineById(chat, reply.message_id).locator('[data-reply]');
     await expect.poll(() => context.textContent()).toMatch(new RegExp(`^Replying to @${asker.display_name}: which map is next`));
     // One line however long the parent: cut, not wrapped.
-    const box = await context.evaluate((el) => ({ lines: Math.round(el.scrollHeight / parseFloat(getComputedStyle(el).lineHeight)), cut: el.scrollWidth > el.clientWidth }));
+    const box = await context.evaluate((el) => ({
+      lines: Math.round(el.scrollHeight / parseFloat(getComputedStyle(el).lineHeight)),
+      cut: el.scrollWidth > el.clientWidth,
+    }));
     expect(box).toEqual({ lines: 1, cut: true });
   });
 });
@@ -186,15 +206,24 @@ describe('subscription budget', () => {
         const [old] = await pageSessions();
         if (step === 'drop') await h.sim.control.dropSocket(old.id);
         else await h.sim.control.stallSocket(old.id); // still open at the service, silent: the page gives it up
-        await expect.poll(async () => (await pageSessions()).some((s) => s.id !== old.id && s.subscriptions.length > 0), { timeout: 30_000 }).toBe(true);
+        await expect
+          .poll(async () => (await pageSessions()).some((s) => s.id !== old.id && s.subscriptions.length > 0), { timeout: 30_000 })
+          .toBe(true);
         const session = (await pageSessions()).find((s) => s.id !== old.id && s.subscriptions.length > 0)!;
         await expect.poll(() => typesOn(session.id), { timeout: 30_000 }).toEqual(everyType(channels));
         if (step === 'stall') {
           // What the given-up session held was deleted before the new session's subscriptions were made.
           const entries = await log();
           const firstNew = entries.findIndex((e) => e.action === 'create' && e.session_id === session.id);
-          const oldIds = new Set(entries.filter((e) => e.action === 'create' && e.http_status === 202 && e.session_id === old.id).map((e) => e.subscription_id));
-          const deleted = new Set(entries.slice(0, firstNew).filter((e) => e.action === 'delete' && e.http_status === 204).map((e) => e.subscription_id));
+          const oldIds = new Set(
+            entries.filter((e) => e.action === 'create' && e.http_status === 202 && e.session_id === old.id).map((e) => e.subscription_id),
+          );
+          const deleted = new Set(
+            entries
+              .slice(0, firstNew)
+              .filter((e) => e.action === 'delete' && e.http_status === 204)
+              .map((e) => e.subscription_id),
+          );
           expect([...oldIds].filter((id) => !deleted.has(id))).toEqual([]);
           await h.sim.control.stallSocket(old.id, false).catch(() => {}); // closed by now
         }
@@ -224,7 +253,9 @@ describe('subscription budget', () => {
     // A new session brings every other chat back, not this one.
     const [old] = await liveSessions();
     await h.sim.control.dropSocket(old.id);
-    await expect.poll(async () => (await typesOn((await liveSessions())[0]?.id ?? ''))[fine.id]?.length ?? 0, { timeout: 30_000 }).toBe(CHAT_TYPES.length);
+    await expect
+      .poll(async () => (await typesOn((await liveSessions())[0]?.id ?? ''))[fine.id]?.length ?? 0, { timeout: 30_000 })
+      .toBe(CHAT_TYPES.length);
     expect(await asked()).toBe(before);
     expect(await notice.count()).toBe(1);
     await h.sim.control.injectChat({ broadcaster_id: fine.id, text: 'the other chat goes on' });
@@ -239,8 +270,17 @@ describe('details of a line', () => {
     const chat = chatOf(page, channel);
     const me = await h.sim.control.defaultUser();
     const [, other] = await liveChannels(h, 2);
-    const mention = await h.sim.control.injectChat({ broadcaster_id: channel.id, text: `hey @${me.login} look`, chatter_user_id: other.id, badges: [{ set_id: 'moderator', id: '1', info: '' }] });
-    const link = await h.sim.control.injectChat({ broadcaster_id: channel.id, text: 'see https://example.com/clip?t=1, and javascript:alert(1)', chatter_user_id: other.id });
+    const mention = await h.sim.control.injectChat({
+      broadcaster_id: channel.id,
+      text: `hey @${me.login} look`,
+      chatter_user_id: other.id,
+      badges: [{ set_id: 'moderator', id: '1', info: '' }],
+    });
+    const link = await h.sim.control.injectChat({
+      broadcaster_id: channel.id,
+      text: 'see https://example.com/clip?t=1, and javascript:alert(1)',
+      chatter_user_id: other.id,
+    });
     await lineById(chat, link.message_id).waitFor();
     expect(await lineById(chat, mention.message_id).getAttribute('data-mention')).toBe('');
     expect(await lineById(chat, link.message_id).getAttribute('data-mention')).toBeNull();
@@ -261,7 +301,12 @@ describe('details of a line', () => {
     await page.reload();
     await expect.poll(() => inputOf(chatOf(page, channel)).isEnabled(), { timeout: 20_000 }).toBe(true);
     await expect.poll(async () => typesOn((await liveSessions())[0]?.id ?? ''), { timeout: 20_000 }).toEqual(everyType([channel]));
-    const again = await h.sim.control.injectChat({ broadcaster_id: channel.id, text: 'after a reload', chatter_user_id: other.id, badges: [{ set_id: 'vip', id: '1', info: '' }] });
+    const again = await h.sim.control.injectChat({
+      broadcaster_id: channel.id,
+      text: 'after a reload',
+      chatter_user_id: other.id,
+      badges: [{ set_id: 'vip', id: '1', info: '' }],
+    });
     await expect.poll(() => lineById(chatOf(page, channel), again.message_id).locator('img[data-badge="vip"]').count(), { timeout: 20_000 }).toBe(1);
     expect(await lineById(chatOf(page, channel), again.message_id).locator('time').count()).toBe(1);
   });

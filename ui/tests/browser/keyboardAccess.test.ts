@@ -58,7 +58,9 @@ async function swapByGrip(from: SimChannel, to: SimChannel): Promise<void> {
 describe('names and roles', () => {
   it('names each player frame and chat log after its channel, and keeps the log from reading out every line', async () => {
     for (const c of channels) {
-      await expect.poll(() => tileOf(page, c.login).locator('iframe').getAttribute('title'), { timeout: 20_000 }).toBe(`${c.display_name} — live stream`);
+      await expect
+        .poll(() => tileOf(page, c.login).locator('iframe').getAttribute('title'), { timeout: 20_000 })
+        .toBe(`${c.display_name} — live stream`);
       const log = page.getByRole('log', { name: `Chat of ${c.display_name}` });
       expect(await log.count()).toBe(1);
       expect(await log.getAttribute('aria-live')).toBe('off');
@@ -92,9 +94,7 @@ describe('swapping tiles from the keyboard', () => {
     await page.keyboard.press('2');
     await page.keyboard.press(await arrowToward(b.login, a.login, { ctrl: true }));
     await expectVisualOrder(page, [b.login, a.login]);
-    await expect
-      .poll(() => page.getByTestId('announcer').textContent())
-      .toBe(`${b.display_name} moved to place 1, ${a.display_name} to place 2.`);
+    await expect.poll(() => page.getByTestId('announcer').textContent()).toBe(`${b.display_name} moved to place 1, ${a.display_name} to place 2.`);
   });
 });
 
@@ -138,7 +138,12 @@ describe('focus', () => {
     );
     expect(missed).toEqual([]);
     const firstOutside = reached.findIndex((r) => !r.inHeader);
-    expect(reached.slice(firstOutside).filter((r) => r.inHeader).map((r) => r.name)).toEqual([]);
+    expect(
+      reached
+        .slice(firstOutside)
+        .filter((r) => r.inHeader)
+        .map((r) => r.name),
+    ).toEqual([]);
     expect(reached.filter((r) => !r.shown).map((r) => r.name)).toEqual([]);
   });
 

@@ -2,7 +2,7 @@
 // test ends each one early, six times over, as six 4-hour tokens would end in a day.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { formatCount } from '../../workspace/format';
+import { formatCount } from '../../lib/format';
 import { signIn, startHarness, type Harness } from './harness';
 import { liveChannels, openFromSearch, tileOf, type SimChannel } from './workspaceSteps';
 

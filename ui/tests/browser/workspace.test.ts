@@ -1,6 +1,6 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { formatCount } from '../../workspace/format';
+import { formatCount } from '../../lib/format';
 import { openSignedIn, signIn, startHarness, type Harness } from './harness';
 import {
   centre,

@@ -11,7 +11,7 @@ import { raidedChannel, useRaid } from '../tile/raids';
 import { canPlayStreamVideo, NO_VIDEO_TEXT } from '../player/videoSupport';
 import { useServiceApi } from '../../lib/appServices';
 
-/** Renders the chat of one tile; the shell passes the chat panel in, so the workspace never imports chat. */
+/** Renders the chat of one tile; the app passes the chat panel in, so the workspace never imports chat. */
 export interface ChatSlot {
   (broadcasterId: string, compact: boolean, channelName: string): ReactNode;
 }

@@ -49,7 +49,15 @@ function callPlayer<T>(what: string, call: () => T): T | undefined {
   }
 }
 
-export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, displayName, muted, canPlay = true, onActivate, onLiveChange, stopped = false }: EmbeddedPlayerProps) {
+export const EmbeddedPlayer = memo(function EmbeddedPlayer({
+  channel,
+  displayName,
+  muted,
+  canPlay = true,
+  onActivate,
+  onLiveChange,
+  stopped = false,
+}: EmbeddedPlayerProps) {
   const containerRef = useRef<HTMLDivElement>(null);
   const playerRef = useRef<RelayedPlayer | null>(null);
   const [overlayShown, setOverlayShown] = useState(false);
@@ -202,7 +210,11 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({ channel, displayNam
     <div ref={containerRef} className="relative h-full w-full cursor-pointer" onClick={onActivate} data-testid="player">
       {blocked && !stopped && (
         // Clicks go through to the player: only a click inside it lets it play.
-        <div className="pointer-events-none absolute inset-x-0 top-0 z-10 bg-black/75 px-3 py-2 text-center text-sm text-white" role="status" data-testid="playback-blocked">
+        <div
+          className="pointer-events-none absolute inset-x-0 top-0 z-10 bg-black/75 px-3 py-2 text-center text-sm text-white"
+          role="status"
+          data-testid="playback-blocked"
+        >
           {PLAYBACK_BLOCKED_TEXT}
         </div>
       )}

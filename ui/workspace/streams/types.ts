@@ -1,13 +1,7 @@
-/** One channel as search and the followed panel produce it and a stream keeps it. */
-export interface ChannelInfo {
-  id: string;
-  broadcaster_login: string;
-  display_name: string;
-  thumbnail_url: string;
-  is_live: boolean;
-  game_name: string;
-  title: string;
-}
+import type { ChannelInfo } from '../../lib/channel';
+
+// The channel a stream keeps is the shared layer's (search and the followed panel make them).
+export type { ChannelInfo };
 
 /** One open stream; `id` is the entry's own random UUID, not the channel's id. */
 export interface StreamEntry {

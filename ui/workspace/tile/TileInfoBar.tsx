@@ -1,7 +1,7 @@
 import { memo, useEffect, useRef, type HTMLAttributes, type MouseEvent } from 'react';
 import { useStreamActions } from '../streams/StreamProvider';
 import type { StreamEntry } from '../streams/types';
-import { formatCount } from '../format';
+import { formatCount } from '../../lib/format';
 import { ChatIcon, CrossIcon, EyeIcon, GripIcon, HeartIcon, SpeakerMutedIcon, SpeakerSoundIcon } from '../icons';
 import { useStreamStats, useUptime } from './useStreamStats';
 import { useWorkspaceViewStore } from '../view/workspaceView';

@@ -249,7 +249,11 @@ describe('a tile follows what the player and the lookup say over time', () => {
       if (step.lookup === false) liveIds.delete('1');
       if (step.player !== undefined) await say('1', step.player);
       const shown = offline('1') === null ? 'live' : 'ended';
-      expect({ at: step.at, tile: shown, stopped: players.stopped.get('login1') }).toEqual({ at: step.at, tile: step.tile, stopped: step.tile === 'ended' });
+      expect({ at: step.at, tile: shown, stopped: players.stopped.get('login1') }).toEqual({
+        at: step.at,
+        tile: step.tile,
+        stopped: step.tile === 'ended',
+      });
     }
     expect(players.made.filter((c) => c === 'login1')).toHaveLength(playersMade);
     expect(offline('2')).toBeNull();

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { ServiceError, type ApiRequester } from '../../lib/request';
 import { useServiceApi } from '../../lib/appServices';
-import { formatUptime } from '../format';
+import { formatUptime } from '../../lib/format';
 
 export const STATS_REFRESH_MS = 60_000;
 

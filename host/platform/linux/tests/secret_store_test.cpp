@@ -48,7 +48,8 @@ std::string output_of(const std::string& cmd) {
 }
 
 void secrets_call(const std::string& object, const std::string& method, const std::string& args = "") {
-  std::string cmd = std::string(kToolDeadline) + "gdbus call --session --dest org.freedesktop.secrets --object-path " + object +
+  std::string cmd = std::string(kToolDeadline) +
+                    "gdbus call --session --dest org.freedesktop.secrets --object-path " + object +
                     " --method org.freedesktop.Secret." + method + " " + args + " >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
@@ -113,7 +114,8 @@ void answer_prompt(const std::vector<std::string>& fields) {
   const std::string window = output_of(visible_prompt);
   if (window.empty()) return;
   if (output_of("xdotool getwindowfocus") == window) run("xdotool key Escape");
-  if (!wait_until([&] { return output_of(visible_prompt) != window; }, 5s)) run("xdotool windowkill " + window);
+  if (!wait_until([&] { return output_of(visible_prompt) != window; }, 5s))
+    run("xdotool windowkill " + window);
 }
 
 // What the page would be told: "" when the call worked, else the error's message.
@@ -188,11 +190,12 @@ TEST(SecretTokenStore, StoresOfTwoServicesNeverSeeOrRemoveEachOthersItems) {
       {"the real build rotates the old token", real.get(), Op::write, "twitch_refresh_token", "new",
        std::nullopt, "new"},
       {"the demo signs in again", demo.get(), Op::write, "twitch_refresh_token", "demo", "demo", "new"},
-      {"the real build signs out", real.get(), Op::remove, "twitch_refresh_token", nullptr, "demo", std::nullopt},
+      {"the real build signs out", real.get(), Op::remove, "twitch_refresh_token", nullptr, "demo",
+       std::nullopt},
       {"an older build's access token", nullptr, Op::old_item, "twitch_access_token", "old-a", std::nullopt,
        "old-a"},
-      {"the real build signs out: the old item goes too", real.get(), Op::remove, "twitch_access_token", nullptr,
-       std::nullopt, std::nullopt},
+      {"the real build signs out: the old item goes too", real.get(), Op::remove, "twitch_access_token",
+       nullptr, std::nullopt, std::nullopt},
   };
   for (const auto& step : steps) {
     switch (step.op) {

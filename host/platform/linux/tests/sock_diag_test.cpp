@@ -4,7 +4,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -15,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <climits>
 
 #include <chrono>
 #include <cstring>
@@ -198,7 +198,8 @@ TEST(SockDiagAnswer, RefusalsAndMalformedAnswersFailTheDump) {
   } cases[] = {
       {"refused", with([](Bytes& d) { message(d, NLMSG_ERROR, 1, error_payload(-EPERM)); }), EPERM},
       {"failed part-way", with([](Bytes& d) { message(d, NLMSG_DONE, 1, int_payload(-EINTR)); }), EINTR},
-      {"failed with no errno", with([](Bytes& d) { message(d, NLMSG_DONE, 1, int_payload(INT_MIN)); }), EBADMSG},
+      {"failed with no errno", with([](Bytes& d) { message(d, NLMSG_DONE, 1, int_payload(INT_MIN)); }),
+       EBADMSG},
       {"refused with no errno", with([](Bytes& d) { message(d, NLMSG_ERROR, 1, error_payload(INT_MIN)); }),
        EBADMSG},
       {"refused with a positive value", with([](Bytes& d) { message(d, NLMSG_ERROR, 1, error_payload(5)); }),

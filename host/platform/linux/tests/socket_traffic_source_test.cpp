@@ -125,13 +125,14 @@ TEST_F(SocketTrafficSource, AStalledSocketListingHoldsNoCaller) {
   std::condition_variable wake;
   bool listing = false, released = false;
   std::vector<qv::CommandResult> answers;
-  auto stalled = qv::make_socket_traffic_source(proc_, 100, [&]() -> qv::Result<std::vector<qv::sock_diag::TcpSocket>> {
-    std::unique_lock lock(mutex);
-    listing = true;
-    wake.notify_all();
-    wake.wait(lock, [&] { return released; });
-    return std::vector{tcp(11, 5000, 443, 700, 30)};
-  });
+  auto stalled =
+      qv::make_socket_traffic_source(proc_, 100, [&]() -> qv::Result<std::vector<qv::sock_diag::TcpSocket>> {
+        std::unique_lock lock(mutex);
+        listing = true;
+        wake.notify_all();
+        wake.wait(lock, [&] { return released; });
+        return std::vector{tcp(11, 5000, 443, 700, 30)};
+      });
   const auto command = qv::background_traffic_command(std::move(stalled));
 
   command(nlohmann::json::object(), [&](qv::CommandResult r) {

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
-import { getAllNetworkStats, type NetworkStats } from '../../lib/hostCommands';
-import { isPageHidden, onPageVisibility } from '../../lib/pageVisibility';
+import { getAllNetworkStats, type NetworkStats } from '../lib/hostCommands';
+import { isPageHidden, onPageVisibility } from '../lib/pageVisibility';
 
 export interface NetworkFigures {
   /** Bytes per second between the last two samples; never below 0. */

@@ -1,13 +1,10 @@
 import { useCallback } from 'react';
-import { useAuth } from '../auth/useAuth';
-import { SignedInNotice } from '../auth/SignedInNotice';
-import { ChatPanel } from '../chat/ChatPanel';
-import { StreamGrid } from '../workspace/grid/StreamGrid';
-import { FoldAllCommands } from '../workspace/settings/LayoutControls';
-import { KeyboardControl } from '../workspace/keyboard/KeyboardControl';
-import { useSessionRestore } from '../workspace/session/useSessionRestore';
+import { SignedInNotice, useAuth } from '../auth';
+import { FollowedPanel } from '../channels';
+import { ChatPanel } from '../chat';
+import { FoldAllCommands, KeyboardControl, StreamGrid, useSessionRestore } from '../workspace';
 import { AppHeader } from './AppHeader';
-import { FollowedPanel } from './followed/FollowedPanel';
+import { useOpenStreams } from './openStreams';
 
 // The grid is handed the chat from here, so the workspace never imports chat.
 const renderChat = (broadcasterId: string, compact: boolean, channelName: string) => (
@@ -20,14 +17,15 @@ export function MainLayout() {
   const [showFollowed, setShowFollowed] = useSessionRestore(user?.id ?? null);
   const toggleFollowed = useCallback(() => setShowFollowed((open) => !open), [setShowFollowed]);
   const closeFollowed = useCallback(() => setShowFollowed(false), [setShowFollowed]);
+  const streams = useOpenStreams();
   return (
     <div className="flex h-screen flex-col bg-zinc-900">
       <FoldAllCommands />
       <KeyboardControl />
-      <AppHeader showFollowed={showFollowed} onToggleFollowed={toggleFollowed} />
+      <AppHeader showFollowed={showFollowed} onToggleFollowed={toggleFollowed} streams={streams} />
       <SignedInNotice />
       <div className="flex min-h-0 flex-1 overflow-hidden">
-        <FollowedPanel isOpen={showFollowed} onClose={closeFollowed} />
+        <FollowedPanel isOpen={showFollowed} onClose={closeFollowed} streams={streams} />
         <StreamGrid renderChat={renderChat} />
       </div>
     </div>

@@ -1,14 +1,19 @@
-import { AuthSession } from '../auth/session';
-import { BadgeCatalogue } from '../chat/badgeCache';
-import { ChatConnection, type SocketLike } from '../chat/ChatConnection';
-import { ChatDisplayStore } from '../chat/chatDisplay';
-import { EmoteCatalogue } from '../chat/emoteCache';
+import { AuthSession } from '../auth';
+import {
+  BadgeCatalogue,
+  ChatConnection,
+  ChatDisplayStore,
+  EmoteCatalogue,
+  FlushScheduler,
+  unbatchedByPage,
+  ViewPlacer,
+  type SocketLike,
+} from '../chat';
 import type { AppServices } from '../lib/appServices';
 import { openUrl } from '../lib/hostCommands';
 import { sendApiRequest, ServiceClient } from '../lib/request';
 import { SERVICE } from '../lib/serviceConfig';
-import { LayoutSettingsStore } from '../workspace/settings/layoutSettings';
-import { WorkspaceViewStore } from '../workspace/view/workspaceView';
+import { LayoutSettingsStore, WorkspaceViewStore } from '../workspace';
 
 /** What the page's services reach the world through; tests hand in their own. */
 export interface AppServiceDeps {
@@ -24,8 +29,9 @@ export interface AppServiceDeps {
  * Builds the page's services, once per page (tests build fresh ones): the session, the one home of
  * the access token; the service client, which asks it for the token of every request; the chat
  * connection, which reads as whoever signed in last; the emote and badge catalogues; the chat's
- * display choices; the workspace's view and layout stores. Nothing starts here: `main.tsx` asks the
- * session to restore the stored sign-in.
+ * display choices, the one timer of its arriving lines and the placing of its views; the
+ * workspace's view and layout stores. Nothing starts here: `main.tsx` asks the session to restore
+ * the stored sign-in.
  */
 export function createAppServices(deps: AppServiceDeps = {}): Required<AppServices> {
   const session = new AuthSession({
@@ -53,6 +59,8 @@ export function createAppServices(deps: AppServiceDeps = {}): Required<AppServic
     emotes,
     badges: new BadgeCatalogue(api.request, () => session.signedInUser() !== null),
     chatDisplay: new ChatDisplayStore(),
+    chatBatch: new FlushScheduler(undefined, unbatchedByPage),
+    chatViews: new ViewPlacer(),
     view: new WorkspaceViewStore(),
     layout: new LayoutSettingsStore(),
     raids: chat,

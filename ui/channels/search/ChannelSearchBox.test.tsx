@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ServiceError, type ApiRequestOptions } from '../../lib/request';
 import { SignedInStub, testUser, withServices } from '../../lib/testing/services';
-import { StreamProvider, useStreams } from '../../workspace/streams/StreamProvider';
+import { openStreamsStandIn } from '../testing/openStreams';
 import { ChannelSearchBox } from './ChannelSearchBox';
 
 /** The service's API as the search asks it, as the signed-in user. */
@@ -36,19 +36,20 @@ function heldRequests() {
   return held;
 }
 
-let set: ReturnType<typeof useStreams>;
-function Capture() {
-  set = useStreams();
-  return null;
-}
+let streams: ReturnType<typeof openStreamsStandIn>['streams'];
 
 function renderBox() {
+  const standIn = openStreamsStandIn();
+  streams = standIn.streams;
   render(
-    <StreamProvider>
-      <Capture />
-      <ChannelSearchBox />
-      <p data-testid="outside">outside</p>
-    </StreamProvider>,
+    <standIn.WithStreams>
+      {(open) => (
+        <>
+          <ChannelSearchBox streams={open} />
+          <p data-testid="outside">outside</p>
+        </>
+      )}
+    </standIn.WithStreams>,
     {
       wrapper: withServices({
         api: { request: request as never, requestAs: (_userId, path, options) => request(path, options) as never },
@@ -150,18 +151,13 @@ describe('ChannelSearchBox', () => {
     expect(screen.getByText('Name 4')).toBeTruthy();
   });
 
-  it.each([
-    ['a new channel', [] as number[], ['c1']],
-    ['a channel already open', [1], ['c1']],
-  ])('choosing %s empties the box and closes the list', async (_label, already, expected) => {
+  it('choosing a channel opens it, empties the box and closes the list', async () => {
     request.mockResolvedValue({ data: [result(1)] });
     const box = renderBox();
-    for (const n of already) act(() => set.addStream(info(n)));
     type(box, 'name');
     await wait(300);
     fireEvent.click(screen.getByText('Name 1'));
-    expect(set.streams.map((s) => s.channel.id)).toEqual(expected);
-    expect(set.streams[0].channel).toEqual(info(1));
+    expect(streams.channels).toEqual([info(1)]);
     expect(box.value).toBe('');
     expect(list()).toBeNull();
     fireEvent.focus(box);
@@ -184,10 +180,11 @@ describe('ChannelSearchBox', () => {
 
   it('is disabled with "Max 9 streams" while nine streams are open, and enabled again after a removal', () => {
     const box = renderBox();
-    act(() => Array.from({ length: 9 }, (_, i) => set.addStream(info(i + 1))));
+    const nine = Array.from({ length: 9 }, (_, i) => info(i + 1));
+    streams.set(nine);
     expect(box.disabled).toBe(true);
     expect(box.placeholder).toBe('Max 9 streams');
-    act(() => set.removeStream(set.streams[0].id));
+    streams.set(nine.slice(1));
     expect(box.disabled).toBe(false);
     expect(box.placeholder).toBe('Add channel...');
   });

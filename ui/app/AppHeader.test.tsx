@@ -1,13 +1,14 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { withServices } from '../lib/testing/services';
-import { StreamProvider, useStreams } from '../workspace/streams/StreamProvider';
-import type { StreamsValue } from '../workspace/streams/types';
+import { StreamProvider, useStreams, type StreamsValue } from '../workspace';
 import { AppHeader } from './AppHeader';
 import { createAppServices } from './appServices';
 
-vi.mock('./search/ChannelSearchBox', () => ({ ChannelSearchBox: () => null }));
-vi.mock('./network/NetworkIndicator', () => ({ NetworkIndicator: () => null }));
+vi.mock('../channels', () => ({ ChannelSearchBox: () => null }));
+vi.mock('../traffic', () => ({ NetworkIndicator: () => null }));
+
+const noStreams = { channelIds: new Set<string>(), full: false, open: () => {} };
 
 const channel = (id: string) => ({
   id,
@@ -30,7 +31,7 @@ function renderHeader() {
   render(
     <StreamProvider>
       <Probe />
-      <AppHeader showFollowed={false} onToggleFollowed={onToggle} />
+      <AppHeader showFollowed={false} onToggleFollowed={onToggle} streams={noStreams} />
     </StreamProvider>,
     { wrapper: withServices(createAppServices()) },
   );

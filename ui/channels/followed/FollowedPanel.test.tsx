@@ -4,7 +4,7 @@ import type { AppServices } from '../../lib/appServices';
 import { ServiceError, type ApiRequestOptions } from '../../lib/request';
 import { SignedInStub, testUser, withServices } from '../../lib/testing/services';
 import { SERVICE } from '../../lib/serviceConfig';
-import { StreamProvider, useStreams } from '../../workspace/streams/StreamProvider';
+import { openStreamsStandIn } from '../testing/openStreams';
 import { DEFAULT_PROFILE_PICTURE_PATH } from './loadFollowedChannels';
 import { FollowedPanel } from './FollowedPanel';
 
@@ -58,29 +58,19 @@ function service(streams: Live[], opts: { pageSize?: number; noPicture?: string[
   });
 }
 
-let set: ReturnType<typeof useStreams>;
-function Capture() {
-  set = useStreams();
-  return null;
-}
+let streams: ReturnType<typeof openStreamsStandIn>['streams'];
 
 async function renderPanel(isOpen = true) {
   const onClose = vi.fn();
-  const view = render(
-    <StreamProvider>
-      <Capture />
-      <FollowedPanel isOpen={isOpen} onClose={onClose} />
-    </StreamProvider>,
-    { wrapper: withServices(services()) },
+  const standIn = openStreamsStandIn();
+  streams = standIn.streams;
+  const panel = (open: boolean) => (
+    <standIn.WithStreams>{(openStreams) => <FollowedPanel isOpen={open} onClose={onClose} streams={openStreams} />}</standIn.WithStreams>
   );
+  const view = render(panel(isOpen), { wrapper: withServices(services()) });
   await act(async () => {});
   const reopen = async (open: boolean) => {
-    view.rerender(
-      <StreamProvider>
-        <Capture />
-        <FollowedPanel isOpen={open} onClose={onClose} />
-      </StreamProvider>,
-    );
+    view.rerender(panel(open));
     await act(async () => {});
   };
   return { onClose, reopen };
@@ -198,7 +188,7 @@ describe('FollowedPanel loading', () => {
     await act(async () => release());
     expect(names()).toEqual(['Name u1']);
 
-    act(() => set.addStream({ id: 'x', broadcaster_login: 'x', display_name: 'X', thumbnail_url: '', is_live: true, game_name: '', title: '' }));
+    streams.set([{ id: 'x', broadcaster_login: 'x', display_name: 'X', thumbnail_url: '', is_live: true, game_name: '', title: '' }]);
     expect(callsTo('/streams/followed')).toHaveLength(1);
     await reopen(false);
     expect(screen.queryByTestId('followed-panel')).toBeNull();
@@ -212,7 +202,7 @@ describe('FollowedPanel entries', () => {
     service([live(1, 50), live(2, 10)]);
     await renderPanel();
     fireEvent.click(screen.getByAltText('Name u2'));
-    expect(set.streams.map((s) => s.channel)).toEqual([
+    expect(streams.channels).toEqual([
       {
         id: 'u2',
         broadcaster_login: 'login_u2',
@@ -226,16 +216,22 @@ describe('FollowedPanel entries', () => {
     const [first, second] = screen.getAllByTestId('followed-entry') as HTMLButtonElement[];
     expect([first.disabled, second.disabled]).toEqual([false, true]);
     fireEvent.click(second);
-    expect(set.streams).toHaveLength(1);
+    expect(streams.channels).toHaveLength(1);
   });
 
   it('disables every entry and says "Max 9 streams reached" with nine streams open', async () => {
     service([live(100)]);
     await renderPanel();
-    act(() =>
-      Array.from({ length: 9 }, (_, i) =>
-        set.addStream({ id: `o${i}`, broadcaster_login: `o${i}`, display_name: '', thumbnail_url: '', is_live: true, game_name: '', title: '' }),
-      ),
+    streams.set(
+      Array.from({ length: 9 }, (_, i) => ({
+        id: `o${i}`,
+        broadcaster_login: `o${i}`,
+        display_name: '',
+        thumbnail_url: '',
+        is_live: true,
+        game_name: '',
+        title: '',
+      })),
     );
     expect((screen.getByTestId('followed-entry') as HTMLButtonElement).disabled).toBe(true);
     expect(footer()).toBe('Max 9 streams reached');

@@ -2,10 +2,10 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const invoke = vi.fn();
-vi.mock('../../lib/hostCommands', () => ({ getAllNetworkStats: (...args: unknown[]) => invoke(...args) }));
+vi.mock('../lib/hostCommands', () => ({ getAllNetworkStats: (...args: unknown[]) => invoke(...args) }));
 
-import { HostError } from '../../lib/host';
-import { setPageHidden } from '../../lib/testing/pageVisibility';
+import { HostError } from '../lib/host';
+import { setPageHidden } from '../lib/testing/pageVisibility';
 import { NetworkIndicator } from './NetworkIndicator';
 
 const stats = (...bytesIn: number[]) => bytesIn.map((b, i) => ({ bytes_in: b, bytes_out: 0, process_name: `quorvista.${i}` }));

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useServiceApi } from '../../lib/appServices';
-import type { ChannelInfo } from '../../workspace/streams/types';
+import type { ChannelInfo } from '../../lib/channel';
 
 export const SEARCH_DEBOUNCE_MS = 300;
 

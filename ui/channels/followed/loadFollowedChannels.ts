@@ -1,6 +1,6 @@
 import { ServiceError, type ApiRequester } from '../../lib/request';
 import { SERVICE } from '../../lib/serviceConfig';
-import type { ChannelInfo } from '../../workspace/streams/types';
+import type { ChannelInfo } from '../../lib/channel';
 
 /** A live followed channel: what a stream keeps, plus its current viewers. */
 export interface FollowedChannel extends ChannelInfo {

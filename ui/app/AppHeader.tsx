@@ -1,9 +1,7 @@
-import { useAuth } from '../auth/useAuth';
-import { useStreams } from '../workspace/streams/StreamProvider';
-import { NetworkIndicator } from './network/NetworkIndicator';
-import { ChannelSearchBox } from './search/ChannelSearchBox';
-import { forgetSavedSession } from '../workspace/session/savedSession';
-import { FoldAllChatsButton, OrientationButton, useFoldAllChats } from '../workspace/settings/LayoutControls';
+import { useAuth } from '../auth';
+import { ChannelSearchBox, type OpenStreams } from '../channels';
+import { NetworkIndicator } from '../traffic';
+import { FoldAllChatsButton, forgetSavedSession, OrientationButton, StreamStrip, useFoldAllChats } from '../workspace';
 
 function HeartIcon() {
   return (
@@ -13,41 +11,14 @@ function HeartIcon() {
   );
 }
 
-/** The open streams in the order they were added; a click makes one the active stream. */
-function StreamStrip() {
-  const { streams, activeStreamId, setActiveStream } = useStreams();
-  if (streams.length === 0) return null;
-  return (
-    // Below 1024 px the thumbnails are a little smaller, so nine of them fit beside the header's
-    // controls at the window's 800 px minimum; should they still not fit, the strip scrolls, not the header.
-    <div className="flex min-w-0 items-center gap-0.5 overflow-x-auto p-[3px] [scrollbar-width:none] lg:gap-1.5" data-testid="stream-strip">
-      {streams.map(({ id, channel }) => {
-        const active = id === activeStreamId;
-        return (
-          <button
-            key={id}
-            type="button"
-            title={channel.display_name}
-            aria-pressed={active}
-            className={`h-7 w-7 shrink-0 overflow-hidden rounded transition-all lg:h-8 lg:w-8 ${
-              active ? 'ring-2 ring-purple-500 ring-offset-1 ring-offset-zinc-800' : 'opacity-60 hover:opacity-100'
-            }`}
-            onClick={() => setActiveStream(id)}
-          >
-            <img src={channel.thumbnail_url} alt={channel.display_name} className="h-full w-full object-cover" />
-          </button>
-        );
-      })}
-    </div>
-  );
-}
-
 export interface AppHeaderProps {
   showFollowed: boolean;
   onToggleFollowed: () => void;
+  /** The open streams, for the channel search. */
+  streams: OpenStreams;
 }
 
-export function AppHeader({ showFollowed, onToggleFollowed }: AppHeaderProps) {
+export function AppHeader({ showFollowed, onToggleFollowed, streams }: AppHeaderProps) {
   const { user, logout } = useAuth();
   const foldAll = useFoldAllChats();
   return (
@@ -68,7 +39,7 @@ export function AppHeader({ showFollowed, onToggleFollowed }: AppHeaderProps) {
         {/* The window's title names the app; below 1024 px its room goes to the streams. */}
         <h1 className="hidden text-xl font-bold text-white lg:block">QuorVista</h1>
         <div className="w-32 lg:w-64 [&>div]:!w-full max-lg:[&_input]:!px-2 max-lg:[&_input]:!text-sm">
-          <ChannelSearchBox />
+          <ChannelSearchBox streams={streams} />
         </div>
       </div>
       <StreamStrip />

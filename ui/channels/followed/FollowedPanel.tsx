@@ -2,13 +2,14 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useReturnFocus } from '../../lib/returnFocus';
 import { useServiceApi } from '../../lib/appServices';
 import { useSignedInUser } from '../../lib/signedInUser';
-import { useStreams } from '../../workspace/streams/StreamProvider';
-import { formatCount } from '../../workspace/format';
+import { formatCount } from '../../lib/format';
+import type { OpenStreams } from '../openStreams';
 import { loadFollowedChannels, type FollowedChannel } from './loadFollowedChannels';
 
 export interface FollowedPanelProps {
   isOpen: boolean;
   onClose: () => void;
+  streams: OpenStreams;
 }
 
 function CloseIcon() {
@@ -53,10 +54,9 @@ function ChannelEntry({ channel, disabled, onOpen }: { channel: FollowedChannel;
 }
 
 /** The user's followed channels that are live now, most watched first; kept while the panel is closed. */
-export function FollowedPanel({ isOpen, onClose }: FollowedPanelProps) {
+export function FollowedPanel({ isOpen, onClose, streams }: FollowedPanelProps) {
   const { request } = useServiceApi();
   const user = useSignedInUser();
-  const { addStream, streams, isAtMaxCapacity } = useStreams();
   const [channels, setChannels] = useState<FollowedChannel[]>([]);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -89,7 +89,6 @@ export function FollowedPanel({ isOpen, onClose }: FollowedPanelProps) {
 
   if (!isOpen) return null;
 
-  const openIds = new Set(streams.map((stream) => stream.channel.id));
   const centred = 'px-4 py-8 text-center text-sm';
 
   let body;
@@ -117,9 +116,9 @@ export function FollowedPanel({ isOpen, onClose }: FollowedPanelProps) {
           <ChannelEntry
             key={channel.id}
             channel={channel}
-            disabled={isAtMaxCapacity || openIds.has(channel.id)}
+            disabled={streams.full || streams.channelIds.has(channel.id)}
             onOpen={() =>
-              addStream({
+              streams.open({
                 id: channel.id,
                 broadcaster_login: channel.broadcaster_login,
                 display_name: channel.display_name,
@@ -160,7 +159,7 @@ export function FollowedPanel({ isOpen, onClose }: FollowedPanelProps) {
         {body}
       </div>
       <div className="border-t border-zinc-700 px-4 py-2 text-xs text-zinc-400" data-testid="followed-footer">
-        {isAtMaxCapacity ? (
+        {streams.full ? (
           <span className="text-yellow-500">Max 9 streams reached</span>
         ) : (
           `${channels.length} channel${channels.length === 1 ? '' : 's'} live`

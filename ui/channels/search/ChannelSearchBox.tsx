@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
-import { useStreams } from '../../workspace/streams/StreamProvider';
-import type { ChannelInfo } from '../../workspace/streams/types';
+import type { ChannelInfo } from '../../lib/channel';
+import type { OpenStreams } from '../openStreams';
 import { useChannelSearch } from './useChannelSearch';
 
 function ResultEntry({ channel, onChoose }: { channel: ChannelInfo; onChoose: (channel: ChannelInfo) => void }) {
@@ -22,8 +22,8 @@ function ResultEntry({ channel, onChoose }: { channel: ChannelInfo; onChoose: (c
   );
 }
 
-export function ChannelSearchBox() {
-  const { addStream, isAtMaxCapacity } = useStreams();
+/** The header's channel search: a choice opens the channel's stream. */
+export function ChannelSearchBox({ streams }: { streams: OpenStreams }) {
   const { results, isLoading, failed, search, clearResults } = useChannelSearch();
   const [text, setText] = useState('');
   const [isOpen, setIsOpen] = useState(false);
@@ -38,7 +38,7 @@ export function ChannelSearchBox() {
   }, []);
 
   const choose = (channel: ChannelInfo) => {
-    addStream(channel);
+    streams.open(channel);
     setText('');
     clearResults();
     setIsOpen(false);
@@ -70,8 +70,8 @@ export function ChannelSearchBox() {
         aria-label="Add channel"
         data-channel-search
         value={text}
-        disabled={isAtMaxCapacity}
-        placeholder={isAtMaxCapacity ? 'Max 9 streams' : 'Add channel...'}
+        disabled={streams.full}
+        placeholder={streams.full ? 'Max 9 streams' : 'Add channel...'}
         onChange={(event) => {
           setText(event.target.value);
           search(event.target.value);

@@ -1,6 +1,6 @@
 import { lazy, Suspense } from 'react';
-import { useAuth } from '../auth/useAuth';
-import { SignInScreen } from '../auth/SignInScreen';
+import { SignInScreen, useAuth } from '../auth';
+import { StreamProvider } from '../workspace';
 
 // The workspace (grid, players, chat, drag and drop) is a chunk of its own so the first script
 // stays small. Its fetch starts with the page, beside the session check, so it is ready by the
@@ -8,8 +8,17 @@ import { SignInScreen } from '../auth/SignInScreen';
 const mainLayoutModule = import('./MainLayout');
 const MainLayout = lazy(() => mainLayoutModule.then((m) => ({ default: m.MainLayout })));
 
-/** The main layout while signed in, else the sign-in screen; there is no loading screen. */
+/** The page: the open streams (kept across signing out and in), and the screen for who is signed in. */
 export function AppRoot() {
+  return (
+    <StreamProvider>
+      <Screen />
+    </StreamProvider>
+  );
+}
+
+/** The main layout while signed in, else the sign-in screen; there is no loading screen. */
+function Screen() {
   const { isAuthenticated } = useAuth();
   if (!isAuthenticated) return <SignInScreen />;
   // Should the chunk still be on its way, the sign-in screen simply stays a moment longer.

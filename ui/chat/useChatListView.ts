@@ -1,0 +1,97 @@
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { useAppService } from '../lib/appServices';
+import type { LineOptions } from './ChatLine';
+import { ChatListView, type ScrollIntent } from './chatListView';
+import type { ChatBinding } from './useChat';
+import type { ChatMessage } from './types';
+
+export interface ChatListBinding {
+  /** The scroll box, the lines' container (nothing else goes in it) and the marker after it. */
+  boxRef: RefObject<HTMLDivElement | null>;
+  linesRef: RefObject<HTMLDivElement | null>;
+  endRef: RefObject<HTMLDivElement | null>;
+  /** The scroll box's scroll event, and the user's own inputs on it (wheel, touch, press, key). */
+  onScroll: () => void;
+  onScrollIntent: (event: ScrollIntent) => void;
+  /** The user reads above the newest lines: "Scroll to bottom" is offered. */
+  reading: boolean;
+  scrollToBottom: () => void;
+}
+
+/**
+ * One chat list's view (a `ChatListView` on the panel's elements) with the lines of `chat`. While
+ * the user reads, the list shows the lines it had when reading began: in a busy channel the oldest
+ * kept lines leave within seconds, and the line being read would go with them. The chat itself
+ * keeps taking lines in; they are drawn when the user comes back to the bottom.
+ */
+export function useChatListView(broadcasterId: string, chat: ChatBinding, lineOptions: LineOptions): ChatListBinding {
+  const { messages, clears, hold, onLinesChanged } = chat;
+  const placer = useAppService('chatViews');
+  const boxRef = useRef<HTMLDivElement>(null);
+  const linesRef = useRef<HTMLDivElement>(null);
+  const endRef = useRef<HTMLDivElement>(null);
+  const viewRef = useRef<ChatListView | null>(null);
+  const [reading, setReadingState] = useState(false);
+
+  const latestRef = useRef(messages);
+  latestRef.current = messages;
+  // A chat cleared by a moderator takes the held lines with it (`clears` tells which clear they saw).
+  const [held, setHeld] = useState<{ channel: string; messages: readonly ChatMessage[]; clears: number } | null>(null);
+  const holding = held !== null && held.channel === broadcasterId && held.clears === clears;
+  const lines = holding ? held.messages : messages;
+  const clearsRef = useRef(clears);
+  clearsRef.current = clears;
+  useLayoutEffect(() => {
+    setHeld((was) => (was !== null && was.clears !== clears ? { channel: was.channel, messages: latestRef.current, clears } : was));
+  }, [clears]);
+  // A moderator's action reaches the lines held on screen as well as those kept.
+  useEffect(() => hold(holding && held ? held.messages : null), [hold, holding, held]);
+
+  const setReading = useCallback(
+    (reading: boolean) => {
+      // Setting the same value again renders nothing.
+      setReadingState(reading);
+      setHeld((was) =>
+        reading
+          ? was?.channel === broadcasterId && was.clears === clearsRef.current
+            ? was
+            : { channel: broadcasterId, messages: latestRef.current, clears: clearsRef.current }
+          : null,
+      );
+    },
+    [broadcasterId],
+  );
+  const setReadingRef = useRef(setReading);
+  setReadingRef.current = setReading;
+
+  // The view lives as long as the panel's elements; while the user reads, lines above the view still
+  // change height (an emote image arriving), and the view follows its line then too.
+  useLayoutEffect(() => {
+    const box = boxRef.current;
+    const lines = linesRef.current;
+    const end = endRef.current;
+    if (!box || !lines || !end) return;
+    const view = new ChatListView(box, lines, end, { placer, onReading: (reading) => setReadingRef.current(reading) });
+    viewRef.current = view;
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => view.linesResized());
+    observer?.observe(lines);
+    return () => {
+      observer?.disconnect();
+      viewRef.current = null;
+    };
+  }, [placer]);
+
+  // A line a moderator removed is drawn again where it is, whether it is the newest or being read.
+  useEffect(() => onLinesChanged((changed) => viewRef.current?.redraw(changed)), [onLinesChanged]);
+
+  // Before the frame is drawn, so a line never shows in one place and then another. The lines are
+  // put in now; where the view goes is decided once every panel of this batch has put in its own.
+  useLayoutEffect(() => {
+    viewRef.current?.show(lines, lineOptions);
+  }, [lines, lineOptions, reading]);
+
+  const onScroll = useCallback(() => viewRef.current?.scrolled(), []);
+  const onScrollIntent = useCallback((event: ScrollIntent) => viewRef.current?.userIntent(event), []);
+  const scrollToBottom = useCallback(() => viewRef.current?.scrollToBottom(), []);
+  return { boxRef, linesRef, endRef, onScroll, onScrollIntent, reading, scrollToBottom };
+}
