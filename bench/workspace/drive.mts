@@ -95,7 +95,7 @@ try {
   row('workspace: DOM elements with 9 tiles', String(elementsWithNine), '-', String(elementsBefore));
   // For reference: Playwright's own DevTools session keeps network records in the page's heap, so
   // this counts more than the app; the goal is on bench/heap, measured in the real window without.
-  row('workspace (Chromium, with the driver\'s DevTools records): heap of 9 tiles recovered within 60 s (%)', recovered.toFixed(1));
+  row("workspace (Chromium, with the driver's DevTools records): heap of 9 tiles recovered within 60 s (%)", recovered.toFixed(1));
 } finally {
   await browser.close();
   await stack.stop();
