@@ -54,7 +54,7 @@ afterEach(() => {
  * Its owner does what the panel's hook does: keeps the newest 500 lines, holds the lines it had
  * while the user reads, and shows them again after each change, placing the views once per batch.
  */
-function chatList() {
+function chatList({ reducedMotion = false } = {}) {
   const container = document.createElement('div');
   document.body.append(container);
   const lines = () => [...container.querySelectorAll<HTMLElement>('[data-message-id]')];
@@ -95,6 +95,7 @@ function chatList() {
         held = now ? (held ?? kept) : null;
       },
       now: () => clock,
+      reducedMotion: () => reducedMotion,
     },
   );
   /** The owner's render after a change, then the views placed (as before the frame is drawn). */
@@ -157,8 +158,8 @@ function chatList() {
 }
 
 /** A list that has followed 40 lines to the bottom, the engine's scroll event for that come. */
-async function busyList() {
-  const list = chatList();
+async function busyList(options?: { reducedMotion?: boolean }) {
+  const list = chatList(options);
   await list.arrive(40);
   await list.scrollEvent();
   expect(list.fromBottom()).toBe(0);
@@ -198,6 +199,16 @@ describe('ChatListView following the newest lines', () => {
     list.view.show(list.kept(), OPTIONS);
     await Promise.resolve();
     expect(list.scrollIntoView).toHaveBeenLastCalledWith({ behavior: 'auto', block: 'end' });
+  });
+
+  it('jumps instead of gliding when the system asks for less motion, also for "Scroll to bottom"', async () => {
+    const list = await busyList({ reducedMotion: true });
+    expect(list.scrollIntoView).toHaveBeenLastCalledWith({ behavior: 'auto', block: 'end' });
+    await list.intent({ type: 'wheel', deltaY: -100 });
+    await list.scrolledTo(0);
+    await list.scrollToBottom();
+    expect(list.scrollIntoView).toHaveBeenLastCalledWith({ behavior: 'auto', block: 'end' });
+    expect(list.fromBottom()).toBe(0);
   });
 
   it('"Scroll to bottom" glides back and follows from there', async () => {
@@ -303,6 +314,23 @@ describe('ChatListView holding the view of a user who reads above the newest lin
     expect(list.reading()).toBe(false);
     await list.arrive(3);
     expect(list.fromBottom()).toBe(0);
+  });
+
+  it('keeps the newest line in view at once when the box gets shorter, and leaves a held view where it is', async () => {
+    const list = await busyList();
+    list.resize(VIEW - 100);
+    expect(list.fromBottom()).toBe(100);
+    list.view.boxResized();
+    expect(list.fromBottom()).toBe(0);
+    expect(list.reading()).toBe(false);
+
+    await list.intent({ type: 'wheel', deltaY: -100 });
+    await list.scrolledTo(list.box.scrollTop - 100);
+    const held = list.lineAtTop();
+    list.resize(VIEW - 150);
+    list.view.boxResized();
+    expect(list.lineAtTop()).toBe(held);
+    expect(list.reading()).toBe(true);
   });
 
   it('keeps the line under the view in place while more lines are drawn above it, however many arrive meanwhile', async () => {

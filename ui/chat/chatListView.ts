@@ -52,6 +52,8 @@ export interface ChatListViewOptions {
   onReading: (reading: boolean) => void;
   /** The clock of glides (tests give their own). */
   now?: () => number;
+  /** Whether the system asks for less motion: the view then jumps to new lines instead of gliding. */
+  reducedMotion?: () => boolean;
 }
 
 /**
@@ -149,6 +151,17 @@ export class ChatListView {
   /** The lines changed height (an emote image arriving): a held view follows its line. */
   linesResized(): void {
     if (this.reading) this.holdView();
+  }
+
+  /**
+   * The scroll box changed size (the grid changing): a following view stays on the newest line at
+   * once, rather than leaving it below the view of a shorter box until the next line comes.
+   */
+  boxResized(): void {
+    if (this.reading) return;
+    this.following = false;
+    this.end.scrollIntoView?.({ behavior: 'auto', block: 'end' });
+    this.lastTop = this.box.scrollTop;
   }
 
   /** The scroll box's scroll event. */
@@ -281,7 +294,7 @@ export class ChatListView {
       return;
     }
     const now = this.now();
-    const glide = now - this.lastFollow >= GLIDE_MIN_INTERVAL_MS;
+    const glide = now - this.lastFollow >= GLIDE_MIN_INTERVAL_MS && !this.deps.reducedMotion?.();
     this.lastFollow = now;
     // A jump is over at once; only a glide passes through positions that are not the user's.
     this.following = glide;

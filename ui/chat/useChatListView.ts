@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { useAppService } from '../lib/appServices';
+import { prefersReducedMotion } from '../lib/reducedMotion';
 import type { LineOptions } from './ChatLine';
 import { ChatListView, type ScrollIntent } from './chatListView';
 import type { ChatBinding } from './useChat';
@@ -65,16 +66,28 @@ export function useChatListView(broadcasterId: string, chat: ChatBinding, lineOp
   setReadingRef.current = setReading;
 
   // The view lives as long as the panel's elements; while the user reads, lines above the view still
-  // change height (an emote image arriving), and the view follows its line then too.
+  // change height (an emote image arriving), and the view follows its line then too; the box changes
+  // size as the grid does, and a following view stays on the newest line.
   useLayoutEffect(() => {
     const box = boxRef.current;
     const lines = linesRef.current;
     const end = endRef.current;
     if (!box || !lines || !end) return;
-    const view = new ChatListView(box, lines, end, { placer, onReading: (reading) => setReadingRef.current(reading) });
+    const view = new ChatListView(box, lines, end, {
+      placer,
+      onReading: (reading) => setReadingRef.current(reading),
+      reducedMotion: prefersReducedMotion,
+    });
     viewRef.current = view;
-    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => view.linesResized());
+    const observer =
+      typeof ResizeObserver === 'undefined'
+        ? null
+        : new ResizeObserver((entries) => {
+            if (entries.some((entry) => entry.target === box)) view.boxResized();
+            if (entries.some((entry) => entry.target === lines)) view.linesResized();
+          });
     observer?.observe(lines);
+    observer?.observe(box);
     return () => {
       observer?.disconnect();
       viewRef.current = null;

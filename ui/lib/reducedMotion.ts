@@ -9,7 +9,8 @@ function subscribe(onChange: () => void): () => void {
   return () => query.removeEventListener('change', onChange);
 }
 
-const prefersReducedMotion = () => typeof window.matchMedia === 'function' && window.matchMedia(QUERY).matches;
+/** Whether the system asks for less motion now. */
+export const prefersReducedMotion = () => typeof window.matchMedia === 'function' && window.matchMedia(QUERY).matches;
 
 /** Whether the system asks for less motion: then what glides (tiles, the drag) moves at once. */
 export function usePrefersReducedMotion(): boolean {
