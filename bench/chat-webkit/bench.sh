@@ -12,25 +12,8 @@
 # QV_BENCH_WEBKIT_COMPOSITING=1 keeps it). Rows on stdout, details on stderr.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-ROOT=$PWD
-APP="$ROOT/${BUILD_DIR:-build}/host/quorvista-test"
-if [ ! -x "$APP" ]; then
-  echo "bench/chat-webkit: $APP is not built; run 'make build' first" >&2
-  exit 1
-fi
-for tool in Xvfb WebKitWebDriver dbus-daemon gnome-keyring-daemon flock; do
-  command -v "$tool" >/dev/null || { echo "bench/chat-webkit: $tool is missing" >&2; exit 1; }
-done
-
-source scripts/lib/desktop-env.sh
-qv_temp_dir tmp qv-bench-webkit
-qv_private_home "$tmp"
-mkdir -p "$tmp/bin"
-export QV_APP="$APP"
-# The app samples its traffic with `nettop`: a fake one on the search path.
-cp tests/desktop/fake-nettop "$tmp/bin/nettop"
-chmod +x "$tmp/bin/nettop"
-export PATH="$tmp/bin:$PATH"
+source bench/lib/window-bench.sh
+qv_window_bench bench/chat-webkit 1600x1000 || exit 1
 # Xvfb has no GPU: WebKit's accelerated compositing then runs GL in software, and nine animated
 # players alone hold the window near one frame a second, which would hide whatever the chat costs.
 # The benchmark runs the web view without it unless QV_BENCH_WEBKIT_COMPOSITING=1.
@@ -40,9 +23,4 @@ if [ "${QV_BENCH_WEBKIT_COMPOSITING:-0}" = 1 ]; then
 else
   export WEBKIT_DISABLE_COMPOSITING_MODE=1
 fi
-export NO_AT_BRIDGE=1
-qv_start_display 1600x1000 || exit 1
-qv_start_bus || exit 1
-qv_start_keyring bench-password || exit 1
-
 qv_run_drive bench/chat-webkit bench/chat-webkit/drive.mts || exit

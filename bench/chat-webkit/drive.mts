@@ -10,9 +10,8 @@
 // send time of each notification (read off the page's WebSocket) to the frame at which its line
 // reached the document. Main-thread busy: CPU time of the web process's main thread read from /proc
 // (utime + stime), over wall time: WebDriver has no view of the page's task timeline.
-import { readdirSync, readFileSync } from 'node:fs';
 import { startSimulator } from '../../simulator/src/index.ts';
-import { Driver, elementId, type Session, stopAll, waitFor } from '../../tests/desktop/harness.ts';
+import { Driver, type Session, stopAll, waitFor } from '../../tests/desktop/harness.ts';
 import {
   acceptedSubscriptions,
   CHAT_SUBSCRIPTIONS,
@@ -37,69 +36,15 @@ import {
 } from '../lib/chatBench.mts';
 import { floorScript, MEASURE_LISTS_SCRIPT, type FloorLists } from '../lib/chatFloor.mts';
 import { CHAT_PROBE_SCRIPT, p95, type ProbeLine } from '../lib/chatProbe.mts';
+import { chatsConnected, openChannels, signedIn, storeSignIn } from '../lib/driverSteps.mts';
 import { withFreshApp } from '../lib/freshApp.mts';
+import { mainThreadCpu, newestProcessUnder, processCpu } from '../lib/procs.mts';
 
 const { load: LOAD_SECONDS, idle: IDLE_SECONDS } = phaseSeconds(30);
 const TAG = process.env.WEBKIT_DISABLE_COMPOSITING_MODE === '1' ? 'chat (WebKit, compositing off)' : 'chat (WebKit)';
-const TICKS = 100; // clock ticks per second of /proc times (USER_HZ)
 const log = (...a: unknown[]) => console.error('bench/chat-webkit:', ...a);
 
 type Simulator = Awaited<ReturnType<typeof startSimulator>>;
-
-// ---- WebDriver steps ----
-
-async function find(session: Session, css: string, timeoutMs = 15_000): Promise<string> {
-  return waitFor(
-    async () => {
-      const id = elementId(await session.command('POST', '/element', { using: 'css selector', value: css }));
-      if (typeof id !== 'string') throw new Error('no element reference');
-      return id;
-    },
-    css,
-    timeoutMs,
-  );
-}
-
-const click = async (s: Session, css: string) => s.command('POST', `/element/${await find(s, css)}/click`, {});
-const type = async (s: Session, css: string, text: string) => s.command('POST', `/element/${await find(s, css)}/value`, { text });
-const signedIn = (s: Session) => s.execute<boolean>(`return [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`);
-
-// ---- /proc: the web process of the app under the driver, and its main thread's CPU time ----
-
-function processTable(): Map<number, { ppid: number; comm: string }> {
-  const table = new Map<number, { ppid: number; comm: string }>();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      const comm = stat.slice(stat.indexOf('(') + 1, close);
-      const ppid = Number(stat.slice(close + 2).split(' ')[1]);
-      table.set(Number(name), { ppid, comm });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return table;
-}
-
-/** The newest process named `comm` (its first 15 characters) under `root`. */
-function processUnder(root: number, comm: string): number | undefined {
-  const table = processTable();
-  const descends = (pid: number): boolean => {
-    for (let p = pid, hops = 0; p > 1 && hops < 16; p = table.get(p)?.ppid ?? 0, hops++) if (p === root) return true;
-    return false;
-  };
-  const found = [...table].filter(([pid, e]) => e.comm === comm.slice(0, 15) && descends(pid)).map(([pid]) => pid);
-  return found.length ? Math.max(...found) : undefined;
-}
-
-/** utime + stime of a thread (or a whole process), in seconds. */
-function cpuSeconds(statPath: string): number {
-  const stat = readFileSync(statPath, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return (Number(fields[11]) + Number(fields[12])) / TICKS;
-}
 
 const thirds = (frames: number[]) => {
   const total = frames.reduce((a, b) => a + b, 0);
@@ -114,17 +59,16 @@ const thirds = (frames: number[]) => {
  * its main thread's CPU time (`busy`), the whole web process's and the window process's.
  */
 function meter(driver: Driver, s: Session): MeasuredPage & { webPid: number } {
-  const driverPid = (driver as unknown as { process: { proc: { pid: number } } }).process.proc.pid;
-  const webPid = processUnder(driverPid, 'WebKitWebProcess');
-  const appPid = processUnder(driverPid, 'quorvista-test');
+  const webPid = newestProcessUnder(driver.pid, 'WebKitWebProcess');
+  const appPid = newestProcessUnder(driver.pid, 'quorvista-test');
   if (!webPid) throw new Error('the web process of the app was not found');
   return {
     webPid,
     probe: <T,>(call: string) => s.execute<T>(`return window.__qvProbe.${call}`),
     clocks: {
-      busy: () => cpuSeconds(`/proc/${webPid}/task/${webPid}/stat`),
-      process: () => cpuSeconds(`/proc/${webPid}/stat`),
-      app: () => (appPid ? cpuSeconds(`/proc/${appPid}/stat`) : NaN),
+      busy: () => mainThreadCpu(webPid),
+      process: () => processCpu(webPid),
+      app: () => (appPid ? processCpu(appPid) : NaN),
     },
     settleMs: 30_000,
   };
@@ -148,20 +92,8 @@ async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], 
     log(`${name}: no tiles: ${empty.length} frames in 3 s, p95 ${p95(empty).toFixed(1)} ms`);
 
     const before = await acceptedSubscriptions(sim);
-    for (const channel of channels) {
-      await click(s, 'header input[type="text"]');
-      await type(s, 'header input[type="text"]', channel.login);
-      await click(s, `[data-testid="search-list"] img[alt="${channel.display_name}"]`);
-      await find(s, `[data-testid="stream-tile"][data-channel="${channel.login}"]`);
-    }
-    await waitFor(
-      () =>
-        s.execute<boolean>(
-          `return document.querySelectorAll('[data-testid="chat-panel"] input[placeholder="Message"]:not([disabled])').length >= ${TILES}`,
-        ),
-      'every chat connected',
-      30_000,
-    );
+    await openChannels(s, channels);
+    await chatsConnected(s, TILES);
     await waitFor(async () => (await acceptedSubscriptions(sim)) - before >= TILES * CHAT_SUBSCRIPTIONS, 'every channel subscribed', 30_000);
     await sleep(3000); // players and tile figures settle
     const lists = await s.execute<FloorLists>(`return ${MEASURE_LISTS_SCRIPT}`);
@@ -228,23 +160,8 @@ async function floorScenario(driver: Driver, sim: Simulator, channels: SimChanne
 }
 
 const sim = await startSimulator({ seed: 1, autoApproveSeconds: 0, chatRate: 0 });
-let driver: Driver | undefined;
 try {
-  driver = await Driver.start();
-  // Sign in: a minted token in the keyring, through the page's own command, then a fresh start.
-  const first = await driver.session();
-  try {
-    const minted = (await sim.control.mintToken()) as { access_token: string; refresh_token: string };
-    for (const [name, value] of [
-      ['twitch_access_token', minted.access_token],
-      ['twitch_refresh_token', minted.refresh_token],
-    ]) {
-      const done = await first.invoke('write_token', { name, value });
-      if (!done.ok) throw new Error(`write_token ${name}: ${JSON.stringify(done.error)}`);
-    }
-  } finally {
-    await first.close();
-  }
+  await storeSignIn(sim);
   const channels = await chatChannels(sim);
   log(
     `loaded phase ${LOAD_SECONDS} s (QV_BENCH_CHAT_SECONDS), idle phase ${IDLE_SECONDS} s,`,
@@ -263,7 +180,6 @@ try {
     (lists) => withFreshApp((app) => floorScenario(app, sim, channels, lists)),
   );
 } finally {
-  await driver?.stop();
   await stopAll();
   await sim.stop();
 }

@@ -5,23 +5,7 @@
 # each phase (default 20). Holds the port lock. Rows on stdout, details on stderr.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-ROOT=$PWD
-APP="$ROOT/${BUILD_DIR:-build}/host/quorvista-test"
-[ -x "$APP" ] || { echo "bench/drawing-mode: $APP is not built; run 'make build' first" >&2; exit 1; }
-
-source scripts/lib/desktop-env.sh
-qv_temp_dir tmp qv-bench-drawing
-qv_private_home "$tmp"
-mkdir -p "$tmp/bin"
-export QV_APP="$APP"
-cp tests/desktop/fake-nettop "$tmp/bin/nettop"
-chmod +x "$tmp/bin/nettop"
-export PATH="$tmp/bin:$PATH"
+source bench/lib/window-bench.sh
+qv_window_bench bench/drawing-mode 1600x1000 || exit 1
 unset WEBKIT_DISABLE_COMPOSITING_MODE
-export NO_AT_BRIDGE=1
-
-qv_start_display 1600x1000 || exit 1
-qv_start_bus || exit 1
-qv_start_keyring bench-password || exit 1
-
 qv_run_drive bench/drawing-mode bench/drawing-mode/drive.mts || exit

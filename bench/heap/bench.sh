@@ -3,18 +3,6 @@
 # build (`make build`). Holds the port lock. Rows on stdout, details on stderr.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-ROOT=$PWD
-APP="$ROOT/${BUILD_DIR:-build}/host/quorvista-test"
-[ -x "$APP" ] || { echo "bench/heap: $APP is not built; run 'make build' first" >&2; exit 1; }
-
-source scripts/lib/desktop-env.sh
-qv_temp_dir tmp qv-bench-heap
-qv_private_home "$tmp"
-mkdir -p "$tmp/bin"
-cp tests/desktop/fake-nettop "$tmp/bin/nettop"
-chmod +x "$tmp/bin/nettop"
-export PATH="$tmp/bin:$PATH" QV_APP="$APP" NO_AT_BRIDGE=1
-qv_start_display 1920x1080 || exit 1
-qv_start_bus || exit 1
-qv_start_keyring bench-password || exit 1
+source bench/lib/window-bench.sh
+qv_window_bench bench/heap 1920x1080 || exit 1
 qv_run_drive bench/heap bench/heap/drive.mts || exit

@@ -7,8 +7,9 @@
 // figure is the mean of the two shown stretches around the hidden ones.
 import { spawn } from 'node:child_process';
 import { startSimulator } from '../../simulator/src/index.ts';
-import { Driver, elementId, mainWindowId, type Session, stopAll, waitFor, xdotool } from '../../tests/desktop/harness.ts';
+import { Driver, mainWindowId, stopAll, waitFor, xdotool } from '../../tests/desktop/harness.ts';
 import { acceptedSubscriptions, CHAT_SUBSCRIPTIONS, chatChannels, sleep, TILES } from '../lib/chatBench.mts';
+import { openChannels, signedIn, storeSignIn } from '../lib/driverSteps.mts';
 import { withFreshApp } from '../lib/freshApp.mts';
 import { loadAverage, processCpu, processesUnder } from '../lib/procs.mts';
 
@@ -19,50 +20,17 @@ const log = (...a: unknown[]) => console.error('bench/hidden:', ...a);
 const row = (figure: string, value: string, goal = '-', baseline = '-', ratio = '-') =>
   process.stdout.write(`ROW\t${figure}\t${value}\t${goal}\t${baseline}\t${ratio}\n`);
 
-async function find(s: Session, css: string, timeoutMs = 15_000): Promise<string> {
-  return waitFor(
-    async () => {
-      const id = elementId(await s.command('POST', '/element', { using: 'css selector', value: css }));
-      if (typeof id !== 'string') throw new Error('no element reference');
-      return id;
-    },
-    css,
-    timeoutMs,
-  );
-}
-const click = async (s: Session, css: string) => s.command('POST', `/element/${await find(s, css)}/click`, {});
-
 const sim = await startSimulator({ seed: 1, autoApproveSeconds: 0, chatRate: 0 });
 try {
-  await withFreshApp(async (driver) => {
-    const first = await driver.session();
-    const minted = await sim.control.mintToken();
-    for (const [name, value] of [
-      ['twitch_access_token', minted.access_token],
-      ['twitch_refresh_token', minted.refresh_token],
-    ]) {
-      const done = await first.invoke('write_token', { name, value });
-      if (!done.ok) throw new Error(`write_token ${name}: ${JSON.stringify(done.error)}`);
-    }
-    await first.close();
-  });
+  await storeSignIn(sim);
   await withFreshApp(async (driver: Driver) => {
     const s = await driver.session();
     try {
-      await waitFor(
-        () => s.execute<boolean>(`return [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`),
-        'signed in',
-        30_000,
-      );
+      await waitFor(() => signedIn(s), 'signed in', 30_000);
       await s.setRect({ x: 0, y: 0, width: 1920, height: 1080 });
       const channels = await chatChannels(sim);
       const before = await acceptedSubscriptions(sim);
-      for (const channel of channels) {
-        await click(s, 'header input[type="text"]');
-        await s.command('POST', `/element/${await find(s, 'header input[type="text"]')}/value`, { text: channel.login });
-        await click(s, `[data-testid="search-list"] img[alt="${channel.display_name}"]`);
-        await find(s, `[data-testid="stream-tile"][data-channel="${channel.login}"]`);
-      }
+      await openChannels(s, channels);
       await s.execute('document.activeElement?.blur(); return true');
       await waitFor(async () => (await acceptedSubscriptions(sim)) - before >= TILES * CHAT_SUBSCRIPTIONS, 'every channel subscribed', 30_000);
       await waitFor(

@@ -9,7 +9,7 @@
 // takes its page apart (header, tile bars, chat panels, the whole page) and measures each step: what
 // is left when a part is gone is what that part cost.
 import { startSimulator } from '../../simulator/src/index.ts';
-import { Driver, elementId, type Session, stopAll, waitFor } from '../../tests/desktop/harness.ts';
+import { Driver, type Session, stopAll, waitFor } from '../../tests/desktop/harness.ts';
 import {
   acceptedSubscriptions,
   CHAT_SUBSCRIPTIONS,
@@ -21,8 +21,9 @@ import {
   TILES,
 } from '../lib/chatBench.mts';
 import { floorScript, MEASURE_LISTS_SCRIPT, type FloorLists } from '../lib/chatFloor.mts';
+import { openChannels, signedIn, storeSignIn } from '../lib/driverSteps.mts';
 import { withFreshApp } from '../lib/freshApp.mts';
-import { loadAverage, mainThreadCpu, processCpu, processesUnder } from '../lib/procs.mts';
+import { loadAverage, mainThreadCpu, newestProcessUnder, processCpu } from '../lib/procs.mts';
 
 const IDLE_SECONDS = Number(process.env.QV_BENCH_IDLE_SECONDS ?? 30);
 const FILL = { rate: 100, seconds: 8 };
@@ -33,24 +34,10 @@ const row = (figure: string, value: string, goal = '-', baseline = '-', ratio = 
 
 type Simulator = Awaited<ReturnType<typeof startSimulator>>;
 
-async function find(s: Session, css: string, timeoutMs = 15_000): Promise<string> {
-  return waitFor(
-    async () => {
-      const id = elementId(await s.command('POST', '/element', { using: 'css selector', value: css }));
-      if (typeof id !== 'string') throw new Error('no element reference');
-      return id;
-    },
-    css,
-    timeoutMs,
-  );
-}
-const click = async (s: Session, css: string) => s.command('POST', `/element/${await find(s, css)}/click`, {});
-const signedIn = (s: Session) => s.execute<boolean>(`return [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`);
-
 /** Share of one core the web process's main thread (and the whole web process) used over `seconds`. */
 async function idleShare(driver: Driver, seconds: number): Promise<{ main: number; process: number }> {
-  const web = Math.max(...processesUnder(driver.pid, 'WebKitWebProcess'));
-  if (!Number.isFinite(web)) throw new Error('the web process was not found');
+  const web = newestProcessUnder(driver.pid, 'WebKitWebProcess');
+  if (!web) throw new Error('the web process was not found');
   const main0 = mainThreadCpu(web);
   const process0 = processCpu(web);
   const t0 = Date.now();
@@ -85,12 +72,7 @@ async function appSide(driver: Driver, sim: Simulator, channels: SimChannel[], p
   const s = await startSession(driver);
   try {
     const before = await acceptedSubscriptions(sim);
-    for (const channel of channels) {
-      await click(s, 'header input[type="text"]');
-      await s.command('POST', `/element/${await find(s, 'header input[type="text"]')}/value`, { text: channel.login });
-      await click(s, `[data-testid="search-list"] img[alt="${channel.display_name}"]`);
-      await find(s, `[data-testid="stream-tile"][data-channel="${channel.login}"]`);
-    }
+    await openChannels(s, channels);
     await waitFor(async () => (await acceptedSubscriptions(sim)) - before >= TILES * CHAT_SUBSCRIPTIONS, 'every channel subscribed', 30_000);
     // Out of the search box, as a user would leave it.
     await s.execute('document.activeElement?.blur(); return true');
@@ -135,21 +117,7 @@ async function floorSide(driver: Driver, sim: Simulator, channels: SimChannel[],
 
 const sim = await startSimulator({ seed: 1, autoApproveSeconds: 0, chatRate: 0 });
 try {
-  await withFreshApp(async (driver) => {
-    const first = await driver.session();
-    try {
-      const minted = await sim.control.mintToken();
-      for (const [name, value] of [
-        ['twitch_access_token', minted.access_token],
-        ['twitch_refresh_token', minted.refresh_token],
-      ]) {
-        const done = await first.invoke('write_token', { name, value });
-        if (!done.ok) throw new Error(`write_token ${name}: ${JSON.stringify(done.error)}`);
-      }
-    } finally {
-      await first.close();
-    }
-  });
+  await storeSignIn(sim);
   const channels = await chatChannels(sim);
   const parts = process.env.QV_BENCH_IDLE_PARTS === '1';
   const app: number[] = [];

@@ -23,6 +23,21 @@ export interface InspectedApp {
   stop(): Promise<void>;
 }
 
+/**
+ * A minted token in the keyring through the page's own command: the app signs in with it at its
+ * next start or page load. Answers the minted user's id.
+ */
+export async function storeMintedTokens(sim: Simulator, page: InspectedPage): Promise<string> {
+  const minted = await sim.control.mintToken();
+  for (const [name, value] of [
+    ['twitch_access_token', minted.access_token],
+    ['twitch_refresh_token', minted.refresh_token],
+  ]) {
+    await page.evaluateAsync(`window.__QUORVISTA__.invoke('write_token', ${JSON.stringify({ name, value })})`);
+  }
+  return minted.user_id;
+}
+
 /** The app signed in, with page storage of its own, its window at `width` x `height`. */
 export async function startInspectedApp(sim: Simulator, { width = 1920, height = 1080 } = {}): Promise<InspectedApp> {
   const own = mkdtempSync(path.join(tmpdir(), 'qv-inspected-app-'));
@@ -38,13 +53,7 @@ export async function startInspectedApp(sim: Simulator, { width = 1920, height =
   xdotool('windowsize', '--sync', win, String(width), String(height));
   let page = await InspectedPage.open(port, PAGE_URL);
   await waitFor(() => page.evaluate<boolean>(`document.readyState === 'complete' && !!window.__QUORVISTA__`), 'the page');
-  const minted = await sim.control.mintToken();
-  for (const [name, value] of [
-    ['twitch_access_token', minted.access_token],
-    ['twitch_refresh_token', minted.refresh_token],
-  ]) {
-    await page.evaluateAsync(`window.__QUORVISTA__.invoke('write_token', ${JSON.stringify({ name, value })})`);
-  }
+  await storeMintedTokens(sim, page);
   await page.evaluate('(setTimeout(() => location.reload(), 100), true)');
   page.close();
   await sleep(2000);

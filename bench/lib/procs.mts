@@ -30,6 +30,12 @@ export function processesUnder(root: number, prefix: string): number[] {
   return [...table].filter(([pid, e]) => e.comm.startsWith(name) && under(pid)).map(([pid]) => pid);
 }
 
+/** The newest process under `root` whose name starts with `prefix`, if there is one. */
+export function newestProcessUnder(root: number, prefix: string): number | undefined {
+  const pids = processesUnder(root, prefix);
+  return pids.length ? Math.max(...pids) : undefined;
+}
+
 /** utime + stime of a process (`/proc/<pid>/stat`) or thread (`/proc/<pid>/task/<tid>/stat`), in seconds; 0 once gone. */
 export function cpuSeconds(statPath: string): number {
   try {

@@ -7,15 +7,15 @@
 // each figure is the median. A picture counts when the stand-in's frame reports it (the simulator
 // notes when a frame first said it had decoded one).
 import { spawn } from 'node:child_process';
-import http from 'node:http';
-import type { AddressInfo } from 'node:net';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startSimulator } from '../../simulator/src/index.ts';
 import { forgetStoredTokens, freePort, launch, type Launched, PAGE_URL, stop, stopAll, waitFor, xdotool } from '../../tests/desktop/harness.ts';
 import { chatChannels, sleep } from '../lib/chatBench.mts';
+import { storeMintedTokens } from '../lib/inspectedApp.mts';
 import { InspectedPage } from '../lib/inspector.mts';
+import { servePlainPlayersPage } from '../lib/plainPlayersPage.mts';
 import { loadAverage } from '../lib/procs.mts';
 
 const RUNS = Number(process.env.QV_BENCH_RESTORE_RUNS ?? 3);
@@ -63,17 +63,10 @@ async function fullSize(p: Launched): Promise<void> {
   xdotool('windowsize', win, '1920', '1080');
 }
 
-const page = http.createServer((_req, res) => {
-  res.writeHead(200, { 'Content-Type': 'text/html' });
-  res.end(`<!doctype html><html><body style="margin:0;background:#000;display:grid;grid-template-columns:repeat(3,1fr);grid-auto-rows:33.3vh;width:100vw;height:100vh">
-${channels.map((_, i) => `<div id="p${i}"></div>`).join('')}
-<script src="${sim.urls.playerScript}"></script>
-<script>const players = ${JSON.stringify(channels.map((c) => c.login))}.map((channel, i) =>
-  new Twitch.Player('p' + i, { channel, parent: ['localhost'], muted: true, autoplay: true, width: '100%', height: '100%' }));
-players[1].addEventListener(Twitch.Player.READY, () => players[1].setMuted(false));</script></body></html>`);
-});
-await new Promise<void>((r) => page.listen(0, '127.0.0.1', r));
-const pageUrl = `http://localhost:${(page.address() as AddressInfo).port}/`;
+const page = await servePlainPlayersPage(
+  sim.urls.playerScript,
+  channels.map((c) => c.login),
+);
 
 try {
   // Once: sign in and leave a saved session of the nine, as a user who quit with them open.
@@ -83,13 +76,7 @@ try {
   try {
     const inspected = await InspectedPage.open(inspectorPort, PAGE_URL);
     await waitFor(() => inspected.evaluate<boolean>(`document.readyState === 'complete' && !!window.__QUORVISTA__`), 'the page');
-    const minted = await sim.control.mintToken();
-    for (const [name, value] of [
-      ['twitch_access_token', minted.access_token],
-      ['twitch_refresh_token', minted.refresh_token],
-    ]) {
-      await inspected.evaluateAsync(`window.__QUORVISTA__.invoke('write_token', ${JSON.stringify({ name, value })})`);
-    }
+    const userId = await storeMintedTokens(sim, inspected);
     const saved = {
       streams: channels.map((c, position) => ({
         channel: { id: c.id, broadcaster_login: c.login, display_name: c.display_name, thumbnail_url: '', is_live: true, game_name: '', title: '' },
@@ -100,7 +87,7 @@ try {
       followedOpen: false,
     };
     await inspected.evaluate(
-      `(localStorage.setItem(${JSON.stringify(`quorvista.session.${minted.user_id}`)}, ${JSON.stringify(JSON.stringify(saved))}), true)`,
+      `(localStorage.setItem(${JSON.stringify(`quorvista.session.${userId}`)}, ${JSON.stringify(JSON.stringify(saved))}), true)`,
     );
     inspected.close();
     await sleep(2000); // the storage written through before the app quits
@@ -147,7 +134,7 @@ try {
     }
     t0 = Date.now();
     // With the inspector's server too, as the app has it (to read its page when a run fails).
-    const window = spawn(process.env.QV_BARE_WINDOW!, [pageUrl], {
+    const window = spawn(process.env.QV_BARE_WINDOW!, [page.url], {
       stdio: 'ignore',
       env: { ...process.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${await freePort()}` },
     });

@@ -12,34 +12,14 @@
 // shown or pushed out by the 500-line cap, and every error: the page's uncaught errors and
 // console.error lines, a web process that crashed, a player that stopped, a chat that says it is
 // unavailable, or an event of the run that did not come through.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { tmpdir } from 'node:os';
 import { startSimulator } from '../../simulator/src/index.ts';
-import {
-  forgetStoredTokens,
-  freePort,
-  launch,
-  type Launched,
-  PAGE_URL,
-  stop,
-  stopAll,
-  waitFor,
-  windowOf,
-  xdotool,
-} from '../../tests/desktop/harness.ts';
-import {
-  acceptedSubscriptions,
-  CHAT_SUBSCRIPTIONS,
-  chatChannels,
-  HELD_PANELS_SCRIPT,
-  MAX_LINES,
-  sleep,
-  type SimChannel,
-  TILES,
-} from '../lib/chatBench.mts';
-import { InspectedPage } from '../lib/inspector.mts';
-import { clickIn, typeIn } from '../lib/pageInput.mts';
+import { stopAll, waitFor } from '../../tests/desktop/harness.ts';
+import { chatChannels, HELD_PANELS_SCRIPT, MAX_LINES, sleep, TILES } from '../lib/chatBench.mts';
+import { type InspectedApp, startInspectedApp } from '../lib/inspectedApp.mts';
+import { clickIn } from '../lib/pageInput.mts';
 import { loadAverage, mainThreadCpu, processCpu, processesUnder, pssMiB } from '../lib/procs.mts';
 import { spawnSync } from 'node:child_process';
 
@@ -175,41 +155,14 @@ const fault = (what: string) => {
 };
 
 const sim = await startSimulator({ seed: 1, autoApproveSeconds: 0, chatRate: 0 });
-const own = mkdtempSync(path.join(tmpdir(), 'qv-soak-app-'));
-const inspectorPort = await freePort();
-let app: Launched | undefined;
-let page: InspectedPage | undefined;
+let inspected: InspectedApp | undefined;
 let failed = false;
 try {
-  forgetStoredTokens();
   // Started as a user starts it (no WebDriver: its automation and the inspector server used here
   // do not go together); the page is driven through the inspector.
-  app = launch(process.env.QV_APP!, [], {
-    XDG_DATA_HOME: path.join(own, 'data'),
-    XDG_CACHE_HOME: path.join(own, 'cache'),
-    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}`,
-  });
+  inspected = await startInspectedApp(sim);
+  const { app, page: p, open } = inspected;
   const hostPid = app.proc.pid!;
-  const launched = app;
-  const win = await waitFor(() => windowOf(launched), 'the app window', 60_000);
-  xdotool('windowmove', win, '0', '0');
-  xdotool('windowsize', '--sync', win, '1920', '1080');
-  page = await InspectedPage.open(inspectorPort, PAGE_URL);
-  await waitFor(() => page!.evaluate<boolean>(`document.readyState === 'complete' && !!window.__QUORVISTA__`), 'the page');
-  const minted = await sim.control.mintToken();
-  for (const [name, value] of [
-    ['twitch_access_token', minted.access_token],
-    ['twitch_refresh_token', minted.refresh_token],
-  ]) {
-    await page.evaluateAsync(`window.__QUORVISTA__.invoke('write_token', ${JSON.stringify({ name, value })})`);
-  }
-  await page.evaluate('(setTimeout(() => location.reload(), 100), true)');
-  page.close();
-  await sleep(2000);
-  page = await InspectedPage.open(inspectorPort, PAGE_URL);
-  const p = page;
-  const signedIn = () => p.evaluate<boolean>(`[...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`);
-  await waitFor(signedIn, 'the main layout (signed in from the keyring)', 60_000);
   await p.evaluate(`(() => { ${SOAK_PROBE}; return true; })()`);
 
   const chatsReady = (n: number) =>
@@ -219,17 +172,6 @@ try {
       `${n} chats connected`,
       60_000,
     );
-  const open = async (channel: SimChannel) => {
-    const before = (await sim.control.subscriptionLog()).length;
-    await typeIn(p, 'header input[type="text"]', channel.login);
-    await clickIn(p, `[data-testid="search-list"] img[alt="${channel.display_name}"]`);
-    await waitFor(
-      () => p.evaluate<boolean>(`!!document.querySelector('[data-testid="stream-tile"][data-channel="${channel.login}"]')`),
-      `the tile of ${channel.login}`,
-      30_000,
-    );
-    await waitFor(async () => (await acceptedSubscriptions(sim, before)) >= CHAT_SUBSCRIPTIONS, `${channel.login} subscribed`, 60_000);
-  };
 
   const channels = await chatChannels(sim);
   for (const channel of channels) await open(channel);
@@ -478,11 +420,8 @@ try {
   for (const error of errors) log('error:', error);
   row(`soak ${MINUTES} min: errors`, `${errors.length + 1} (run ended)`, '0');
 } finally {
-  page?.close();
-  if (app) await stop(app);
+  await inspected?.stop();
   await stopAll();
   await sim.stop();
-  forgetStoredTokens();
-  rmSync(own, { recursive: true, force: true });
 }
 process.exit(failed ? 1 : 0);

@@ -5,21 +5,11 @@
 # the port lock for the whole run. Rows on stdout as one table, progress on stderr.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-ROOT=$PWD
-APP="$ROOT/${BUILD_DIR:-build}/host/quorvista-test"
-[ -x "$APP" ] || { echo "soak: $APP is not built; run 'make build' first" >&2; exit 1; }
-
-source scripts/lib/desktop-env.sh
-qv_temp_dir tmp qv-soak
-qv_private_home "$tmp"
+source bench/lib/window-bench.sh
+qv_window_bench soak 1920x1080 || exit 1
 mkdir -p "$tmp/bin"
-cp "$APP" "$tmp/bin/quorvista-test"
-cp tests/desktop/fake-nettop "$tmp/bin/nettop"
-chmod +x "$tmp/bin/nettop"
-export PATH="$tmp/bin:$PATH" QV_APP="$tmp/bin/quorvista-test" NO_AT_BRIDGE=1
-qv_start_display 1920x1080 || exit 1
-qv_start_bus || exit 1
-qv_start_keyring bench-password || exit 1
+cp "$APP" "$tmp/bin/quorvista-test" || exit 1
+export QV_APP="$tmp/bin/quorvista-test"
 
 rows="$tmp/rows"
 qv_run_drive soak bench/soak/drive.mts >"$rows"

@@ -8,22 +8,9 @@
 # serves itself on 1420. Rows on stdout, details on stderr.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-ROOT=$PWD
-APP="$ROOT/${BUILD_DIR:-build}/host/quorvista-test"
-[ -x "$APP" ] || { echo "bench/video: $APP is not built; run 'make build' first" >&2; exit 1; }
-
-source scripts/lib/desktop-env.sh
-qv_temp_dir tmp qv-bench-video
-qv_private_home "$tmp"
-mkdir -p "$tmp/bin"
-cp tests/desktop/fake-nettop "$tmp/bin/nettop"
-chmod +x "$tmp/bin/nettop"
-export PATH="$tmp/bin:$PATH" QV_APP="$APP" NO_AT_BRIDGE=1 QV_BENCH_TMP="$tmp"
-cc -O2 -o "$tmp/bare_window" bench/video/bare_window.c $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0) || exit 1
-export QV_BARE_WINDOW="$tmp/bare_window"
-qv_start_display 1920x1080 || exit 1
-qv_start_bus || exit 1
-qv_start_keyring bench-password || exit 1
+source bench/lib/window-bench.sh
+qv_window_bench bench/video 1920x1080 || exit 1
+qv_bare_window || exit 1
 
 # The plain page first, on its own simulator (no lock); then the app under the port lock.
 (cd simulator && QV_BENCH_VIDEO_SIDE=plain QV_BENCH_VIDEO_OUT="$tmp/plain.json" node --import tsx ../bench/video/drive.mts) || exit

@@ -4,59 +4,20 @@
 // that it plays, let it settle, then measure over the same stretch the CPU time (utime + stime from
 // /proc) of every WebKit* process under the window, and their PSS at the end.
 import { spawn } from 'node:child_process';
-import http from 'node:http';
-import type { AddressInfo } from 'node:net';
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { startSimulator } from '../../simulator/src/index.ts';
 import { Driver, forgetStoredTokens, waitFor } from '../../tests/desktop/harness.ts';
+import { servePlainPlayersPage } from '../lib/plainPlayersPage.mts';
+import { processCpu, processesUnder, pssMiB } from '../lib/procs.mts';
 
 const SECONDS = Number(process.env.QV_BENCH_VIDEO_SECONDS ?? 30);
 const SETTLE_MS = 10_000;
 const TILES = 9;
-const TICKS = 100; // USER_HZ
 const GOAL = 1.1;
 const log = (...a: unknown[]) => console.error('bench/video:', ...a);
 const row = (figure: string, value: string, goal = '-', baseline = '-', ratio = '-') =>
   process.stdout.write(`ROW\t${figure}\t${value}\t${goal}\t${baseline}\t${ratio}\n`);
-
-/** The WebKit* processes under `root` (any depth). */
-function engineProcesses(root: number): number[] {
-  const table = new Map<number, { ppid: number; comm: string }>();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      table.set(Number(name), { comm: stat.slice(stat.indexOf('(') + 1, close), ppid: Number(stat.slice(close + 2).split(' ')[1]) });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const under = (pid: number) => {
-    for (let p = pid, hops = 0; p > 1 && hops < 16; p = table.get(p)?.ppid ?? 0, hops++) if (p === root) return true;
-    return false;
-  };
-  return [...table].filter(([pid, e]) => e.comm.startsWith('WebKit') && under(pid)).map(([pid]) => pid);
-}
-
-function cpuSeconds(pid: number): number {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return (Number(f[11]) + Number(f[12])) / TICKS;
-  } catch {
-    return 0;
-  }
-}
-
-function pssMiB(pid: number): number {
-  try {
-    return Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0) / 1024;
-  } catch {
-    return 0;
-  }
-}
 
 interface Cost {
   /** CPU of the engine's processes, in % of one core. */
@@ -76,12 +37,12 @@ async function measure(root: number, sim: Awaited<ReturnType<typeof startSimulat
     180_000,
   );
   await new Promise((r) => setTimeout(r, SETTLE_MS));
-  const pids = engineProcesses(root);
-  const before = pids.map(cpuSeconds);
+  const pids = processesUnder(root, 'WebKit');
+  const before = pids.map(processCpu);
   const t0 = Date.now();
   await new Promise((r) => setTimeout(r, SECONDS * 1000));
   const wall = (Date.now() - t0) / 1000;
-  const used = pids.reduce((sum, pid, i) => sum + cpuSeconds(pid) - before[i], 0);
+  const used = pids.reduce((sum, pid, i) => sum + processCpu(pid) - before[i], 0);
   const cost = { cpu: (used / wall) * 100, pss: pids.reduce((sum, pid) => sum + pssMiB(pid), 0), processes: pids.length };
   log(`${what}: ${cost.processes} engine processes, ${cost.cpu.toFixed(1)} % of a core, ${cost.pss.toFixed(0)} MiB PSS`);
   return cost;
@@ -147,25 +108,18 @@ try {
         `quorvista.session.${minted.user_id}`,
         JSON.stringify(saved),
       ]);
-      const driverPid = (driver as unknown as { process: { proc: { pid: number } } }).process.proc.pid;
-      cost = await measure(driverPid, sim, 'app');
+      cost = await measure(driver.pid, sim, 'app');
       await s.close();
     } finally {
       await driver.stop();
       forgetStoredTokens();
     }
   } else if (side === 'plain') {
-    const page = http.createServer((_req, res) => {
-      res.writeHead(200, { 'Content-Type': 'text/html' });
-      res.end(`<!doctype html><html><body style="margin:0;background:#000;display:grid;grid-template-columns:repeat(3,1fr);grid-auto-rows:33.3vh;width:100vw;height:100vh">
-${live.map((_, i) => `<div id="p${i}"></div>`).join('')}
-<script src="${sim.urls.playerScript}"></script>
-<script>const players = ${JSON.stringify(live.map((c) => c.login))}.map((channel, i) =>
-  new Twitch.Player('p' + i, { channel, parent: ['localhost'], muted: true, autoplay: true, width: '100%', height: '100%' }));
-players[1].addEventListener(Twitch.Player.READY, () => players[1].setMuted(false));</script></body></html>`);
-    });
-    await new Promise<void>((r) => page.listen(0, '127.0.0.1', r));
-    const bare = spawn(process.env.QV_BARE_WINDOW!, [`http://localhost:${(page.address() as AddressInfo).port}/`], { stdio: 'ignore' });
+    const page = await servePlainPlayersPage(
+      sim.urls.playerScript,
+      live.map((c) => c.login),
+    );
+    const bare = spawn(process.env.QV_BARE_WINDOW!, [page.url], { stdio: 'ignore' });
     try {
       cost = await measure(bare.pid!, sim, 'plain page');
     } finally {

@@ -7,10 +7,9 @@
 // was found: run it with GStreamer packages removed and added. Needs a display and a D-Bus session
 // (scripts/lib/desktop-env.sh) and QV_APP set (the harness asks for it); run from simulator/ with
 // `node --import tsx ../bench/video/plainPlayers.mts`.
-import http from 'node:http';
-import type { AddressInfo } from 'node:net';
 import { startSimulator } from '../../simulator/src/index.ts';
 import { Driver, type Session, waitFor, elementId } from '../../tests/desktop/harness.ts';
+import { servePlainPlayersPage } from '../lib/plainPlayersPage.mts';
 
 const TILES = Number(process.env.QV_VIDEO_TILES ?? 9);
 const SECONDS = Number(process.env.QV_VIDEO_SECONDS ?? 10);
@@ -32,17 +31,10 @@ const sim = await startSimulator({
   ports: { api: 0, identity: 0, eventsub: 0, player: 0, cdn: 0, eventsubCell: 0, control: 0 },
 });
 const channels = (await sim.control.channels(true)).slice(0, TILES);
-const page = http.createServer((_req, res) => {
-  res.writeHead(200, { 'Content-Type': 'text/html' });
-  res.end(`<!doctype html><html><body style="margin:0;background:#000;display:grid;grid-template-columns:repeat(3,1fr);grid-auto-rows:33.3vh;width:100vw;height:100vh">
-${channels.map((_, i) => `<div id="p${i}"></div>`).join('')}
-<script src="${sim.urls.playerScript}"></script>
-<script>const players = ${JSON.stringify(channels.map((c) => c.login))}.map((channel, i) =>
-  new Twitch.Player('p' + i, { channel, parent: ['localhost'], muted: true, autoplay: true, width: '100%', height: '100%' }));
-players[1].addEventListener(Twitch.Player.READY, () => players[1].setMuted(false));</script></body></html>`);
-});
-await new Promise<void>((r) => page.listen(0, '127.0.0.1', r));
-const url = `http://localhost:${(page.address() as AddressInfo).port}/`;
+const page = await servePlainPlayersPage(
+  sim.urls.playerScript,
+  channels.map((c) => c.login),
+);
 
 const driver = await Driver.start();
 let s: Session | undefined;
@@ -54,7 +46,7 @@ try {
   }).then((r) => r.json() as Promise<{ value: { sessionId: string } }>);
   s = new (await import('../../tests/desktop/harness.ts')).Session(`${driver.url}/session/${value.value.sessionId}`);
   await s.command('POST', '/window/rect', { x: 0, y: 0, width: 1920, height: 1080 });
-  await s.command('POST', '/url', { url });
+  await s.command('POST', '/url', { url: page.url });
   await waitFor(
     async () => (await s!.command<unknown[]>('POST', '/elements', { using: 'css selector', value: 'iframe' })).length === TILES,
     'the frames',
