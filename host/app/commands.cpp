@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include "open_url_command.hpp"
+#include "view_choices_command.hpp"
 
 namespace qv {
 
@@ -14,6 +15,7 @@ CommandTable command_table(const CommandServices& services) {
       // Sampled off the main thread: a sample can stall (on Linux it reads /proc and the
       // kernel's socket list). The running totals live in the source, across calls.
       {"get_all_network_stats", background_traffic_command(services.traffic)},
+      {"show_view_choices", view_choices_command(services.show_view_choices)},
       {"plugin:opener|open_url", open_url_command(*services.grants)},
   };
 }

@@ -82,7 +82,14 @@ int run(int argc, char** argv) {
                                        .service = config.identity_host,
                                        .adopts_unmarked = config.identity_host == kRealIdentityHost}),
            .traffic = make_traffic_source(),
-           .grants = &config.grants}),
+           .grants = &config.grants,
+           .show_view_choices =
+               [&shell](const ViewChoices& choices) {
+                 run_on_main([&shell, choices] {
+                   if (!shell) return;
+                   if (Window* main = shell->find_window("main")) main->show_view_choices(choices);
+                 });
+               }}),
       config.grants.component_commands);
 
   ShellOptions options;

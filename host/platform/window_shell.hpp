@@ -50,6 +50,13 @@ struct ShellOptions {
   bool automation = false;
 };
 
+// What the page's chat lines show: the View menu marks each choice that is on.
+struct ViewChoices {
+  bool show_badges = false;
+  bool show_timestamps = false;
+  bool operator==(const ViewChoices&) const = default;
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -58,6 +65,9 @@ class Window {
   // Bring to the front and take the keyboard focus. `activation_token` is the
   // desktop's token (startup id) of the launch that asks for it, or empty.
   virtual void present(const std::string& activation_token) = 0;
+  // Marks the View menu's choices as the page says they are. The menu never marks them itself:
+  // choosing one asks the page, whose answer comes back here.
+  virtual void show_view_choices(const ViewChoices& choices) = 0;
 };
 
 class Shell {

@@ -83,6 +83,8 @@ export class HostStandIn {
   readonly tokens = new Map<string, string>();
   readonly calls: HostCall[] = [];
   readonly openedUrls: string[] = [];
+  /** What the page last said its chat lines show (the View menu's marks), if it said anything. */
+  viewChoices: { show_badges: boolean; show_timestamps: boolean } | null = null;
   /** Every value ever put in the store, for the console check. */
   readonly storedValues = new Set<string>();
   private readonly failures = new Map<string, HostFailure[]>();
@@ -111,6 +113,10 @@ export class HostStandIn {
         { bytes_in: this.traffic, bytes_out: this.traffic / 8, process_name: 'quorvista' },
         { bytes_in: this.traffic * 2, bytes_out: this.traffic / 4, process_name: 'WebKitNetworkProcess' },
       ];
+    },
+    show_view_choices: (choices) => {
+      this.viewChoices = choices;
+      return null;
     },
     'plugin:opener|open_url': ({ url }) => {
       this.openedUrls.push(url);

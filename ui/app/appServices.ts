@@ -2,6 +2,7 @@ import { AuthSession } from '../auth';
 import {
   BadgeCatalogue,
   ChatConnection,
+  type ChatDisplay,
   ChatDisplayStore,
   EmoteCatalogue,
   FlushScheduler,
@@ -10,7 +11,7 @@ import {
   type SocketLike,
 } from '../chat';
 import type { AppServices } from '../lib/appServices';
-import { openUrl } from '../lib/hostCommands';
+import { openUrl, showViewChoices } from '../lib/hostCommands';
 import { sendApiRequest, ServiceClient } from '../lib/request';
 import { SERVICE } from '../lib/serviceConfig';
 import { LayoutSettingsStore, WorkspaceViewStore } from '../workspace';
@@ -23,6 +24,8 @@ export interface AppServiceDeps {
   openSocket?: (url: string) => SocketLike;
   /** Opens a URL in the user's default browser (the sign-in page), through the host. */
   openUrl?: (url: string) => Promise<void>;
+  /** Tells the host's View menu what the chat lines show. */
+  showViewChoices?: (display: ChatDisplay) => void;
 }
 
 /**
@@ -31,7 +34,7 @@ export interface AppServiceDeps {
  * connection, which reads as whoever signed in last; the emote and badge catalogues; the chat's
  * display choices, the one timer of its arriving lines and the placing of its views; the
  * workspace's view and layout stores. Nothing starts here: `main.tsx` asks the session to restore
- * the stored sign-in.
+ * the stored sign-in and starts the chat's display choices (the View menu's marks).
  */
 export function createAppServices(deps: AppServiceDeps = {}): Required<AppServices> {
   const session = new AuthSession({
@@ -58,7 +61,12 @@ export function createAppServices(deps: AppServiceDeps = {}): Required<AppServic
     chat,
     emotes,
     badges: new BadgeCatalogue(api.request, () => session.signedInUser() !== null),
-    chatDisplay: new ChatDisplayStore(),
+    chatDisplay: new ChatDisplayStore(
+      deps.showViewChoices ??
+        ((display) =>
+          // Without a host (a plain browser) there is no menu to mark.
+          void showViewChoices({ show_badges: display.showBadges, show_timestamps: display.showTimestamps }).catch(() => {})),
+    ),
     chatBatch: new FlushScheduler(undefined, unbatchedByPage),
     chatViews: new ViewPlacer(),
     view: new WorkspaceViewStore(),

@@ -22,12 +22,26 @@ function load(): ChatDisplay {
   }
 }
 
-/** The chat's display choices, one store per page: read from storage on first use, changed by the View menu. */
+/**
+ * The chat's display choices, one store per page: read from storage on first use, changed by the
+ * View menu. `showInMenu` hears every change, for the menu's check marks.
+ */
 export class ChatDisplayStore {
   private display: ChatDisplay | null = null;
   private readonly listeners = new Set<() => void>();
 
+  constructor(private readonly showInMenu: (display: ChatDisplay) => void = () => {}) {}
+
   get = (): ChatDisplay => (this.display ??= load());
+
+  /**
+   * From the page's start on: tells the menu the choices as stored, and hears the menu's commands
+   * whether or not a chat is open (a choice made then holds for the chats opened later).
+   */
+  start(): () => void {
+    this.showInMenu(this.get());
+    return this.subscribe(() => {});
+  }
 
   /** Turns one of the choices on or off, remembers it across launches and redraws every chat. */
   set(change: Partial<ChatDisplay>): void {
@@ -37,6 +51,7 @@ export class ChatDisplayStore {
     } catch {
       // Storage full or refused: the choice holds until the app closes.
     }
+    this.showInMenu(this.display);
     for (const listener of [...this.listeners]) listener();
   }
 

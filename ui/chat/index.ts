@@ -2,7 +2,7 @@
 // EventSub connection. What the app may use of it; everything else here is the feature's own.
 export { BadgeCatalogue } from './badgeCache';
 export { ChatConnection, type SocketLike } from './ChatConnection';
-export { ChatDisplayStore } from './chatDisplay';
+export { type ChatDisplay, ChatDisplayStore } from './chatDisplay';
 export { ChatPanel } from './ChatPanel';
 export { EmoteCatalogue } from './emoteCache';
 export { FlushScheduler, unbatchedByPage } from './flushScheduler';

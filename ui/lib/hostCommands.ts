@@ -25,6 +25,7 @@ export interface HostCommands {
   write_token: { args: { name: TokenName; value: string }; result: null };
   remove_tokens: { args: { names: TokenName[] }; result: null };
   get_all_network_stats: { args: Record<string, never>; result: NetworkStats[] };
+  show_view_choices: { args: { show_badges: boolean; show_timestamps: boolean }; result: null };
   'plugin:opener|open_url': { args: { url: string; with?: string }; result: null };
 }
 
@@ -56,6 +57,15 @@ export function removeTokens(args: HostCommands['remove_tokens']['args']): Promi
  */
 export function getAllNetworkStats(): Promise<NetworkStats[]> {
   return callHost('get_all_network_stats', {}) as Promise<NetworkStats[]>;
+}
+
+/**
+ * Tells the host what the chat lines show, for the check marks of View → Show Badges and Show Timestamps:
+ * the page calls it at start and at every change (the menu never marks a choice by itself). Fails with
+ * invalid_argument.
+ */
+export function showViewChoices(args: HostCommands['show_view_choices']['args']): Promise<null> {
+  return callHost('show_view_choices', args) as Promise<null>;
 }
 
 /**

@@ -78,10 +78,13 @@ class CommandTableTest : public ::testing::Test {
   }
 
   const json description_ = description();
-  const Grants grants_;  // the opener may open nothing
-  CommandTable table_ = command_table({.tokens = std::make_shared<MemoryStore>(),
-                                       .traffic = std::make_shared<NoTraffic>(),
-                                       .grants = &grants_});
+  const Grants grants_;             // the opener may open nothing
+  std::vector<ViewChoices> shown_;  // what reached the View menu
+  CommandTable table_ =
+      command_table({.tokens = std::make_shared<MemoryStore>(),
+                     .traffic = std::make_shared<NoTraffic>(),
+                     .grants = &grants_,
+                     .show_view_choices = [this](const ViewChoices& c) { shown_.push_back(c); }});
   CommandDispatcher dispatcher_{table_, {"plugin:opener|open_url"}};
 };
 
@@ -135,6 +138,23 @@ TEST_F(CommandTableTest, TakesTheDescribedArgumentsAndRefusesCallsWithoutThem) {
           << "without " << field << ": " << refused.error().message;
     }
   }
+}
+
+TEST_F(CommandTableTest, TheViewMenuShowsThePagesChoicesAndNothingElse) {
+  ASSERT_TRUE(call("show_view_choices", {{"show_badges", true}, {"show_timestamps", false}}));
+  ASSERT_TRUE(call("show_view_choices", {{"show_badges", false}, {"show_timestamps", true}}));
+  EXPECT_EQ(shown_, (std::vector<ViewChoices>{{.show_badges = true, .show_timestamps = false},
+                                              {.show_badges = false, .show_timestamps = true}}));
+  // Anything but two booleans is refused and changes no mark.
+  for (const json& args : {json{{"show_badges", "true"}, {"show_timestamps", false}},
+                           json{{"show_badges", 1}, {"show_timestamps", 0}},
+                           json{{"show_badges", nullptr}, {"show_timestamps", true}},
+                           json::array({true, true}), json("show_badges")}) {
+    const auto refused = call("show_view_choices", args);
+    ASSERT_FALSE(refused) << args;
+    EXPECT_EQ(refused.error().code, Errc::invalid_argument) << args;
+  }
+  EXPECT_EQ(shown_.size(), 2u);
 }
 
 TEST_F(CommandTableTest, TokenNamesAndGrantsAreTheHostsOwn) {

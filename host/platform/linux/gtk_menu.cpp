@@ -8,6 +8,10 @@ struct MenuContext {
   WebKitWebView* view;
   std::string app_name;
   std::string app_version;
+  GtkCheckMenuItem* badges = nullptr;
+  GtkCheckMenuItem* timestamps = nullptr;
+  // Set while the host itself changes a mark: GTK activates a check item whose mark is set.
+  bool marking = false;
 };
 
 GtkWidget* add_menu(GtkWidget* bar, const char* title) {
@@ -25,8 +29,8 @@ void add_separator(GtkWidget* menu) {
 using Action = void (*)(MenuContext*);
 
 void add_item(GtkWidget* menu, GtkAccelGroup* accel, const char* label, const char* accelerator,
-              MenuContext* ctx, Action action) {
-  GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
+              MenuContext* ctx, Action action, GtkWidget* item = nullptr) {
+  if (!item) item = gtk_menu_item_new_with_mnemonic(label);
   if (accelerator) {
     guint key = 0;
     GdkModifierType mods{};
@@ -34,12 +38,39 @@ void add_item(GtkWidget* menu, GtkAccelGroup* accel, const char* label, const ch
     gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
   }
   g_object_set_data(G_OBJECT(item), "qv-action", reinterpret_cast<gpointer>(action));
-  g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer data) {
-                     auto act = reinterpret_cast<Action>(g_object_get_data(G_OBJECT(self), "qv-action"));
-                     act(static_cast<MenuContext*>(data));
-                   }),
-                   ctx);
+  // After the item's own handler: a check item has turned its mark over by then.
+  g_signal_connect_after(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer data) {
+                           auto* c = static_cast<MenuContext*>(data);
+                           if (c->marking) return;
+                           auto act =
+                               reinterpret_cast<Action>(g_object_get_data(G_OBJECT(self), "qv-action"));
+                           act(c);
+                         }),
+                         ctx);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+}
+
+void set_mark(MenuContext* c, GtkCheckMenuItem* item, bool on) {
+  c->marking = true;
+  gtk_check_menu_item_set_active(item, on);
+  c->marking = false;
+}
+
+// A check item whose mark is the page's choice: choosing it asks the page to turn the choice
+// over and puts the mark back until the page says what it shows (show_view_choices), so a page
+// that did not take the command never leaves a mark that is not so.
+GtkCheckMenuItem* add_choice(GtkWidget* menu, GtkAccelGroup* accel, const char* label, MenuContext* ctx,
+                             Action action) {
+  GtkWidget* item = gtk_check_menu_item_new_with_mnemonic(label);
+  add_item(menu, accel, label, nullptr, ctx, action, item);
+  g_signal_connect_after(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer data) {
+                           auto* c = static_cast<MenuContext*>(data);
+                           if (c->marking) return;
+                           auto* check = GTK_CHECK_MENU_ITEM(self);
+                           set_mark(c, check, !gtk_check_menu_item_get_active(check));
+                         }),
+                         ctx);
+  return GTK_CHECK_MENU_ITEM(item);
 }
 
 template <const char* Command>
@@ -126,8 +157,8 @@ GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view, const std::str
   GtkWidget* viewm = add_menu(bar, "_View");
   add_item(viewm, accel, "Fold or Show All _Chats", "<Control><Shift>c", ctx, toggle_all_chats);
   // The page remembers both choices and turns them on or off at each use.
-  add_item(viewm, accel, "Show _Badges", nullptr, ctx, toggle_chat_badges);
-  add_item(viewm, accel, "Show _Timestamps", nullptr, ctx, toggle_chat_timestamps);
+  ctx->badges = add_choice(viewm, accel, "Show _Badges", ctx, toggle_chat_badges);
+  ctx->timestamps = add_choice(viewm, accel, "Show _Timestamps", ctx, toggle_chat_timestamps);
   add_separator(viewm);
   add_item(viewm, accel, "Enter _Full Screen", "F11", ctx, full_screen);
 
@@ -142,6 +173,13 @@ GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view, const std::str
   // opens the sheet on "?" outside them.
   add_item(help, accel, "_Keyboard Shortcuts", nullptr, ctx, show_shortcuts);
   return bar;
+}
+
+void show_view_choices(GtkWidget* menu_bar, const ViewChoices& choices) {
+  auto* ctx = static_cast<MenuContext*>(g_object_get_data(G_OBJECT(menu_bar), "qv-menu-context"));
+  if (!ctx) return;
+  set_mark(ctx, ctx->badges, choices.show_badges);
+  set_mark(ctx, ctx->timestamps, choices.show_timestamps);
 }
 
 }  // namespace qv::gtk

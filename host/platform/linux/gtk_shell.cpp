@@ -82,6 +82,9 @@ class ShellWindow final : public Window {
   const std::string& label() const override { return spec_.label; }
   void navigate(const std::string& url) override;
   void present(const std::string& activation_token) override;
+  void show_view_choices(const ViewChoices& choices) override {
+    if (window_) gtk::show_view_choices(menu_bar_, choices);
+  }
   WebKitWebView* view() const { return view_; }
 
  private:
@@ -103,6 +106,7 @@ class ShellWindow final : public Window {
   WindowSpec spec_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* menu_bar_ = nullptr;
   // The address of the page the view last committed to: what the bridge judges
   // calls by. The requested address of a load in progress (which may yet be
   // refused) never counts.
@@ -296,6 +300,7 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
   gtk_window_set_focus_on_map(gw, spec.focused);
 
   GtkWidget* menu = gtk::build_menu_bar(gw, view_, opts.app_name, opts.app_version);
+  menu_bar_ = menu;
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(box), menu, FALSE, FALSE, 0);
   // Shown only when the page's web process keeps crashing.
