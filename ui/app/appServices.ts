@@ -10,6 +10,7 @@ import {
   ViewPlacer,
   type SocketLike,
 } from '../chat';
+import { Announcer } from '../lib/announce';
 import type { AppServices } from '../lib/appServices';
 import { openUrl, showViewChoices } from '../lib/hostCommands';
 import { sendApiRequest, ServiceClient } from '../lib/request';
@@ -33,8 +34,9 @@ export interface AppServiceDeps {
  * the access token; the service client, which asks it for the token of every request; the chat
  * connection, which reads as whoever signed in last; the emote and badge catalogues; the chat's
  * display choices, the one timer of its arriving lines and the placing of its views; the
- * workspace's view and layout stores. Nothing starts here: `main.tsx` asks the session to restore
- * the stored sign-in and starts the chat's display choices (the View menu's marks).
+ * workspace's view and layout stores; the screen-reader announcer. Nothing starts here: `main.tsx`
+ * asks the session to restore the stored sign-in and starts the chat's display choices (the View
+ * menu's marks).
  */
 export function createAppServices(deps: AppServiceDeps = {}): Required<AppServices> {
   const session = new AuthSession({
@@ -73,5 +75,6 @@ export function createAppServices(deps: AppServiceDeps = {}): Required<AppServic
     layout: new LayoutSettingsStore(),
     raids: chat,
     restoredUsers: new Set(),
+    announcer: new Announcer(),
   };
 }

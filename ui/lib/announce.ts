@@ -1,23 +1,34 @@
+import { useAppService } from './appServices';
+
 /**
  * What screen readers should say about a change the user made without looking (a tile moved from
- * the keyboard): one polite live region for the whole page, read out once the reader is idle.
+ * the keyboard): one polite live region for the whole page, read out once the reader is idle. One
+ * per page, among the page's services (`useAnnounce()`); the region is made on first use.
  */
-let region: HTMLElement | null = null;
+export class Announcer {
+  private region: HTMLElement | null = null;
 
-function liveRegion(): HTMLElement {
-  if (region?.isConnected) return region;
-  region = document.createElement('div');
-  region.setAttribute('role', 'status');
-  region.setAttribute('aria-live', 'polite');
-  region.setAttribute('aria-atomic', 'true');
-  region.className = 'sr-only';
-  region.dataset.testid = 'announcer';
-  document.body.append(region);
-  return region;
+  constructor(private readonly doc: Document = document) {}
+
+  announce = (text: string): void => {
+    const target = this.liveRegion();
+    // The same sentence twice in a row is still a new event: readers skip an unchanged region.
+    target.textContent = target.textContent === text ? `${text}\u00a0` : text;
+  };
+
+  private liveRegion(): HTMLElement {
+    if (this.region?.isConnected) return this.region;
+    const region = this.doc.createElement('div');
+    region.setAttribute('role', 'status');
+    region.setAttribute('aria-live', 'polite');
+    region.setAttribute('aria-atomic', 'true');
+    region.className = 'sr-only';
+    region.dataset.testid = 'announcer';
+    this.doc.body.append(region);
+    this.region = region;
+    return region;
+  }
 }
 
-export function announce(text: string): void {
-  const target = liveRegion();
-  // The same sentence twice in a row is still a new event: readers skip an unchanged region.
-  target.textContent = target.textContent === text ? `${text}\u00a0` : text;
-}
+/** Says a sentence to screen readers through the page's announcer. */
+export const useAnnounce = (): ((text: string) => void) => useAppService('announcer').announce;

@@ -1,4 +1,5 @@
 import { createContext, useContext, type ReactNode } from 'react';
+import type { Announcer } from './announce';
 import type { ServiceApi } from './request';
 import type { SignedInSource } from './signedInUser';
 
@@ -15,6 +16,8 @@ export interface AppServices {
   api?: ServiceApi;
   /** Who is signed in. */
   signedIn?: SignedInSource;
+  /** What screen readers are told of changes made without looking. */
+  announcer?: Announcer;
 }
 
 const AppServicesContext = createContext<AppServices | null>(null);

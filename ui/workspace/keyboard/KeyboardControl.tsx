@@ -2,7 +2,7 @@ import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { useStreams } from '../streams/StreamProvider';
 import { useFoldAllChats } from '../settings/LayoutControls';
 import { useWorkspaceViewStore } from '../view/workspaceView';
-import { announce } from '../../lib/announce';
+import { useAnnounce } from '../../lib/announce';
 import { commandFor, neighbour, SHORTCUTS_MENU_COMMAND, type Command } from './shortcuts';
 
 // Only some users ever open the sheet: it loads when first asked for.
@@ -22,6 +22,7 @@ export function KeyboardControl() {
   const streams = useStreams();
   const foldAll = useFoldAllChats();
   const view = useWorkspaceViewStore();
+  const announce = useAnnounce();
   const [sheetOpen, setSheetOpen] = useState(false);
   // The handler is installed once and reads the latest of everything here.
   const latest = useRef({ streams, foldAll, sheetOpen });
@@ -98,7 +99,7 @@ export function KeyboardControl() {
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('quorvista:menu', onMenu);
     };
-  }, [view]);
+  }, [view, announce]);
 
   if (!sheetOpen) return null;
   return (
