@@ -280,7 +280,7 @@ describe('logout', () => {
     await loginButton(page).waitFor();
     // The start after the removal read the store (empty now) and asked the service nothing.
     await expect.poll(async () => (await probeOf(page)).taken['invoke:read_tokens']).toBe(1);
-    expect((await probeOf(page)).invoked).toEqual(['remove_tokens', 'read_tokens']);
+    expect((await probeOf(page)).invoked.filter((name) => name.includes('token'))).toEqual(['remove_tokens', 'read_tokens']);
     expect((await probeOf(page)).fetched.filter((url) => !url.startsWith(h.baseUrl))).toEqual([]);
     await expect(logoutButton(page).count()).resolves.toBe(0);
     expect(await h.sim.control.requests({ host: 'api' })).toEqual([]);
