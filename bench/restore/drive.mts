@@ -19,6 +19,8 @@ import { InspectedPage } from '../lib/inspector.mts';
 import { loadAverage } from '../lib/procs.mts';
 
 const RUNS = Number(process.env.QV_BENCH_RESTORE_RUNS ?? 3);
+/** QV_BENCH_RESTORE_ENTRIES=1: the first turn's steps list every resource the page loaded, with its start and end. */
+const ENTRIES = process.env.QV_BENCH_RESTORE_ENTRIES === '1';
 /** QV_BENCH_RESTORE_TRACE=<file>: one more start, recorded (tracedTurn). */
 const TRACE = process.env.QV_BENCH_RESTORE_TRACE;
 const GOAL = 1.3;
@@ -250,7 +252,10 @@ try {
             const e = first(test);
             if (e) parts.push([what, e.responseEnd]);
           }
-          return parts.map(([w, t]) => w + ' ' + at(t) + ' ms').join(', ');
+          const steps = parts.map(([w, t]) => w + ' ' + at(t) + ' ms').join(', ');
+          if (!${ENTRIES}) return steps;
+          const entries = performance.getEntriesByType('resource').map((e) => e.name.replace(/\\?.*/, '').slice(-40) + ' ' + at(e.startTime) + '–' + at(e.responseEnd));
+          return steps + '; every resource: ' + entries.join(', ');
         })()`);
         inspected.close();
         log(`run ${run}, the app's steps from its start: ${steps}`);
