@@ -137,3 +137,20 @@ export function policyFile(page: 'app' | 'player'): Plugin {
     },
   };
 }
+
+/**
+ * The player page asks for the service's player script as its HTML arrives, beside its own script
+ * (which inserts the player script once it runs): the two loads go side by side instead of one after
+ * the other, in each of the nine frames a start makes.
+ */
+export function playerScriptPreload(): Plugin {
+  let url = '';
+  return {
+    name: 'qv-player-script-preload',
+    apply: 'build',
+    configResolved(config) {
+      url = (JSON.parse(String(config.define?.__QV_SERVICE__)) as ServiceSettings).playerScriptUrl;
+    },
+    transformIndexHtml: () => [{ tag: 'link', attrs: { rel: 'preload', as: 'script', href: url }, injectTo: 'head' }],
+  };
+}
