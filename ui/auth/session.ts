@@ -448,7 +448,14 @@ export class AuthSession implements TokenOwner, SignedInSource {
    * other failure, an unreadable answer) changes nothing either.
    */
   private async checkToken(token: string, generation: number): Promise<Settled | 'refused'> {
-    const validation = await validate(token);
+    const validating = validate(token);
+    // The user is asked for beside the check, not after it: a start signed in waits for one round
+    // trip instead of two. Its answer counts only once the check has found the token good.
+    const userLookup = sendApiRequest<{ data?: unknown }>(token, '/users').then(
+      (answer) => ({ answer }),
+      (error: unknown) => ({ error }),
+    );
+    const validation = await validating;
     if (generation !== this.generation) return 'done';
     if (validation.kind !== 'valid') return validation.kind;
     if (await this.askForScopes(validation.scopes)) return 'done';
@@ -457,7 +464,9 @@ export class AuthSession implements TokenOwner, SignedInSource {
     try {
       let answer: { data?: unknown };
       try {
-        answer = await sendApiRequest<{ data?: unknown }>(token, '/users');
+        const looked = await userLookup;
+        if ('error' in looked) throw looked.error;
+        answer = looked.answer;
       } catch (error) {
         // A late answer: the session has changed hands meanwhile, and nothing follows from it.
         if (generation !== this.generation) return 'done';
@@ -475,8 +484,11 @@ export class AuthSession implements TokenOwner, SignedInSource {
       return 'unreachable';
     }
     if (generation !== this.generation) return 'done';
-    await this.saveToken(ACCESS_TOKEN_KEY, token, generation);
-    if (generation !== this.generation) return 'done';
+    // A token read from the store (a start signed in) or just written to it is not written again.
+    if (this.tokens[ACCESS_TOKEN_KEY] !== token || this.unsaved.has(ACCESS_TOKEN_KEY)) {
+      await this.saveToken(ACCESS_TOKEN_KEY, token, generation);
+      if (generation !== this.generation) return 'done';
+    }
     // A sign-in started while the stored token was being checked is no longer needed.
     if (this.snapshot.deviceCodeState || this.pollHandle || this.requestingCode) this.cancelDeviceCodeFlow();
     this.signedOut = null;
