@@ -7,6 +7,7 @@ import './app/theme.css';
 
 const services = createAppServices();
 void services.session.restoreSession();
+services.workspaceChunk.load();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -14,6 +14,7 @@ import { openUrl } from '../lib/hostCommands';
 import { sendApiRequest, ServiceClient } from '../lib/request';
 import { SERVICE } from '../lib/serviceConfig';
 import { LayoutSettingsStore, WorkspaceViewStore } from '../workspace';
+import { WorkspaceChunk } from './workspaceChunk';
 
 /** What the page's services reach the world through; tests hand in their own. */
 export interface AppServiceDeps {
@@ -30,8 +31,8 @@ export interface AppServiceDeps {
  * the access token; the service client, which asks it for the token of every request; the chat
  * connection, which reads as whoever signed in last; the emote and badge catalogues; the chat's
  * display choices, the one timer of its arriving lines and the placing of its views; the
- * workspace's view and layout stores. Nothing starts here: `main.tsx` asks the session to restore
- * the stored sign-in.
+ * workspace's view and layout stores; the workspace's chunk. Nothing starts here: `main.tsx` asks the
+ * session to restore the stored sign-in and the chunk to load.
  */
 export function createAppServices(deps: AppServiceDeps = {}): Required<AppServices> {
   const session = new AuthSession({
@@ -65,5 +66,6 @@ export function createAppServices(deps: AppServiceDeps = {}): Required<AppServic
     layout: new LayoutSettingsStore(),
     raids: chat,
     restoredUsers: new Set(),
+    workspaceChunk: new WorkspaceChunk(() => import('./MainLayout').then((module) => module.MainLayout)),
   };
 }
