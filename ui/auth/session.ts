@@ -497,12 +497,6 @@ export class AuthSession implements TokenOwner, SignedInSource {
     return 'done';
   }
 
-  /** Confirms a token with the validate and users endpoints; signs in with it on success. */
-  async validateToken(token: string): Promise<boolean> {
-    await this.checkToken(token, this.generation);
-    return this.currentToken() === token;
-  }
-
   /** Asks the identity host for a new token pair; says whether it was refused or not answered. */
   private async requestRefresh(refreshToken: string): Promise<RefreshAnswer> {
     try {
