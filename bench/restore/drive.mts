@@ -167,6 +167,27 @@ async function tracedTurn(inspectorPort: number, file: string): Promise<void> {
   }
 }
 
+/** One start of the bare window with the plain page (`env` added to its environment): ms until nine pictures. */
+async function bareTurn(run: number, env: NodeJS.ProcessEnv): Promise<number> {
+  const t0 = Date.now();
+  // With the inspector's server too, as the app has it (to read its page when a run fails).
+  const window = spawn(process.env.QV_BARE_WINDOW!, [pageUrl], {
+    stdio: 'ignore',
+    env: { ...process.env, ...env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${await freePort()}` },
+  });
+  try {
+    const took = await untilNinePictures(t0, 'bare window');
+    if (run === 1)
+      log(
+        `run ${run}, the bare window's requests from its start${Object.keys(env).length ? ` (${Object.keys(env).join(', ')})` : ''}: ${await requestSteps(t0)}`,
+      );
+    return took;
+  } finally {
+    window.kill('SIGTERM');
+    await new Promise((r) => window.once('exit', r));
+  }
+}
+
 /** Makes the window of `p` 1920 x 1080 at the top left as soon as it maps. */
 async function fullSize(p: Launched): Promise<void> {
   const win = await waitFor(
@@ -194,7 +215,13 @@ try {
   // Once: sign in and leave a saved session of the nine, as a user who quit with them open.
   forgetStoredTokens();
   const inspectorPort = await freePort();
-  const first = launch(process.env.QV_APP!, [], { ...appEnv, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` });
+  // The app says how it chose to draw (G_MESSAGES_DEBUG): the bare window is timed drawing the same way too.
+  const first = launch(process.env.QV_APP!, [], {
+    ...appEnv,
+    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}`,
+    G_MESSAGES_DEBUG: 'QuorVista',
+  });
+  let appDrawing = '';
   try {
     const inspected = await InspectedPage.open(inspectorPort, PAGE_URL);
     await waitFor(() => inspected.evaluate<boolean>(`document.readyState === 'complete' && !!window.__QUORVISTA__`), 'the page');
@@ -221,14 +248,19 @@ try {
     await sleep(2000); // the storage written through before the app quits
   } finally {
     await stop(first);
+    appDrawing = /drawing (non-composited|composited)/.exec(first.output())?.[1] ?? '';
   }
+  log(`the app draws ${appDrawing || '(it did not say how)'} on this machine`);
+  // WebKit's default is composited; the app turns it off where OpenGL is software only.
+  const alike = appDrawing === 'non-composited';
 
   const app: number[] = [];
   const bare: number[] = [];
+  const bareAlike: number[] = [];
   // Turn 0 is the first start of each (GStreamer's plugin registry not yet written in its cache,
   // which costs the first player a quarter of a second): said, not counted.
   for (let run = 0; run <= RUNS; run++) {
-    let t0 = Date.now();
+    const t0 = Date.now();
     const started = launch(process.env.QV_APP!, [], { ...appEnv, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` });
     try {
       await fullSize(started);
@@ -264,25 +296,21 @@ try {
     } finally {
       await stop(started);
     }
-    t0 = Date.now();
-    // With the inspector's server too, as the app has it (to read its page when a run fails).
-    const window = spawn(process.env.QV_BARE_WINDOW!, [pageUrl], {
-      stdio: 'ignore',
-      env: { ...process.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${await freePort()}` },
-    });
-    try {
-      bare[run] = await untilNinePictures(t0, 'bare window');
-      if (run === 1) log(`run ${run}, the bare window's requests from its start: ${await requestSteps(t0)}`);
-    } finally {
-      window.kill('SIGTERM');
-      await new Promise((r) => window.once('exit', r));
-    }
-    log(`${run === 0 ? 'first start (not counted)' : `run ${run}`}: app ${app[run]} ms, bare window ${bare[run]} ms (load ${loadAverage()})`);
+    bare[run] = await bareTurn(run, {});
+    if (alike) bareAlike[run] = await bareTurn(run, { WEBKIT_DISABLE_COMPOSITING_MODE: '1' });
+    log(
+      `${run === 0 ? 'first start (not counted)' : `run ${run}`}: app ${app[run]} ms, bare window ${bare[run]} ms` +
+        `${alike ? `, ${bareAlike[run]} ms drawing as the app does` : ''} (load ${loadAverage()})`,
+    );
   }
   if (TRACE) await tracedTurn(inspectorPort, TRACE);
   const a = median(app.slice(1));
   const b = median(bare.slice(1));
   row(`restore: start -> 9 saved streams decoding, median of ${RUNS} (ms)`, String(a), `<= ${GOAL}x bare`, `bare ${b}`, (a / b).toFixed(2));
+  if (alike) {
+    const c = median(bareAlike.slice(1));
+    row(`restore: the same, against the bare window drawing as the app does (${appDrawing})`, String(a), '-', `bare ${c}`, (a / c).toFixed(2));
+  }
 } finally {
   page.close();
   await stopAll();
