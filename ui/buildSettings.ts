@@ -139,18 +139,18 @@ export function policyFile(page: 'app' | 'player'): Plugin {
 }
 
 /**
- * The player page asks for the service's player script as its HTML arrives, beside its own script
- * (which inserts the player script once it runs): the two loads go side by side instead of one after
- * the other, in each of the nine frames a start makes.
+ * The player page's HTML names the service's player script itself, beside the page's own script,
+ * as an embed is written: it comes while the page is read, and the page's script (a module, run once
+ * the page is read) finds the player there. Nine frames start at once when a session comes back.
  */
-export function playerScriptPreload(): Plugin {
+export function playerScriptTag(): Plugin {
   let url = '';
   return {
-    name: 'qv-player-script-preload',
+    name: 'qv-player-script',
     apply: 'build',
     configResolved(config) {
       url = (JSON.parse(String(config.define?.__QV_SERVICE__)) as ServiceSettings).playerScriptUrl;
     },
-    transformIndexHtml: () => [{ tag: 'link', attrs: { rel: 'preload', as: 'script', href: url }, injectTo: 'head' }],
+    transformIndexHtml: () => [{ tag: 'script', attrs: { src: url }, injectTo: 'head' }],
   };
 }
