@@ -6,8 +6,10 @@ import { createAppServices } from './app/appServices';
 import './app/theme.css';
 
 const services = createAppServices();
-void services.session.restoreSession();
+// The workspace's chunk is asked for before the session check starts: the other way round, the
+// check's first request went out about 40 ms later at start (bench/restore).
 services.workspaceChunk.load();
+void services.session.restoreSession();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
