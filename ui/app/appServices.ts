@@ -13,7 +13,7 @@ import type { AppServices } from '../lib/appServices';
 import { openUrl } from '../lib/hostCommands';
 import { sendApiRequest, ServiceClient } from '../lib/request';
 import { SERVICE } from '../lib/serviceConfig';
-import { LayoutSettingsStore, WorkspaceViewStore } from '../workspace';
+import { LayoutSettingsStore, VideoSupport, WorkspaceViewStore } from '../workspace';
 import { WorkspaceChunk } from './workspaceChunk';
 
 /** What the page's services reach the world through; tests hand in their own. */
@@ -31,7 +31,7 @@ export interface AppServiceDeps {
  * the access token; the service client, which asks it for the token of every request; the chat
  * connection, which reads as whoever signed in last; the emote and badge catalogues; the chat's
  * display choices, the one timer of its arriving lines and the placing of its views; the
- * workspace's view and layout stores; the workspace's chunk. Nothing starts here: `main.tsx` asks the
+ * workspace's view and layout stores and what the engine can play; the workspace's chunk. Nothing starts here: `main.tsx` asks the
  * session to restore the stored sign-in and the chunk to load.
  */
 export function createAppServices(deps: AppServiceDeps = {}): Required<AppServices> {
@@ -66,6 +66,7 @@ export function createAppServices(deps: AppServiceDeps = {}): Required<AppServic
     layout: new LayoutSettingsStore(),
     raids: chat,
     restoredUsers: new Set(),
+    videoSupport: new VideoSupport(),
     workspaceChunk: new WorkspaceChunk(() => import('./MainLayout').then((module) => module.MainLayout)),
   };
 }
