@@ -448,14 +448,7 @@ export class AuthSession implements TokenOwner, SignedInSource {
    * other failure, an unreadable answer) changes nothing either.
    */
   private async checkToken(token: string, generation: number): Promise<Settled | 'refused'> {
-    const validating = validate(token);
-    // The user is asked for beside the check, not after it: a start signed in waits for one round
-    // trip instead of two. Its answer counts only once the check has found the token good.
-    const userLookup = sendApiRequest<{ data?: unknown }>(token, '/users').then(
-      (answer) => ({ answer }),
-      (error: unknown) => ({ error }),
-    );
-    const validation = await validating;
+    const validation = await validate(token);
     if (generation !== this.generation) return 'done';
     if (validation.kind !== 'valid') return validation.kind;
     if (await this.askForScopes(validation.scopes)) return 'done';
@@ -464,9 +457,7 @@ export class AuthSession implements TokenOwner, SignedInSource {
     try {
       let answer: { data?: unknown };
       try {
-        const looked = await userLookup;
-        if ('error' in looked) throw looked.error;
-        answer = looked.answer;
+        answer = await sendApiRequest<{ data?: unknown }>(token, '/users');
       } catch (error) {
         // A late answer: the session has changed hands meanwhile, and nothing follows from it.
         if (generation !== this.generation) return 'done';
