@@ -3,9 +3,11 @@
 // a bare WebKitGTK window (bench/video/bare_window.c: a web view and the app's autoplay policy, nothing
 // else) started with a plain page that makes the same nine player frames. The app's window is made
 // 1920 x 1080 as soon as it maps (the app opens at 1400 x 900, where not all nine have the players'
-// minimum size; the bare window opens at 1920 x 1080). The two take turns RUNS times (default 3);
-// each figure is the median. A picture counts when the stand-in's frame reports it (the simulator
-// notes when a frame first said it had decoded one).
+// minimum size; the bare window opens at 1920 x 1080). The two take turns RUNS times (default 3),
+// after a first start of each that is not counted; each figure is the median. Where the app draws
+// without compositing (no GPU), each turn also starts the bare window drawing so, a second row. A
+// picture counts when the stand-in's frame reports it (the simulator notes when a frame first said
+// it had decoded one).
 import { spawn } from 'node:child_process';
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
