@@ -137,3 +137,20 @@ export function policyFile(page: 'app' | 'player'): Plugin {
     },
   };
 }
+
+/**
+ * The player page's HTML names the service's player script itself, beside the page's own script,
+ * as an embed is written: it comes while the page is read, and the page's script (a module, run once
+ * the page is read) finds the player there. Nine frames start at once when a session comes back.
+ */
+export function playerScriptTag(): Plugin {
+  let url = '';
+  return {
+    name: 'qv-player-script',
+    apply: 'build',
+    configResolved(config) {
+      url = (JSON.parse(String(config.define?.__QV_SERVICE__)) as ServiceSettings).playerScriptUrl;
+    },
+    transformIndexHtml: () => [{ tag: 'script', attrs: { src: url }, injectTo: 'head' }],
+  };
+}

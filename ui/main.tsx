@@ -6,6 +6,9 @@ import { createAppServices } from './app/appServices';
 import './app/theme.css';
 
 const services = createAppServices();
+// The workspace's chunk is asked for before the session check starts: the other way round, the
+// check's first request went out about 40 ms later at start (bench/restore).
+services.workspaceChunk.load();
 void services.session.restoreSession();
 services.chatDisplay.start();
 

@@ -16,6 +16,9 @@ export default defineConfig({
   build: {
     outDir: process.env.QV_UI_OUT ?? 'dist',
     emptyOutDir: true,
+    // The engine knows modulepreload, and the workspace's chunk needs nothing the first script has
+    // not brought: neither the polyfill nor the preload helper earns its bytes.
+    modulePreload: false,
     // Keep the default browser target: an older target lowers oklch colours.
   },
   test: {

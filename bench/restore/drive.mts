@@ -3,11 +3,13 @@
 // a bare WebKitGTK window (bench/video/bare_window.c: a web view and the app's autoplay policy, nothing
 // else) started with a plain page that makes the same nine player frames. The app's window is made
 // 1920 x 1080 as soon as it maps (the app opens at 1400 x 900, where not all nine have the players'
-// minimum size; the bare window opens at 1920 x 1080). The two take turns RUNS times (default 3);
-// each figure is the median. A picture counts when the stand-in's frame reports it (the simulator
-// notes when a frame first said it had decoded one).
+// minimum size; the bare window opens at 1920 x 1080). The two take turns RUNS times (default 3),
+// after a first start of each that is not counted; each figure is the median. Where the app draws
+// without compositing (no GPU), each turn also starts the bare window drawing so, a second row. A
+// picture counts when the stand-in's frame reports it (the simulator notes when a frame first said
+// it had decoded one).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startSimulator } from '../../simulator/src/index.ts';
@@ -19,6 +21,10 @@ import { servePlainPlayersPage } from '../lib/plainPlayersPage.mts';
 import { loadAverage } from '../lib/procs.mts';
 
 const RUNS = Number(process.env.QV_BENCH_RESTORE_RUNS ?? 3);
+/** QV_BENCH_RESTORE_ENTRIES=1: the first turn's steps list every resource the page loaded, with its start and end. */
+const ENTRIES = process.env.QV_BENCH_RESTORE_ENTRIES === '1';
+/** QV_BENCH_RESTORE_TRACE=<file>: one more start, recorded (tracedTurn). */
+const TRACE = process.env.QV_BENCH_RESTORE_TRACE;
 const GOAL = 1.3;
 const log = (...a: unknown[]) => console.error('bench/restore:', ...a);
 const row = (figure: string, value: string, goal = '-', baseline = '-', ratio = '-') =>
@@ -52,6 +58,138 @@ async function untilNinePictures(t0: number, what: string): Promise<number> {
   return last - t0;
 }
 
+/**
+ * Where a turn's time went, from the simulator's request log (when each request arrived), counted
+ * from `t0`: first and last of each step, so the app's and the bare window's turns compare step by step.
+ */
+async function requestSteps(t0: number): Promise<string> {
+  const log = await sim.control.requests();
+  const at = (test: (r: (typeof log)[number]) => boolean) =>
+    log.filter((r) => test(r) && Date.parse(r.time) >= t0).map((r) => Date.parse(r.time) - t0);
+  const span = (what: string, times: number[]) =>
+    times.length === 0 ? '' : times.length === 1 ? `${what} ${times[0]}` : `${what} ${Math.min(...times)}–${Math.max(...times)} (${times.length})`;
+  const players = await sim.control.players();
+  const pictures = channels.map((c) => (players[c.login]?.firstPictureAt ?? 0) - t0).filter((t) => t >= 0);
+  return (
+    [
+      span(
+        'validate',
+        at((r) => r.path === '/oauth2/validate'),
+      ),
+      span(
+        'users',
+        at((r) => r.path === '/helix/users'),
+      ),
+      span(
+        'streams lookups',
+        at((r) => r.method === 'GET' && r.path === '/helix/streams'),
+      ),
+      span(
+        'player script',
+        at((r) => r.path === '/js/embed/v1.js'),
+      ),
+      span(
+        'player frames',
+        at((r) => r.host === 'player' && r.path === '/'),
+      ),
+      span(
+        'stream init',
+        at((r) => r.path === '/media/init.mp4'),
+      ),
+      span(
+        'first feed request',
+        [...new Set(log.filter((r) => r.path === '/feed').map((r) => r.query.channel?.[0]))]
+          .map((c) => at((r) => r.path === '/feed' && r.query.channel?.[0] === c)[0])
+          .filter((t) => t !== undefined),
+      ),
+      span('first pictures', pictures),
+    ]
+      .filter(Boolean)
+      .join(', ') + ' ms'
+  );
+}
+
+/**
+ * One more start of the app, not counted, recorded by the engine's inspector from the moment it
+ * lists the page (a few hundred ms in) until nine pictures: its timeline records and the main
+ * thread's CPU, written to `file` as JSON; printed, what the main thread did in 100 ms steps.
+ * The recording itself costs the page time, so the turn's figure says only where time goes.
+ */
+async function tracedTurn(inspectorPort: number, file: string): Promise<void> {
+  const t0 = Date.now();
+  const started = launch(process.env.QV_APP!, [], { ...appEnv, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` });
+  const records: unknown[] = [];
+  const cpu: Array<{ timestamp: number; usage: number; threads?: Array<{ name: string; usage: number; type?: string }> }> = [];
+  let startedAt = { stopwatch: 0, wall: 0 };
+  try {
+    const resized = fullSize(started);
+    const inspected = await InspectedPage.open(inspectorPort, PAGE_URL, 60_000);
+    inspected.listeners.add((method, params) => {
+      if (method === 'Timeline.eventRecorded') records.push(params.record);
+      else if (method === 'CPUProfiler.trackingUpdate') cpu.push(params.event);
+      else if (method === 'Timeline.recordingStarted') startedAt = { stopwatch: params.startTime, wall: Date.now() - t0 };
+    });
+    await inspected.call('Timeline.enable');
+    await inspected.call('CPUProfiler.startTracking').catch((e) => log(e.message));
+    await inspected.call('Timeline.setInstruments', { instruments: ['Timeline', 'CPU'] });
+    await inspected.call('Timeline.start', { maxCallStackDepth: 5 });
+    await resized;
+    const took = await untilNinePictures(t0, 'app, traced');
+    await inspected.call('Timeline.stop');
+    await sleep(500);
+    inspected.close();
+    const at = (seconds: number) => Math.round((seconds - startedAt.stopwatch) * 1000 + startedAt.wall);
+    writeFileSync(file, JSON.stringify({ t0, startedAt, records, cpu }));
+    log(
+      `traced start (not counted): nine pictures at ${took} ms; recording from ${startedAt.wall} ms; ${records.length} timeline records, ${cpu.length} CPU samples in ${file}`,
+    );
+    // The main thread's share in each 100 ms, and the kinds of work that took it (top-level records).
+    const steps = new Map<number, Map<string, number>>();
+    for (const r of records as Array<{ type: string; startTime: number; endTime?: number }>) {
+      if (r.endTime === undefined) continue;
+      const step = Math.floor(at(r.startTime) / 100) * 100;
+      const kinds = steps.get(step) ?? new Map<string, number>();
+      kinds.set(r.type, (kinds.get(r.type) ?? 0) + (r.endTime - r.startTime) * 1000);
+      steps.set(step, kinds);
+    }
+    const mainCpu = (from: number) =>
+      cpu.filter((c) => at(c.timestamp) >= from && at(c.timestamp) < from + 100).map((c) => c.threads?.find((t) => t.type === 'main')?.usage ?? NaN);
+    for (const step of [...steps.keys()].sort((a, b) => a - b)) {
+      const kinds = [...steps.get(step)!]
+        .sort((a, b) => b[1] - a[1])
+        .filter(([, ms]) => ms >= 1)
+        .map(([k, ms]) => `${k} ${ms.toFixed(0)}`);
+      const usage = mainCpu(step);
+      log(
+        `  ${String(step).padStart(5)} ms: main thread ${usage.length ? usage.map((u) => u.toFixed(0)).join('/') + ' %' : '-'}; ${kinds.join(', ')}`,
+      );
+    }
+  } finally {
+    await stop(started);
+  }
+}
+
+/** One start of the bare window with the plain page (`env` added to its environment): ms until nine pictures. */
+async function bareTurn(run: number, env: NodeJS.ProcessEnv): Promise<number> {
+  const t0 = Date.now();
+  // With the inspector's server too, as the app has it (to read its page when a run fails).
+  const window = spawn(process.env.QV_BARE_WINDOW!, [page.url], {
+    stdio: 'ignore',
+    env: { ...process.env, ...env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${await freePort()}` },
+  });
+  try {
+    const took = await untilNinePictures(t0, 'bare window');
+    if (run === 1)
+      log(
+        `run ${run}, the bare window's requests from its start${Object.keys(env).length ? ` (${Object.keys(env).join(', ')})` : ''}: ${await requestSteps(t0)}`,
+      );
+    return took;
+  } finally {
+    window.kill('SIGTERM');
+    await new Promise((r) => window.once('exit', r));
+  }
+}
+
 /** Makes the window of `p` 1920 x 1080 at the top left as soon as it maps. */
 async function fullSize(p: Launched): Promise<void> {
   const win = await waitFor(
@@ -72,7 +210,13 @@ try {
   // Once: sign in and leave a saved session of the nine, as a user who quit with them open.
   forgetStoredTokens();
   const inspectorPort = await freePort();
-  const first = launch(process.env.QV_APP!, [], { ...appEnv, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` });
+  // The app says how it chose to draw (G_MESSAGES_DEBUG): the bare window is timed drawing the same way too.
+  const first = launch(process.env.QV_APP!, [], {
+    ...appEnv,
+    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}`,
+    G_MESSAGES_DEBUG: 'QuorVista',
+  });
+  let appDrawing = '';
   try {
     const inspected = await InspectedPage.open(inspectorPort, PAGE_URL);
     await waitFor(() => inspected.evaluate<boolean>(`document.readyState === 'complete' && !!window.__QUORVISTA__`), 'the page');
@@ -93,23 +237,28 @@ try {
     await sleep(2000); // the storage written through before the app quits
   } finally {
     await stop(first);
+    appDrawing = /drawing (non-composited|composited)/.exec(first.output())?.[1] ?? '';
   }
+  log(`the app draws ${appDrawing || '(it did not say how)'} on this machine`);
+  // WebKit's default is composited; the app turns it off where OpenGL is software only.
+  const alike = appDrawing === 'non-composited';
 
   const app: number[] = [];
   const bare: number[] = [];
-  for (let run = 1; run <= RUNS; run++) {
-    let t0 = Date.now();
+  const bareAlike: number[] = [];
+  // Turn 0 is the first start of each (GStreamer's plugin registry not yet written in its cache,
+  // which costs the first player a quarter of a second): said, not counted.
+  for (let run = 0; run <= RUNS; run++) {
+    const t0 = Date.now();
     const started = launch(process.env.QV_APP!, [], { ...appEnv, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` });
     try {
       await fullSize(started);
-      app.push(
-        await untilNinePictures(t0, 'app').catch(async (e) => {
-          const shown = await InspectedPage.open(inspectorPort, PAGE_URL, 10_000)
-            .then((inspected) => inspected.evaluate<string>('document.body.innerText.slice(0, 600)'))
-            .catch((why) => `(not read: ${why.message})`);
-          throw new Error(`${e.message}; the window shows: ${shown}`);
-        }),
-      );
+      app[run] = await untilNinePictures(t0, 'app').catch(async (e) => {
+        const shown = await InspectedPage.open(inspectorPort, PAGE_URL, 10_000)
+          .then((inspected) => inspected.evaluate<string>('document.body.innerText.slice(0, 600)'))
+          .catch((why) => `(not read: ${why.message})`);
+        throw new Error(`${e.message}; the window shows: ${shown}`);
+      });
       // Where the time went, read after the fact (nothing is connected while the run is timed).
       if (run === 1) {
         const inspected = await InspectedPage.open(inspectorPort, PAGE_URL, 10_000);
@@ -124,31 +273,33 @@ try {
             const e = first(test);
             if (e) parts.push([what, e.responseEnd]);
           }
-          return parts.map(([w, t]) => w + ' ' + at(t) + ' ms').join(', ');
+          const steps = parts.map(([w, t]) => w + ' ' + at(t) + ' ms').join(', ');
+          if (!${ENTRIES}) return steps;
+          const entries = performance.getEntriesByType('resource').map((e) => e.name.replace(/\\?.*/, '').slice(-40) + ' ' + at(e.startTime) + '–' + at(e.responseEnd));
+          return steps + '; every resource: ' + entries.join(', ');
         })()`);
         inspected.close();
         log(`run ${run}, the app's steps from its start: ${steps}`);
+        log(`run ${run}, the app's requests from its start: ${await requestSteps(t0)}`);
       }
     } finally {
       await stop(started);
     }
-    t0 = Date.now();
-    // With the inspector's server too, as the app has it (to read its page when a run fails).
-    const window = spawn(process.env.QV_BARE_WINDOW!, [page.url], {
-      stdio: 'ignore',
-      env: { ...process.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${await freePort()}` },
-    });
-    try {
-      bare.push(await untilNinePictures(t0, 'bare window'));
-    } finally {
-      window.kill('SIGTERM');
-      await new Promise((r) => window.once('exit', r));
-    }
-    log(`run ${run}: app ${app.at(-1)} ms, bare window ${bare.at(-1)} ms (load ${loadAverage()})`);
+    bare[run] = await bareTurn(run, {});
+    if (alike) bareAlike[run] = await bareTurn(run, { WEBKIT_DISABLE_COMPOSITING_MODE: '1' });
+    log(
+      `${run === 0 ? 'first start (not counted)' : `run ${run}`}: app ${app[run]} ms, bare window ${bare[run]} ms` +
+        `${alike ? `, ${bareAlike[run]} ms drawing as the app does` : ''} (load ${loadAverage()})`,
+    );
   }
-  const a = median(app);
-  const b = median(bare);
+  if (TRACE) await tracedTurn(inspectorPort, TRACE);
+  const a = median(app.slice(1));
+  const b = median(bare.slice(1));
   row(`restore: start -> 9 saved streams decoding, median of ${RUNS} (ms)`, String(a), `<= ${GOAL}x bare`, `bare ${b}`, (a / b).toFixed(2));
+  if (alike) {
+    const c = median(bareAlike.slice(1));
+    row(`restore: the same, against the bare window drawing as the app does (${appDrawing})`, String(a), '-', `bare ${c}`, (a / c).toFixed(2));
+  }
 } finally {
   page.close();
   await stopAll();

@@ -15,7 +15,8 @@ import type { AppServices } from '../lib/appServices';
 import { openUrl, showViewChoices } from '../lib/hostCommands';
 import { sendApiRequest, ServiceClient } from '../lib/request';
 import { SERVICE } from '../lib/serviceConfig';
-import { LayoutSettingsStore, WorkspaceViewStore } from '../workspace';
+import { LayoutSettingsStore, VideoSupport, WorkspaceViewStore } from '../workspace';
+import { WorkspaceChunk } from './workspaceChunk';
 
 /** What the page's services reach the world through; tests hand in their own. */
 export interface AppServiceDeps {
@@ -34,9 +35,9 @@ export interface AppServiceDeps {
  * the access token; the service client, which asks it for the token of every request; the chat
  * connection, which reads as whoever signed in last; the emote and badge catalogues; the chat's
  * display choices, the one timer of its arriving lines and the placing of its views; the
- * workspace's view and layout stores; the screen-reader announcer. Nothing starts here: `main.tsx`
- * asks the session to restore the stored sign-in and starts the chat's display choices (the View
- * menu's marks).
+ * workspace's view and layout stores and what the engine can play; the workspace's chunk; the
+ * screen-reader announcer. Nothing starts here: `main.tsx` asks the session to restore the stored
+ * sign-in, the chunk to load and the chat's display choices to start (the View menu's marks).
  */
 export function createAppServices(deps: AppServiceDeps = {}): Required<AppServices> {
   const session = new AuthSession({
@@ -76,5 +77,7 @@ export function createAppServices(deps: AppServiceDeps = {}): Required<AppServic
     raids: chat,
     restoredUsers: new Set(),
     announcer: new Announcer(),
+    videoSupport: new VideoSupport(),
+    workspaceChunk: new WorkspaceChunk(() => import('./MainLayout').then((module) => module.MainLayout)),
   };
 }

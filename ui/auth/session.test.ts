@@ -156,7 +156,7 @@ describe('restoreSession', () => {
     expect(stored()).toEqual(tokens);
   });
 
-  it('signs in with a stored token the users endpoint accepts, with the service headers', async () => {
+  it('signs in with a stored token the users endpoint accepts, with the service headers, writing nothing back', async () => {
     host.seed({ twitch_access_token: 'stored-access' });
     reply('GET /users', { status: 200, body: { data: [USER] } });
     const { session } = newSession();
@@ -164,6 +164,7 @@ describe('restoreSession', () => {
     expect(state(session)).toMatchObject({ isAuthenticated: true, token: 'stored-access', user: USER });
     expect(requestsTo('GET /users')[0].headers).toEqual({ Authorization: 'Bearer stored-access', 'Client-Id': SERVICE.clientId });
     expect(session.currentToken()).toBe('stored-access');
+    expect(hostCalls('write_token')).toEqual([]);
   });
 
   it('keeps a refused token stored when there is no refresh token', async () => {

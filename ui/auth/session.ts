@@ -475,20 +475,17 @@ export class AuthSession implements TokenOwner, SignedInSource {
       return 'unreachable';
     }
     if (generation !== this.generation) return 'done';
-    await this.saveToken(ACCESS_TOKEN_KEY, token, generation);
-    if (generation !== this.generation) return 'done';
+    // A token read from the store (a start signed in) or just written to it is not written again.
+    if (this.tokens[ACCESS_TOKEN_KEY] !== token || this.unsaved.has(ACCESS_TOKEN_KEY)) {
+      await this.saveToken(ACCESS_TOKEN_KEY, token, generation);
+      if (generation !== this.generation) return 'done';
+    }
     // A sign-in started while the stored token was being checked is no longer needed.
     if (this.snapshot.deviceCodeState || this.pollHandle || this.requestingCode) this.cancelDeviceCodeFlow();
     this.signedOut = null;
     this.update({ isAuthenticated: true, user, notice: this.signedInNotice() });
     this.startValidating();
     return 'done';
-  }
-
-  /** Confirms a token with the validate and users endpoints; signs in with it on success. */
-  async validateToken(token: string): Promise<boolean> {
-    await this.checkToken(token, this.generation);
-    return this.currentToken() === token;
   }
 
   /** Asks the identity host for a new token pair; says whether it was refused or not answered. */

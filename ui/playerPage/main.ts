@@ -1,9 +1,8 @@
-// The player page: one per tile, in a frame of its own origin. It loads the service's player script
-// (here and nowhere else), makes the channel's player and relays: commands from the app page to the
-// player, the player's state and events back. It answers only the window that framed it, and only
-// when that is a page on localhost.
+// The player page: one per tile, in a frame of its own origin. Its HTML loads the service's player
+// script (here and nowhere else) before this script runs; this makes the channel's player and relays:
+// commands from the app page to the player, the player's state and events back. It answers only the
+// window that framed it, and only when that is a page on localhost.
 import { CHANNEL_LOGIN, EVENT_NAMES, RELAYED_EVENTS, readCommand, reportMessage, type PlayerCommand, type PlayerReport } from '../lib/playerRelay';
-import { loadPlayerScript } from '../workspace/player/loadPlayerScript';
 import type { TwitchPlayer } from '../workspace/player/twitchPlayer';
 
 /** How often the player's state is read: the service's player updates it without an event. */
@@ -74,41 +73,40 @@ function start(): void {
     if (command) run(command);
   });
 
-  void loadPlayerScript().then(() => {
-    const Twitch = window.Twitch;
-    if (!Twitch) return;
+  const Twitch = window.Twitch;
+  // The page's HTML ran the player script before this one: without it, it did not load.
+  if (!Twitch) return say('The stream player could not be loaded.');
+  try {
+    player = new Twitch.Player('player', {
+      channel,
+      parent: ['localhost'],
+      muted: true,
+      autoplay: true,
+      width: '100%',
+      height: '100%',
+    });
+  } catch (error) {
+    console.error('Player creation failed:', error);
+    return;
+  }
+  const made = player;
+  for (const event of RELAYED_EVENTS) {
+    const name = (Twitch.Player as unknown as Record<string, unknown>)[event];
     try {
-      player = new Twitch.Player('player', {
-        channel,
-        parent: ['localhost'],
-        muted: true,
-        autoplay: true,
-        width: '100%',
-        height: '100%',
+      made.addEventListener?.(typeof name === 'string' ? name : EVENT_NAMES[event], () => {
+        const now = state();
+        last = `${now.muted}/${now.paused}`;
+        send({ kind: 'event', event, ...now });
       });
     } catch (error) {
-      console.error('Player creation failed:', error);
-      return;
+      console.error('Player addEventListener failed:', error);
     }
-    const made = player;
-    for (const event of RELAYED_EVENTS) {
-      const name = (Twitch.Player as unknown as Record<string, unknown>)[event];
-      try {
-        made.addEventListener?.(typeof name === 'string' ? name : EVENT_NAMES[event], () => {
-          const now = state();
-          last = `${now.muted}/${now.paused}`;
-          send({ kind: 'event', event, ...now });
-        });
-      } catch (error) {
-        console.error('Player addEventListener failed:', error);
-      }
-    }
-    const now = state();
-    last = `${now.muted}/${now.paused}`;
-    send({ kind: 'created', ...now });
-    for (const command of waiting.splice(0)) run(command);
-    setInterval(() => reportState(), STATE_POLL_MS);
-  });
+  }
+  const now = state();
+  last = `${now.muted}/${now.paused}`;
+  send({ kind: 'created', ...now });
+  for (const command of waiting.splice(0)) run(command);
+  setInterval(() => reportState(), STATE_POLL_MS);
 }
 
 start();

@@ -11,3 +11,4 @@ export { StreamProvider, useStreams } from './streams/StreamProvider';
 export { StreamStrip } from './streams/StreamStrip';
 export type { StreamsValue } from './streams/types';
 export { WorkspaceViewStore } from './view/workspaceView';
+export { VideoSupport } from './player/videoSupport';

@@ -1,3 +1,4 @@
+import type { VideoSupport } from './player/videoSupport';
 import type { LayoutSettingsStore } from './settings/layoutSettings';
 import type { RaidSource } from './tile/raids';
 import type { WorkspaceViewStore } from './view/workspaceView';
@@ -13,6 +14,8 @@ declare module '../lib/appServices' {
     raids?: RaidSource;
     /** Users whose saved session this page run has already brought back (or found nothing for). */
     restoredUsers?: Set<string>;
+    /** Whether the engine can decode the streams at all. */
+    videoSupport?: VideoSupport;
   }
 }
 

@@ -8,8 +8,8 @@ import { playerBox } from './tileGeometry';
 import { useWorkspaceView, useWorkspaceViewStore } from '../view/workspaceView';
 import { useStreamEnded } from '../tile/useStreamEnded';
 import { raidedChannel, useRaid } from '../tile/raids';
-import { canPlayStreamVideo, NO_VIDEO_TEXT } from '../player/videoSupport';
-import { useServiceApi } from '../../lib/appServices';
+import { NO_VIDEO_TEXT } from '../player/videoSupport';
+import { useAppService, useServiceApi } from '../../lib/appServices';
 
 /** Renders the chat of one tile; the app passes the chat panel in, so the workspace never imports chat. */
 export interface ChatSlot {
@@ -57,6 +57,7 @@ export const StreamTile = memo(function StreamTile({
     [liveChange, forgetRaid],
   );
   const api = useServiceApi();
+  const videoSupport = useAppService('videoSupport');
   const view = useWorkspaceViewStore();
   const layout = useLayoutSettingsStore();
   const followRaid = useCallback(async () => {
@@ -151,7 +152,7 @@ export const StreamTile = memo(function StreamTile({
               </button>
             </div>
           )}
-          {!ended && !canPlayStreamVideo() && (
+          {!ended && !videoSupport.canPlayStreams() && (
             // Said instead of a black box: the engine cannot decode the streams at all.
             <div
               className="absolute inset-0 z-20 flex items-center justify-center bg-zinc-900 p-4 text-center text-sm font-medium text-zinc-200"

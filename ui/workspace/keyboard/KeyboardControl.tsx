@@ -1,12 +1,10 @@
-import { lazy, Suspense, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useStreams } from '../streams/StreamProvider';
 import { useFoldAllChats } from '../settings/LayoutControls';
 import { useWorkspaceViewStore } from '../view/workspaceView';
 import { useAnnounce } from '../../lib/announce';
 import { commandFor, neighbour, SHORTCUTS_MENU_COMMAND, type Command } from './shortcuts';
-
-// Only some users ever open the sheet: it loads when first asked for.
-const ShortcutsSheet = lazy(() => import('./ShortcutsSheet'));
+import ShortcutsSheet from './ShortcutsSheet';
 
 /** The channel search field the header marks; `/` and Ctrl+K put the caret in it. */
 export const SEARCH_FIELD_SELECTOR = 'input[data-channel-search]';
@@ -102,9 +100,5 @@ export function KeyboardControl() {
   }, [view, announce]);
 
   if (!sheetOpen) return null;
-  return (
-    <Suspense fallback={null}>
-      <ShortcutsSheet onClose={() => setSheetOpen(false)} />
-    </Suspense>
-  );
+  return <ShortcutsSheet onClose={() => setSheetOpen(false)} />;
 }

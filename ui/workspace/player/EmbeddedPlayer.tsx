@@ -1,4 +1,4 @@
-import { memo, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from 'react';
 import { onPageVisibility } from '../../lib/pageVisibility';
 import { SpeakerMutedIcon } from '../icons';
 import { createPlayerFrame, type RelayedPlayer } from './playerFrame';
@@ -72,7 +72,9 @@ export const EmbeddedPlayer = memo(function EmbeddedPlayer({
   const titleRef = useRef(displayName);
   titleRef.current = displayName;
 
-  useEffect(() => {
+  // Made as the tile enters the document, before the page is painted: the frame's page is asked for
+  // without waiting for the first picture of the workspace.
+  useLayoutEffect(() => {
     let current = true;
     const container = containerRef.current;
     if (!container) return;

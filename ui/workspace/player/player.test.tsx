@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { setPageHidden } from '../../lib/testing/pageVisibility';
+import { EmbeddedPlayer } from './EmbeddedPlayer';
 
 vi.mock('../../lib/serviceConfig', () => ({
   SERVICE: { playerScriptUrl: 'http://127.0.0.1:17104/js/embed/v1.js' },
@@ -57,23 +58,8 @@ vi.mock('./playerFrame', () => ({
   createPlayerFrame: (container: HTMLElement, channel: string, title: string) => new FakePlayer(container, channel, title),
 }));
 
-// A fresh loader per test: its state is page-wide by design.
-async function freshModules() {
-  vi.resetModules();
-  const loader = await import('./loadPlayerScript');
-  const { EmbeddedPlayer } = await import('./EmbeddedPlayer');
-  return { ...loader, EmbeddedPlayer };
-}
-
 function playerScripts() {
   return appendedScripts.filter((s) => s.src.endsWith('/js/embed/v1.js'));
-}
-
-async function finishScriptLoad() {
-  const script = playerScripts()[0] as HTMLScriptElement;
-  await act(async () => {
-    script.onload?.(new Event('load'));
-  });
 }
 
 async function finishCreation(player: FakePlayer = FakePlayer.made[FakePlayer.made.length - 1]) {
@@ -105,35 +91,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-describe('loadPlayerScript', () => {
-  it('inserts one script element and completes every waiter in the order they asked', async () => {
-    const { loadPlayerScript } = await freshModules();
-    const order: number[] = [];
-    const waits = [1, 2, 3].map((n) => loadPlayerScript().then(() => order.push(n)));
-    expect(playerScripts()).toHaveLength(1);
-    await finishScriptLoad();
-    await Promise.all(waits);
-    expect(order).toEqual([1, 2, 3]);
-
-    await loadPlayerScript();
-    expect(playerScripts()).toHaveLength(1);
-  });
-
-  it('never completes and never retries when the script fails', async () => {
-    const { loadPlayerScript } = await freshModules();
-    let done = false;
-    void loadPlayerScript().then(() => (done = true));
-    (playerScripts()[0] as HTMLScriptElement).onerror?.(new Event('error'));
-    void loadPlayerScript().then(() => (done = true));
-    await new Promise((r) => setTimeout(r, 10));
-    expect(done).toBe(false);
-    expect(playerScripts()).toHaveLength(1);
-  });
-});
-
 describe('EmbeddedPlayer', () => {
   it("makes the channel's player frame, titled with its name, and loads no script into the page", async () => {
-    const { EmbeddedPlayer } = await freshModules();
     const { rerender } = render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
     await finishCreation();
     expect(FakePlayer.made.map((p) => p.channel)).toEqual(['alpha']);
@@ -152,7 +111,6 @@ describe('EmbeddedPlayer', () => {
 
   it('shows no overlay while a new active player gets ready and takes its sound', async () => {
     vi.useFakeTimers();
-    const { EmbeddedPlayer } = await freshModules();
     render(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
     await finishCreation();
     expect(screen.queryByText('Click to unmute')).toBeNull();
@@ -163,7 +121,6 @@ describe('EmbeddedPlayer', () => {
 
   it('offers the overlay when the active player stays muted; its click unmutes without activating', async () => {
     vi.useFakeTimers();
-    const { EmbeddedPlayer } = await freshModules();
     const onActivate = vi.fn();
     render(<EmbeddedPlayer channel="alpha" muted={false} onActivate={onActivate} />);
     await finishCreation();
@@ -188,7 +145,6 @@ describe('EmbeddedPlayer', () => {
     ['already audible after 1.5 s', false, false],
   ])('on becoming active, a player %s shows the overlay: %s', async (_label, staysMuted, overlay) => {
     vi.useFakeTimers();
-    const { EmbeddedPlayer } = await freshModules();
     const { rerender } = render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
     await finishCreation();
     const [player] = FakePlayer.made;
@@ -203,7 +159,6 @@ describe('EmbeddedPlayer', () => {
 
   it('takes the overlay away once a player that answered "muted" at 1.5 s reports its sound on', async () => {
     vi.useFakeTimers();
-    const { EmbeddedPlayer } = await freshModules();
     const { rerender } = render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
     await finishCreation();
     const [player] = FakePlayer.made;
@@ -221,7 +176,6 @@ describe('EmbeddedPlayer', () => {
 
   it('mutes at once when the tile stops being active and takes its overlay away, with no late one', async () => {
     vi.useFakeTimers();
-    const { EmbeddedPlayer } = await freshModules();
     const { rerender } = render(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
     await finishCreation();
     const [player] = FakePlayer.made;
@@ -240,7 +194,6 @@ describe('EmbeddedPlayer', () => {
   });
 
   it('takes the frame out when the tile goes, also before its player was made', async () => {
-    const { EmbeddedPlayer } = await freshModules();
     const made = render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
     await finishCreation();
     const early = render(<EmbeddedPlayer channel="early" muted onActivate={() => {}} />);
@@ -253,7 +206,6 @@ describe('EmbeddedPlayer', () => {
   });
 
   it('tells the tile when the player says the stream went offline or came back', async () => {
-    const { EmbeddedPlayer } = await freshModules();
     const onLiveChange = vi.fn();
     render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} onLiveChange={onLiveChange} />);
     const [player] = FakePlayer.made;
@@ -264,7 +216,6 @@ describe('EmbeddedPlayer', () => {
 
   it('asks a paused player to play once it may, and stops asking once it plays', async () => {
     vi.useFakeTimers();
-    const { EmbeddedPlayer } = await freshModules();
     render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
     await finishCreation();
     const [player] = FakePlayer.made;
@@ -280,7 +231,6 @@ describe('EmbeddedPlayer', () => {
     ['was paused before the window went out of sight stays paused', true, []],
   ])('a player that %s', async (_, pausedBefore, asked) => {
     vi.useFakeTimers();
-    const { EmbeddedPlayer } = await freshModules();
     render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
     await finishCreation();
     const [player] = FakePlayer.made;
@@ -300,7 +250,6 @@ describe('EmbeddedPlayer', () => {
   });
 
   it('replaces the player when the channel changes', async () => {
-    const { EmbeddedPlayer } = await freshModules();
     const { rerender } = render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
     await finishCreation();
     rerender(<EmbeddedPlayer channel="beta" muted onActivate={() => {}} />);
@@ -318,7 +267,6 @@ describe('EmbeddedPlayer', () => {
       ['ENDED', false],
       ['ONLINE', true],
     ])('passes on %s as live = %s', async (event, live) => {
-      const { EmbeddedPlayer } = await freshModules();
       const onLiveChange = vi.fn();
       render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} onLiveChange={onLiveChange} />);
       await finishCreation();
@@ -327,7 +275,6 @@ describe('EmbeddedPlayer', () => {
     });
 
     it('asks the active player for its sound once it is ready, without a click', async () => {
-      const { EmbeddedPlayer } = await freshModules();
       render(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
       await finishCreation();
       const [player] = FakePlayer.made;
@@ -338,7 +285,6 @@ describe('EmbeddedPlayer', () => {
     });
 
     it('says what to click while the player reports that it was blocked, until it plays', async () => {
-      const { EmbeddedPlayer } = await freshModules();
       render(<EmbeddedPlayer channel="alpha" muted onActivate={() => {}} />);
       await finishCreation();
       const [player] = FakePlayer.made;
@@ -351,7 +297,6 @@ describe('EmbeddedPlayer', () => {
 
     it('pauses and mutes the player of a stream shown as ended, and never asks it to play', async () => {
       vi.useFakeTimers();
-      const { EmbeddedPlayer } = await freshModules();
       const { rerender } = render(<EmbeddedPlayer channel="alpha" muted={false} onActivate={() => {}} />);
       await finishCreation();
       const [player] = FakePlayer.made;

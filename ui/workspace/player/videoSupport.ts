@@ -8,21 +8,18 @@ export const NO_VIDEO_TEXT =
   `This system cannot play the streams' video (H.264 with AAC sound): the web engine has no decoder for it. ` +
   `Install GStreamer's decoders (on Debian or Ubuntu: ${DECODER_PACKAGES.join(' ')}) and start QuorVista again.`;
 
-let answer: boolean | undefined;
+/** Whether the engine can play the streams, asked once per page: the answer holds for the page's life. */
+export class VideoSupport {
+  private answer: boolean | undefined;
 
-/** Whether the engine can play the streams, asked once: the answer holds for the page's life. */
-export function canPlayStreamVideo(): boolean {
-  if (answer === undefined) {
-    try {
-      answer = typeof MediaSource === 'function' && MediaSource.isTypeSupported(STREAM_VIDEO_TYPE);
-    } catch {
-      answer = false;
+  canPlayStreams(): boolean {
+    if (this.answer === undefined) {
+      try {
+        this.answer = typeof MediaSource === 'function' && MediaSource.isTypeSupported(STREAM_VIDEO_TYPE);
+      } catch {
+        this.answer = false;
+      }
     }
+    return this.answer;
   }
-  return answer;
-}
-
-/** For tests: the next call asks the engine again. */
-export function forgetVideoSupport(): void {
-  answer = undefined;
 }

@@ -3,6 +3,7 @@ import type { ApiRequester } from '../../lib/request';
 import { LayoutSettingsStore } from '../settings/layoutSettings';
 import type { RaidSource } from '../tile/raids';
 import { WorkspaceViewStore } from '../view/workspaceView';
+import { VideoSupport } from '../player/videoSupport';
 
 const NO_RAIDS: RaidSource = { watchRaids: () => () => {} };
 
@@ -13,6 +14,7 @@ export function workspaceServices(request: ApiRequester = async <T>() => ({}) as
     layout: new LayoutSettingsStore(),
     raids,
     restoredUsers: new Set(),
+    videoSupport: new VideoSupport(),
     api: { request, requestAs: (_userId, path, options) => request(path, options) },
   };
 }

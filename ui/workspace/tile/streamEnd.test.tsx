@@ -10,7 +10,6 @@ import { StreamTile } from '../grid/StreamTile';
 import { useWorkspaceView, useWorkspaceViewStore } from '../view/workspaceView';
 import type { Raid, RaidSource } from './raids';
 import { ENDED_RECHECK_MS } from './useStreamEnded';
-import { forgetVideoSupport } from '../player/videoSupport';
 import { workspaceServices } from '../testing/services';
 
 // The player stands in as a record of the players made and a way to speak for the newest of each channel.
@@ -261,12 +260,9 @@ describe('a tile follows what the player and the lookup say over time', () => {
 });
 
 describe('on a system whose engine cannot play the streams', () => {
-  afterEach(() => forgetVideoSupport());
-
   it('every tile says so and what to install instead of a black box; an ended one says it ended', async () => {
     const asked: string[] = [];
     vi.spyOn(MediaSource, 'isTypeSupported').mockImplementation((type) => (asked.push(type), false));
-    forgetVideoSupport();
     await renderTiles();
     expect(asked).toEqual(['video/mp4; codecs="avc1.42E01E,mp4a.40.2"']);
     for (const id of ['1', '2']) {
