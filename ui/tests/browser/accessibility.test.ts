@@ -24,6 +24,9 @@ afterAll(async () => {
  * the one before nor the one after, and its contrast is nobody's.
  */
 async function violations(): Promise<Finding[]> {
+  // The pointer rests where no element answers hovering: left over a tile, a tile moving under it as
+  // the grid changes would start its bar's fade while the check reads the colours.
+  await page.mouse.move(0, 0);
   const moving = () =>
     page.evaluate(() => document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity));
   await expect.poll(moving, { timeout: 10_000 }).toBe(false);
