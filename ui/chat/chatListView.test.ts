@@ -21,22 +21,27 @@ const message = (id: string): ChatMessage => ({
   broadcasterId: '1',
 });
 
+/** Lines are 20 px high, one under the other; "message deleted" takes half that. */
+const heightOf = (line: Element) => (line.hasAttribute('data-deleted') ? LINE / 2 : LINE);
+const heightOfAll = (lines: Element[]) => lines.reduce((sum, line) => sum + heightOf(line), 0);
+
 let restoreLayout: () => void = () => {};
 beforeEach(() => {
-  // Every line is 20 px high, one under the other.
   const offsetTop = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetTop')!;
   const offsetHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetHeight')!;
   Object.defineProperties(HTMLElement.prototype, {
     offsetTop: {
       configurable: true,
       get(this: HTMLElement) {
-        return this.dataset.messageId && this.parentElement ? [...this.parentElement.children].indexOf(this) * LINE : 0;
+        if (!this.dataset.messageId || !this.parentElement) return 0;
+        const siblings = [...this.parentElement.children];
+        return heightOfAll(siblings.slice(0, siblings.indexOf(this)));
       },
     },
     offsetHeight: {
       configurable: true,
       get(this: HTMLElement) {
-        return this.dataset.messageId ? LINE : 0;
+        return this.dataset.messageId ? heightOf(this) : 0;
       },
     },
   });
@@ -63,20 +68,27 @@ function chatList({ reducedMotion = false } = {}) {
   let top = 0;
   let height = VIEW;
   let pulledBack = 0;
-  const max = () => Math.max(0, lines().length * LINE - height);
+  const max = () => Math.max(0, heightOfAll(lines()) - height);
+  // The engine lays the list out when its layout is read or its view moved: a view past the end of
+  // shorter content is pulled back then.
+  const layout = () => {
+    if (top > max()) {
+      pulledBack++;
+      top = max();
+    }
+  };
   const box: ScrollBox = {
     get scrollTop() {
-      if (top > max()) {
-        pulledBack++;
-        top = max();
-      }
+      layout();
       return top;
     },
     set scrollTop(value: number) {
+      layout();
       top = Math.max(0, Math.min(value, max()));
     },
     get scrollHeight() {
-      return Math.max(height, lines().length * LINE);
+      layout();
+      return Math.max(height, heightOfAll(lines()));
     },
     get clientHeight() {
       return height;
@@ -155,6 +167,18 @@ function chatList({ reducedMotion = false } = {}) {
     },
     scrollToBottom: async () => {
       view.scrollToBottom();
+      await rendered();
+    },
+    /** A moderator's action on the newest `n` lines, and the views placed after it. */
+    deleteNewest: async (n: number) => {
+      const lines = kept.slice(-n);
+      for (const line of lines) line.deleted = true;
+      view.redraw(lines);
+      await Promise.resolve();
+    },
+    /** A moderator clears the chat: one line says so. */
+    clear: async () => {
+      kept = [message(`cleared-${next++}`)];
       await rendered();
     },
     /** How often the engine had to pull the view back to the end itself. */
@@ -263,6 +287,22 @@ describe('ChatListView following the newest lines', () => {
     expect(list.fromBottom()).toBe(0);
     expect(list.pulledBack()).toBe(0);
     expect(list.reading()).toBe(false);
+  });
+
+  it('stays at the end, without the engine pulling the view back, when a moderator shortens the newest lines or clears the chat', async () => {
+    const list = await busyList();
+    await list.deleteNewest(3);
+    expect(list.fromBottom()).toBe(0);
+    await list.arrive(5, { after: 100 });
+    await list.deleteNewest(1);
+    expect(list.fromBottom()).toBe(0);
+    await list.clear();
+    expect(list.drawn()).toHaveLength(1);
+    expect(list.pulledBack()).toBe(0);
+    await list.scrollEvent();
+    expect(list.reading()).toBe(false);
+    await list.arrive(20);
+    expect(list.fromBottom()).toBe(0);
   });
 
   it('a wheel turn during a glide ends it where the user has the view', async () => {

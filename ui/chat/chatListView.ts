@@ -156,11 +156,22 @@ export class ChatListView {
 
   /** Draws lines a moderator removed again where they are, whether the newest or being read. */
   redraw(changed: readonly ChatMessage[]): void {
-    if (!this.options) return;
-    for (const message of changed) {
+    const options = this.options;
+    if (!options) return;
+    const drawn = changed.flatMap((message) => {
       const line = this.elements.get(message);
-      if (line && line.parentNode === this.container) fillLine(line, message, this.options);
-    }
+      return line && line.parentNode === this.container ? [{ line, message }] : [];
+    });
+    if (drawn.length === 0) return;
+    // "message deleted" is shorter than most lines: a following view moves up first by what the lines
+    // could lose at most, so the shorter list never ends above it, and back to the end after.
+    const following = !this.reading;
+    if (following) this.moveUp(drawn.reduce((sum, { line }) => sum + line.offsetHeight, 0) + 1);
+    for (const { line, message } of drawn) fillLine(line, message, options);
+    if (following)
+      this.deps.placer.afterEveryPanelDrew(() => {
+        if (this.box.isConnected && !this.reading && this.glide === null) this.jumpToEnd();
+      });
   }
 
   /** The lines changed height (an emote image arriving): a held view follows its line. */
@@ -284,6 +295,9 @@ export class ChatListView {
     }
     const kept = old.length - gone;
     if (first < 0 || first + kept > shown.length || shown[first + kept - 1] !== old[old.length - 1]) {
+      // All lines go (another channel, a cleared chat): a following view starts from the top, rather
+      // than past the end of what may be a much shorter list.
+      if (!this.reading) this.moveUp(Number.POSITIVE_INFINITY);
       container.replaceChildren(lines(shown));
       return false;
     }
@@ -340,12 +354,17 @@ export class ChatListView {
     if (margin > 0) {
       const first = leaving[0] as HTMLElement;
       const after = leaving[leaving.length - 1].nextElementSibling as HTMLElement | null;
-      const height = (after ? after.offsetTop : this.box.scrollHeight) - first.offsetTop;
-      const top = this.box.scrollTop;
-      this.box.scrollTop = Math.max(0, top - height - margin);
-      if (this.glide) this.glide.from -= top - this.box.scrollTop;
+      this.moveUp((after ? after.offsetTop : this.box.scrollHeight) - first.offsetTop + margin);
     }
     for (const line of leaving) line.remove();
+  }
+
+  /** Moves the view up by `height`, a glide under way with it (the view's own move, not the user's). */
+  private moveUp(height: number): void {
+    const top = this.box.scrollTop;
+    this.box.scrollTop = Math.max(0, top - height);
+    this.lastTop = this.box.scrollTop;
+    if (this.glide) this.glide.from -= top - this.lastTop;
   }
 
   private jumpToEnd(): void {
