@@ -80,9 +80,10 @@ interface Anchor {
  *
  * The view is only ever moved by writing the list's own scroll position, never by the engine during
  * a layout: WebKitGTK takes every player frame of the page for out of sight while it lays the page
- * out, and a scroll position changed then (a smooth scroll under way, or one pulled back because lines
- * left the top under a view at the end) makes every muted player pause its pipeline and resume it
- * right after, several times a second with busy chats (see `place` and `glide`).
+ * out, and a scroll position changed then (a smooth scroll under way, or a view the engine pulls back
+ * because the lines under it got shorter: lines leaving the top, "message deleted", a cleared chat)
+ * makes every muted player pause its pipeline and resume it right after, several times a second with
+ * busy chats (see `letLinesLeave`, `redraw` and `glideToEnd`).
  */
 export class ChatListView {
   /** The lines drawn, oldest first, and how they were drawn. */
