@@ -46,10 +46,10 @@ const SOAK_PROBE = `
 if (!window.__qvSoak) {
   const channels = new Map();
   const waiting = new Map();
-  const totals = { received: 0, shown: 0, pushedOut: 0, lostOnClose: 0, errors: 0, lastErrors: [] };
+  const totals = { received: 0, shown: 0, pushedOut: 0, closedWithTile: 0, lostOnClose: 0, errors: 0, lastErrors: [] };
   const channelOf = (id) => {
     let c = channels.get(id);
-    if (!c) channels.set(id, (c = { seq: 0, waiting: new Map(), recent: new Set(), recentOrder: [] }));
+    if (!c) channels.set(id, (c = { seq: 0, waiting: new Map(), recent: new Set(), recentOrder: [], shownSeq: -1, shownAt: 0 }));
     return c;
   };
   const field = (text, key, from) => {
@@ -86,6 +86,8 @@ if (!window.__qvSoak) {
       const id = n.getAttribute('data-message-id');
       const c = waiting.get(id);
       if (!c) continue;
+      c.shownSeq = Math.max(c.shownSeq, c.waiting.get(id));
+      c.shownAt = performance.now();
       waiting.delete(id);
       c.waiting.delete(id);
       totals.shown++;
@@ -114,15 +116,23 @@ if (!window.__qvSoak) {
   window.__qvSoak = {
     account() { sweep(); return { ...totals, waiting: waiting.size }; },
     waitingOf(channel) { return channels.get(channel)?.waiting.size ?? 0; },
-    // A closed tile's lines never drawn are lost, not pushed out: no newer line of it will come.
+    // A closed tile's lines never drawn: those that came after its newest line drawn, while it was
+    // drawing (a line within the last 2 s), went with the tile before its next batch; any other is
+    // lost (no newer line of it will come to push it out).
     closed(channel) {
       const c = channels.get(channel);
-      if (!c) return 0;
-      for (const id of c.waiting.keys()) waiting.delete(id);
-      totals.lostOnClose += c.waiting.size;
-      const lost = c.waiting.size;
+      if (!c) return { closedWithTile: 0, lost: 0 };
+      const drawing = performance.now() - c.shownAt < 2000;
+      let closedWithTile = 0;
+      for (const [id, seq] of c.waiting) {
+        waiting.delete(id);
+        if (drawing && seq > c.shownSeq) closedWithTile++;
+      }
+      const lost = c.waiting.size - closedWithTile;
+      totals.closedWithTile += closedWithTile;
+      totals.lostOnClose += lost;
       c.waiting.clear();
-      return lost;
+      return { closedWithTile, lost };
     },
   };
 }
@@ -132,6 +142,7 @@ interface Account {
   received: number;
   shown: number;
   pushedOut: number;
+  closedWithTile: number;
   lostOnClose: number;
   waiting: number;
   errors: number;
@@ -240,8 +251,9 @@ try {
       60_000,
     ).catch((e) => fault(e.message));
     await clickIn(p, `[data-testid="stream-tile"][data-channel="${channel.login}"] [title="Remove stream"]`);
-    const lost = await p.evaluate<number>(`window.__qvSoak.closed(${JSON.stringify(channel.id)})`);
-    if (lost) fault(`${channel.login}: ${lost} lines taken in were never drawn before its tile closed`);
+    const closed = await p.evaluate<{ closedWithTile: number; lost: number }>(`window.__qvSoak.closed(${JSON.stringify(channel.id)})`);
+    if (closed.lost) fault(`${channel.login}: ${closed.lost} lines taken in were never drawn before its tile closed`);
+    if (closed.closedWithTile) log(`${channel.login}: ${closed.closedWithTile} lines came just before the tile closed, and went with it`);
     await waitFor(
       () => p.evaluate<boolean>(`!document.querySelector('[data-testid="stream-tile"][data-channel="${channel.login}"]')`),
       `${channel.login} closed`,
@@ -372,7 +384,7 @@ try {
   const base = warm ?? last;
   const growth = (a: number, b: number) => ((a - b) / b) * 100;
   const pct = (v: number) => `${v >= 0 ? '+' : ''}${v.toFixed(1)} %`;
-  const lost = final.received - final.shown - final.pushedOut;
+  const lost = final.received - final.shown - final.pushedOut - final.closedWithTile;
   row(`soak ${MINUTES} min: web processes PSS, end (MiB)`, last.web.toFixed(0), '-', `after warm-up ${base.web.toFixed(0)}`);
   row(
     `soak ${MINUTES} min: web processes PSS growth after warm-up`,
@@ -402,11 +414,12 @@ try {
     `${((cpu.web / wall) * 100).toFixed(1)} / ${((cpu.host / wall) * 100).toFixed(1)}`,
   );
   row(
-    `soak ${MINUTES} min: lines shown or pushed out by the cap`,
-    `${final.shown + final.pushedOut}/${final.received}`,
+    `soak ${MINUTES} min: lines shown, pushed out by the cap or closed with their tile`,
+    `${final.shown + final.pushedOut + final.closedWithTile}/${final.received}`,
     `${final.received}/${final.received}`,
     warmAccount ? `warm-up ${warmAccount.received}` : '-',
   );
+  row(`soak ${MINUTES} min: lines closed with their tile (came just before it closed)`, String(final.closedWithTile));
   row(`soak ${MINUTES} min: token expiries (refreshed) / reconnects / tile swaps`, `${expiries} (${refreshed}) / ${reconnects} / ${swaps}`);
   if (lost !== 0)
     fault(

@@ -1,10 +1,12 @@
 #include "run.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "commands.hpp"
 #include "main_loop.hpp"
+#include "page_watch.hpp"
 #include "qv/app_config.hpp"
 #include "qv/dispatcher.hpp"
 #include "qv/page_server.hpp"
@@ -30,6 +32,15 @@ bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** arg
     if (std::string_view(argv[i]) == "--automation") return true;
 #endif
   return false;
+}
+
+// Test builds only: QUORVISTA_UNRESPONSIVE_GRACE_MS shortens the wait for a page that stopped answering.
+std::chrono::milliseconds unresponsive_grace_setting() {
+#ifdef QV_TEST_BUILD
+  return unresponsive_grace(std::getenv("QUORVISTA_UNRESPONSIVE_GRACE_MS"));
+#else
+  return kUnresponsiveGrace;
+#endif
 }
 
 // A launch that runs without the guard may become a second instance beside a
@@ -101,6 +112,7 @@ int run(int argc, char** argv) {
   // the window neither shows it nor lets it call the host (it could read the tokens).
   options.page_origin = serving ? config.page_url() : "";
   options.automation = automation_requested(argc, argv);
+  options.unresponsive_grace = unresponsive_grace_setting();
   options.open_in_browser = [](const std::string& url) {
     if (auto opened = launch_detached(url_open_command(url)); !opened)
       std::fprintf(stderr, "Cannot open %s: %s\n", url.c_str(), opened.error().message.c_str());

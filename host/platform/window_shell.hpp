@@ -2,6 +2,7 @@
 // The desktop window shell: the configured windows, each with a web view, the
 // page-to-host bridge inside them and the event loop. Platform types stay in
 // the backend files (linux/gtk_*.cpp); this header is shared by all backends.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "page_watch.hpp"
 #include "qv/result.hpp"
 
 namespace qv {
@@ -48,6 +50,9 @@ struct ShellOptions {
   std::function<void(const std::string& url)> open_in_browser;
   // Test builds only: let WebKitWebDriver drive the window.
   bool automation = false;
+  // A page whose web process stops answering for this long is ended and loaded again, as after a
+  // crash (page_watch.hpp).
+  std::chrono::milliseconds unresponsive_grace = kUnresponsiveGrace;
 };
 
 // What the page's chat lines show: the View menu marks each choice that is on.

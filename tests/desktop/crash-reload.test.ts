@@ -1,45 +1,8 @@
 // A crashed web process does not leave a blank window: the page comes back by itself.
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { Driver, forgetStoredTokens, type Session, stopAll, waitFor } from './harness';
-
-/** The processes whose parent is `parent`. */
-function childrenOf(parent: number): number[] {
-  const children: number[] = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === parent) children.push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return children;
-}
-
-/** The web engine's page processes that descend from `ancestor`. */
-function webProcessesUnder(ancestor: number): number[] {
-  const parent = new Map<number, number>();
-  const name = new Map<number, string>();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      name.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
-      parent.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const descends = (pid: number) => {
-    for (let p = parent.get(pid); p !== undefined && p > 1; p = parent.get(p)) if (p === ancestor) return true;
-    return false;
-  };
-  return [...name].filter(([pid, n]) => n.startsWith('WebKitWebProces') && descends(pid)).map(([pid]) => pid);
-}
+import { childrenOf, Driver, forgetStoredTokens, type Session, stopAll, waitFor, webProcessesUnder } from './harness';
 
 describe('a crash of the page', () => {
   let driver: Driver;

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { Profiler, type ReactElement } from 'react';
-import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppServices } from '../lib/appServices';
 import { SignedInStub, testUser, withServices } from '../lib/testing/services';
 import { FLUSH_INTERVAL_MS } from './messageBuffer';
@@ -53,17 +53,6 @@ async function deliver(frame: unknown) {
     setup.last().send(frame);
     await vi.advanceTimersByTimeAsync(FLUSH_INTERVAL_MS);
   });
-}
-
-/** Records the panels' scrolls to their end marker (the test page lays nothing out). */
-function stubScrollIntoView() {
-  const scrollIntoView = vi.fn();
-  const original = Element.prototype.scrollIntoView;
-  Element.prototype.scrollIntoView = scrollIntoView;
-  onTestFinished(() => {
-    Element.prototype.scrollIntoView = original;
-  });
-  return scrollIntoView;
 }
 
 describe('ChatPanel', () => {
@@ -371,7 +360,6 @@ describe('ChatPanel', () => {
     await welcome();
     await deliver(chatFrame('1'));
     const list = panel('1').getByTestId('chat-messages');
-    const scrollIntoView = stubScrollIntoView();
     Object.defineProperties(list, {
       scrollHeight: { configurable: true, value: 1000 },
       clientHeight: { configurable: true, value: 300 },
@@ -382,7 +370,7 @@ describe('ChatPanel', () => {
     expect(panel('1').getByText('Scroll to bottom')).toBeTruthy();
 
     await deliver(chatFrame('1'));
-    expect(scrollIntoView).not.toHaveBeenCalled();
+    expect(list.scrollTop).toBe(650);
 
     list.scrollTop = 651;
     fireEvent.scroll(list);
@@ -394,7 +382,9 @@ describe('ChatPanel', () => {
     await act(async () => {
       fireEvent.click(panel('1').getByText('Scroll to bottom'));
     });
-    expect(scrollIntoView).toHaveBeenCalledWith({ behavior: 'smooth', block: 'end' });
     expect(panel('1').queryByText('Scroll to bottom')).toBeNull();
+    // The view glides down to the end of the lines (the test page lays nothing out: 1000 - 300 px).
+    expect(list.scrollTop).toBe(0);
+    await vi.waitFor(() => expect(list.scrollTop).toBe(700));
   });
 });

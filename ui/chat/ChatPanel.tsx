@@ -92,7 +92,6 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, channelName, c
       >
         {messages.length === 0 && isConnected && <div className="flex h-full items-center justify-center text-zinc-400">Waiting for messages...</div>}
         <div ref={list.linesRef} />
-        <div ref={list.endRef} />
       </div>
       {list.reading && messages.length > 0 && (
         <button

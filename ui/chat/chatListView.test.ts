@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { LineOptions } from './ChatLine';
-import { ChatListView, FOLLOW_WINDOW_LINES, FOLLOW_WINDOW_SLACK, type ScrollBox } from './chatListView';
+import { ChatListView, FOLLOW_WINDOW_LINES, FOLLOW_WINDOW_SLACK, GLIDE_MS, type ScrollBox } from './chatListView';
 import { ViewPlacer } from './viewPlacer';
 import { MAX_MESSAGES } from './messageBuffer';
 import type { ChatMessage } from './types';
@@ -21,22 +21,27 @@ const message = (id: string): ChatMessage => ({
   broadcasterId: '1',
 });
 
+/** Lines are 20 px high, one under the other; "message deleted" takes half that. */
+const heightOf = (line: Element) => (line.hasAttribute('data-deleted') ? LINE / 2 : LINE);
+const heightOfAll = (lines: Element[]) => lines.reduce((sum, line) => sum + heightOf(line), 0);
+
 let restoreLayout: () => void = () => {};
 beforeEach(() => {
-  // Every line is 20 px high, one under the other.
   const offsetTop = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetTop')!;
   const offsetHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetHeight')!;
   Object.defineProperties(HTMLElement.prototype, {
     offsetTop: {
       configurable: true,
       get(this: HTMLElement) {
-        return this.dataset.messageId && this.parentElement ? [...this.parentElement.children].indexOf(this) * LINE : 0;
+        if (!this.dataset.messageId || !this.parentElement) return 0;
+        const siblings = [...this.parentElement.children];
+        return heightOfAll(siblings.slice(0, siblings.indexOf(this)));
       },
     },
     offsetHeight: {
       configurable: true,
       get(this: HTMLElement) {
-        return this.dataset.messageId ? LINE : 0;
+        return this.dataset.messageId ? heightOf(this) : 0;
       },
     },
   });
@@ -49,8 +54,10 @@ afterEach(() => {
 
 /**
  * A chat list on a fake scroll box laid out as an engine would: a 300 px view, a scroll position
- * kept within the content (also when the content or the box changes size), and a follow that
- * reaches the bottom at once. Scroll events are left to the test, as the engine sends them late.
+ * kept within the content (also when the content or the box changes size: a view the engine had to
+ * pull back to the end of shorter content is counted, as the engine does that in a layout), and
+ * frames drawn one after the other, 16 ms apart. Scroll events are left to the test, as the engine
+ * sends them late.
  * Its owner does what the panel's hook does: keeps the newest 500 lines, holds the lines it had
  * while the user reads, and shows them again after each change, placing the views once per batch.
  */
@@ -60,44 +67,63 @@ function chatList({ reducedMotion = false } = {}) {
   const lines = () => [...container.querySelectorAll<HTMLElement>('[data-message-id]')];
   let top = 0;
   let height = VIEW;
-  const max = () => Math.max(0, lines().length * LINE - height);
+  let pulledBack = 0;
+  const max = () => Math.max(0, heightOfAll(lines()) - height);
+  // The engine lays the list out when its layout is read or its view moved: a view past the end of
+  // shorter content is pulled back then.
+  const layout = () => {
+    if (top > max()) {
+      pulledBack++;
+      top = max();
+    }
+  };
   const box: ScrollBox = {
     get scrollTop() {
-      return Math.min(top, max());
+      layout();
+      return top;
     },
     set scrollTop(value: number) {
+      layout();
       top = Math.max(0, Math.min(value, max()));
     },
     get scrollHeight() {
-      return Math.max(height, lines().length * LINE);
+      layout();
+      return Math.max(height, heightOfAll(lines()));
     },
     get clientHeight() {
       return height;
     },
     isConnected: true,
   };
-  const scrollIntoView = vi.fn(() => (box.scrollTop = Number.POSITIVE_INFINITY));
   let clock = 0;
+  let frames: Array<() => void> = [];
+  const nextFrame = vi.fn((step: () => void) => frames.push(step));
+  const drawFrame = () => {
+    clock += 16;
+    const steps = frames;
+    frames = [];
+    for (const step of steps) step();
+  };
+  /** Draws frames until no glide asks for another. */
+  const drawFrames = () => {
+    while (frames.length > 0) drawFrame();
+  };
 
   // The owner: the kept lines, those held while reading, and what it showed last.
   let kept: readonly ChatMessage[] = [];
   let held: readonly ChatMessage[] | null = null;
   let reading = false;
   let shown: { lines: readonly ChatMessage[]; reading: boolean } | null = null;
-  const view = new ChatListView(
-    box,
-    container,
-    { scrollIntoView },
-    {
-      placer: new ViewPlacer(),
-      onReading: (now) => {
-        reading = now;
-        held = now ? (held ?? kept) : null;
-      },
-      now: () => clock,
-      reducedMotion: () => reducedMotion,
+  const view = new ChatListView(box, container, {
+    placer: new ViewPlacer(),
+    onReading: (now) => {
+      reading = now;
+      held = now ? (held ?? kept) : null;
     },
-  );
+    now: () => clock,
+    reducedMotion: () => reducedMotion,
+    nextFrame,
+  });
   /** The owner's render after a change, then the views placed (as before the frame is drawn). */
   const rendered = async () => {
     const lines = held ?? kept;
@@ -112,13 +138,19 @@ function chatList({ reducedMotion = false } = {}) {
   const list = {
     view,
     box,
-    scrollIntoView,
-    /** `n` new lines, as one batch; the clock moves on past the glide's interval. */
-    arrive: async (n: number) => {
-      clock += 1000;
+    nextFrame,
+    drawFrame,
+    drawFrames,
+    /**
+     * `n` new lines, as one batch, `after` ms after the last (by default past the glide's interval),
+     * and the frames after it drawn unless told not to.
+     */
+    arrive: async (n: number, { after = 1000, frames = true } = {}) => {
+      clock += after;
       const arriving = Array.from({ length: n }, () => message(`l${next++}`));
       kept = [...kept, ...arriving].slice(-MAX_MESSAGES);
       await rendered();
+      if (frames) drawFrames();
     },
     /** The engine's scroll event for the view where it is now. */
     scrollEvent: async () => {
@@ -137,6 +169,20 @@ function chatList({ reducedMotion = false } = {}) {
       view.scrollToBottom();
       await rendered();
     },
+    /** A moderator's action on the newest `n` lines, and the views placed after it. */
+    deleteNewest: async (n: number) => {
+      const lines = kept.slice(-n);
+      for (const line of lines) line.deleted = true;
+      view.redraw(lines);
+      await Promise.resolve();
+    },
+    /** A moderator clears the chat: one line says so. */
+    clear: async () => {
+      kept = [message(`cleared-${next++}`)];
+      await rendered();
+    },
+    /** How often the engine had to pull the view back to the end itself. */
+    pulledBack: () => pulledBack,
     /** A new size laid out at once: a view past the new bottom is pulled up to it. */
     resize: (to: number) => {
       height = to;
@@ -167,48 +213,117 @@ async function busyList(options?: { reducedMotion?: boolean }) {
 }
 
 describe('ChatListView following the newest lines', () => {
-  it('keeps only the newest lines in the document, lines leaving the top in chunks, and every kept line once scrolled up', async () => {
-    const list = chatList();
-    await list.arrive(FOLLOW_WINDOW_LINES + 30);
-    expect(list.drawn()).toEqual(list.newest(FOLLOW_WINDOW_LINES));
-    for (let round = 0; round < 6; round++) {
-      await list.arrive(17);
-      const drawn = list.drawn();
-      expect(drawn.length).toBeGreaterThanOrEqual(FOLLOW_WINDOW_LINES);
-      expect(drawn.length).toBeLessThanOrEqual(FOLLOW_WINDOW_LINES + FOLLOW_WINDOW_SLACK);
-      expect(drawn).toEqual(list.newest(drawn.length));
+  it.each([
+    { name: 'gliding to lines after a quiet while', after: 1000 },
+    { name: 'jumping to lines that come fast', after: 100 },
+  ])(
+    'keeps only the newest lines in the document, lines leaving the top in chunks without the engine pulling the view back, and every kept line once scrolled up ($name)',
+    async ({ after }) => {
+      const list = chatList();
+      await list.arrive(FOLLOW_WINDOW_LINES + 30);
+      expect(list.drawn()).toEqual(list.newest(FOLLOW_WINDOW_LINES));
+      for (let round = 0; round < 6; round++) {
+        await list.arrive(17, { after });
+        const drawn = list.drawn();
+        expect(drawn.length).toBeGreaterThanOrEqual(FOLLOW_WINDOW_LINES);
+        expect(drawn.length).toBeLessThanOrEqual(FOLLOW_WINDOW_LINES + FOLLOW_WINDOW_SLACK);
+        expect(drawn).toEqual(list.newest(drawn.length));
+        expect(list.fromBottom()).toBe(0);
+        await list.scrollEvent();
+        expect(list.reading()).toBe(false);
+      }
+      // Lines left the top twice; the view had moved up by their height before they went.
+      expect(list.pulledBack()).toBe(0);
+
+      await list.intent({ type: 'wheel', deltaY: -100 });
+      await list.scrolledTo(list.box.scrollTop - 100);
+      const read = list.newest(FOLLOW_WINDOW_LINES + 30 + 6 * 17);
+      expect(list.drawn()).toEqual(read);
+      // Lines arriving meanwhile wait until the user is back at the end.
+      await list.arrive(5);
+      expect(list.drawn()).toEqual(read);
+
+      // Back at the very end, the list follows again with the short window.
+      await list.scrolledTo(Number.POSITIVE_INFINITY);
+      expect(list.drawn()).toEqual(list.newest(FOLLOW_WINDOW_LINES));
+    },
+  );
+
+  it('glides to a line that comes after a quiet while, a step each frame, and jumps to lines that come faster', async () => {
+    const list = await busyList();
+    const top = list.box.scrollTop;
+    await list.arrive(5, { frames: false });
+    expect(list.box.scrollTop).toBe(top);
+    // Frame by frame down to the end; the scroll events on the way are not the user's.
+    const steps: number[] = [];
+    while (list.fromBottom() > 0 && steps.length <= GLIDE_MS / 16 + 1) {
+      list.drawFrame();
+      steps.push(list.box.scrollTop);
+      await list.scrollEvent();
     }
+    expect(steps.length).toBeGreaterThan(2);
+    expect(steps).toEqual([...steps].sort((a, b) => a - b));
+    expect(list.fromBottom()).toBe(0);
+    expect(list.reading()).toBe(false);
 
-    await list.intent({ type: 'wheel', deltaY: -100 });
-    await list.scrolledTo(list.box.scrollTop - 100);
-    const read = list.newest(FOLLOW_WINDOW_LINES + 30 + 6 * 17);
-    expect(list.drawn()).toEqual(read);
-    // Lines arriving meanwhile wait until the user is back at the end.
-    await list.arrive(5);
-    expect(list.drawn()).toEqual(read);
-
-    // Back at the very end, the list follows again with the short window.
-    await list.scrolledTo(Number.POSITIVE_INFINITY);
-    expect(list.drawn()).toEqual(list.newest(FOLLOW_WINDOW_LINES));
+    // The next batch within the glide's interval: at the end at once, no frame asked for.
+    const asked = list.nextFrame.mock.calls.length;
+    await list.arrive(3, { after: 100, frames: false });
+    expect(list.fromBottom()).toBe(0);
+    expect(list.nextFrame).toHaveBeenCalledTimes(asked);
   });
 
-  it('glides to a line that comes after a quiet while, and jumps to lines that come faster', async () => {
+  it('glides on to the end of lines that come while it glides, also when lines leave the top meanwhile', async () => {
+    const list = chatList();
+    await list.arrive(FOLLOW_WINDOW_LINES + 45);
+    await list.scrollEvent();
+    await list.arrive(3, { frames: false });
+    list.drawFrame();
+    const drawnBefore = list.drawn().length;
+    await list.arrive(60, { after: 50, frames: false });
+    expect(list.drawn().length).toBeLessThan(drawnBefore);
+    expect(list.fromBottom()).toBeGreaterThan(0);
+    list.drawFrames();
+    expect(list.fromBottom()).toBe(0);
+    expect(list.pulledBack()).toBe(0);
+    expect(list.reading()).toBe(false);
+  });
+
+  it('stays at the end, without the engine pulling the view back, when a moderator shortens the newest lines or clears the chat', async () => {
     const list = await busyList();
-    expect(list.scrollIntoView).toHaveBeenLastCalledWith({ behavior: 'smooth', block: 'end' });
-    // The same clock: the next batch comes within the glide's interval.
-    list.view.show(list.kept(), OPTIONS);
-    await Promise.resolve();
-    expect(list.scrollIntoView).toHaveBeenLastCalledWith({ behavior: 'auto', block: 'end' });
+    await list.deleteNewest(3);
+    expect(list.fromBottom()).toBe(0);
+    await list.arrive(5, { after: 100 });
+    await list.deleteNewest(1);
+    expect(list.fromBottom()).toBe(0);
+    await list.clear();
+    expect(list.drawn()).toHaveLength(1);
+    expect(list.pulledBack()).toBe(0);
+    await list.scrollEvent();
+    expect(list.reading()).toBe(false);
+    await list.arrive(20);
+    expect(list.fromBottom()).toBe(0);
+  });
+
+  it('a wheel turn during a glide ends it where the user has the view', async () => {
+    const list = await busyList();
+    await list.arrive(10, { frames: false });
+    await list.intent({ type: 'wheel', deltaY: -100 });
+    const top = list.box.scrollTop;
+    list.drawFrames();
+    expect(list.box.scrollTop).toBe(top);
+    expect(list.reading()).toBe(true);
   });
 
   it('jumps instead of gliding when the system asks for less motion, also for "Scroll to bottom"', async () => {
     const list = await busyList({ reducedMotion: true });
-    expect(list.scrollIntoView).toHaveBeenLastCalledWith({ behavior: 'auto', block: 'end' });
+    await list.arrive(5, { frames: false });
+    expect(list.fromBottom()).toBe(0);
     await list.intent({ type: 'wheel', deltaY: -100 });
     await list.scrolledTo(0);
     await list.scrollToBottom();
-    expect(list.scrollIntoView).toHaveBeenLastCalledWith({ behavior: 'auto', block: 'end' });
     expect(list.fromBottom()).toBe(0);
+    expect(list.nextFrame).not.toHaveBeenCalled();
   });
 
   it('"Scroll to bottom" glides back and follows from there', async () => {
@@ -216,11 +331,11 @@ describe('ChatListView following the newest lines', () => {
     await list.intent({ type: 'wheel', deltaY: -100 });
     await list.scrolledTo(0);
     await list.arrive(5);
-    const follows = list.scrollIntoView.mock.calls.length;
+    expect(list.box.scrollTop).toBe(0);
     await list.scrollToBottom();
     expect(list.reading()).toBe(false);
-    expect(list.scrollIntoView).toHaveBeenCalledTimes(follows + 1);
-    expect(list.scrollIntoView).toHaveBeenLastCalledWith({ behavior: 'smooth', block: 'end' });
+    expect(list.box.scrollTop).toBe(0);
+    list.drawFrames();
     expect(list.drawn().at(-1)).toBe(list.newest(1)[0]);
     expect(list.fromBottom()).toBe(0);
   });
@@ -229,25 +344,24 @@ describe('ChatListView following the newest lines', () => {
 describe('ChatListView holding the view of a user who reads above the newest lines', () => {
   it('a wheel turn up holds the view however late the next batch lands, until the user is back at the bottom', async () => {
     const list = await busyList();
-    const follows = list.scrollIntoView.mock.calls.length;
+    const top = list.box.scrollTop;
     // The wheel has turned; the engine has not moved the view yet.
     await list.intent({ type: 'wheel', deltaY: -100 });
     expect(list.reading()).toBe(true);
     await list.arrive(5);
-    expect(list.scrollIntoView).toHaveBeenCalledTimes(follows);
+    expect(list.box.scrollTop).toBe(top);
 
-    // The glide moves the view up a little at a time: less than 50 px away, still held.
-    await list.scrolledTo(list.box.scrollTop - 10);
+    // The wheel's glide moves the view up a little at a time: less than 50 px away, still held.
+    await list.scrolledTo(top - 10);
     await list.arrive(5);
     expect(list.reading()).toBe(true);
-    expect(list.scrollIntoView).toHaveBeenCalledTimes(follows);
+    expect(list.box.scrollTop).toBe(top - 10);
 
     // Back at the bottom the list follows again.
     await list.scrolledTo(Number.POSITIVE_INFINITY);
     expect(list.reading()).toBe(false);
     await list.arrive(5);
     expect(list.fromBottom()).toBe(0);
-    expect(list.scrollIntoView.mock.calls.length).toBeGreaterThan(follows);
   });
 
   it.each([

@@ -25,14 +25,14 @@ export const FOLLOW_WINDOW_SLACK = 50;
  */
 export const GLIDE_MIN_INTERVAL_MS = 500;
 
+/** How long a glide to the newest line takes. */
+export const GLIDE_MS = 250;
+
 /** Keys that move a list's view up. */
 const KEYS_UP = new Set(['ArrowUp', 'PageUp', 'Home']);
 
 /** What the view reads and moves of the list's scroll box. */
 export type ScrollBox = Pick<HTMLElement, 'scrollTop' | 'scrollHeight' | 'clientHeight' | 'isConnected'>;
-
-/** The marker after the last line, scrolled into view to follow. */
-export type EndMarker = Pick<HTMLElement, 'scrollIntoView'>;
 
 /** The input of the user's own that may move the view: a wheel turn, a touch, a press or a key. */
 export interface ScrollIntent {
@@ -54,6 +54,8 @@ export interface ChatListViewOptions {
   now?: () => number;
   /** Whether the system asks for less motion: the view then jumps to new lines instead of gliding. */
   reducedMotion?: () => boolean;
+  /** Runs a step of a glide before the next frame is drawn (tests give their own). */
+  nextFrame?: (step: () => void) => void;
 }
 
 /**
@@ -75,6 +77,13 @@ interface Anchor {
  * While following only the newest lines are drawn (`FOLLOW_WINDOW_LINES`); once the user scrolls up,
  * every line given is. The view holds itself (the list opts out of the engine's own scroll
  * anchoring, which not every engine has), so it behaves the same in every web view.
+ *
+ * The view is only ever moved by writing the list's own scroll position, never by the engine during
+ * a layout: WebKitGTK takes every player frame of the page for out of sight while it lays the page
+ * out, and a scroll position changed then (a smooth scroll under way, or a view the engine pulls back
+ * because the lines under it got shorter: lines leaving the top, "message deleted", a cleared chat)
+ * makes every muted player pause its pipeline and resume it right after, several times a second with
+ * busy chats (see `letLinesLeave`, `redraw` and `glideToEnd`).
  */
 export class ChatListView {
   /** The lines drawn, oldest first, and how they were drawn. */
@@ -107,16 +116,23 @@ export class ChatListView {
   private lastFollow = Number.NEGATIVE_INFINITY;
   // Scrolled up, the line the user is looking at stays where it is while lines come and go around it.
   private anchors: Anchor[] = [];
+  // Lines that left the top since the view was last placed: still in the document until the view has
+  // been moved up by their height, so that taking them out never leaves it past the end.
+  private leaving: Element[] = [];
+  // The glide under way, if any, from where and when it began: it goes on to the end as lines come,
+  // until it is over or a jump or the user's own input ends it.
+  private glide: { from: number; start: number } | null = null;
   private readonly now: () => number;
+  private readonly nextFrame: (step: () => void) => void;
 
   constructor(
     private readonly box: ScrollBox,
     /** Holds the line nodes and nothing else. */
     private readonly container: HTMLElement,
-    private readonly end: EndMarker,
     private readonly deps: ChatListViewOptions,
   ) {
     this.now = deps.now ?? (() => performance.now());
+    this.nextFrame = deps.nextFrame ?? ((step) => requestAnimationFrame(step));
   }
 
   /** Whether the user reads above the newest lines. */
@@ -141,11 +157,22 @@ export class ChatListView {
 
   /** Draws lines a moderator removed again where they are, whether the newest or being read. */
   redraw(changed: readonly ChatMessage[]): void {
-    if (!this.options) return;
-    for (const message of changed) {
+    const options = this.options;
+    if (!options) return;
+    const drawn = changed.flatMap((message) => {
       const line = this.elements.get(message);
-      if (line && line.parentNode === this.container) fillLine(line, message, this.options);
-    }
+      return line && line.parentNode === this.container ? [{ line, message }] : [];
+    });
+    if (drawn.length === 0) return;
+    // "message deleted" is shorter than most lines: a following view moves up first by what the lines
+    // could lose at most, so the shorter list never ends above it, and back to the end after.
+    const following = !this.reading;
+    if (following) this.moveUp(drawn.reduce((sum, { line }) => sum + line.offsetHeight, 0) + 1);
+    for (const { line, message } of drawn) fillLine(line, message, options);
+    if (following)
+      this.deps.placer.afterEveryPanelDrew(() => {
+        if (this.box.isConnected && !this.reading && this.glide === null) this.jumpToEnd();
+      });
   }
 
   /** The lines changed height (an emote image arriving): a held view follows its line. */
@@ -160,8 +187,7 @@ export class ChatListView {
   boxResized(): void {
     if (this.reading) return;
     this.following = false;
-    this.end.scrollIntoView?.({ behavior: 'auto', block: 'end' });
-    this.lastTop = this.box.scrollTop;
+    this.jumpToEnd();
   }
 
   /** The scroll box's scroll event. */
@@ -200,6 +226,7 @@ export class ChatListView {
    */
   userIntent(event: ScrollIntent): void {
     this.following = false;
+    this.glide = null;
     this.anchors = this.anchorsInView();
     const up = (event.type === 'wheel' && (event.deltaY ?? 0) < 0) || (event.type === 'keydown' && KEYS_UP.has(event.key ?? ''));
     if (up && this.box.scrollTop > 0) this.setReading(true);
@@ -214,7 +241,10 @@ export class ChatListView {
 
   private setReading(reading: boolean): void {
     this.reading = reading;
-    if (reading) this.windowed = false;
+    if (reading) {
+      this.windowed = false;
+      this.glide = null;
+    }
     this.deps.onReading(reading);
   }
 
@@ -243,6 +273,7 @@ export class ChatListView {
    */
   private draw(shown: readonly ChatMessage[], options: LineOptions): HTMLElement | null | false {
     const container = this.container;
+    this.letLinesLeave(0);
     const lines = (messages: readonly ChatMessage[]) => {
       const fragment = document.createDocumentFragment();
       for (const message of messages) {
@@ -265,10 +296,13 @@ export class ChatListView {
     }
     const kept = old.length - gone;
     if (first < 0 || first + kept > shown.length || shown[first + kept - 1] !== old[old.length - 1]) {
+      // All lines go (another channel, a cleared chat): a following view starts from the top, rather
+      // than past the end of what may be a much shorter list.
+      if (!this.reading) this.moveUp(Number.POSITIVE_INFINITY);
       container.replaceChildren(lines(shown));
       return false;
     }
-    for (let i = 0; i < gone; i++) container.firstElementChild?.remove();
+    this.leaving = [...container.children].slice(0, gone);
     if (first > 0) container.insertBefore(lines(shown.slice(0, first)), container.firstChild);
     if (first + kept === shown.length) return gone > 0 || first > 0 ? false : null;
     const appended = lines(shown.slice(first + kept));
@@ -286,20 +320,82 @@ export class ChatListView {
     if (!this.reading && box.scrollTop < this.lastTop - 1 && box.scrollTop + box.clientHeight < linesEnded - 1) {
       // The user's scroll got here before its scroll event: from here on the view is theirs.
       this.following = false;
+      this.letLinesLeave(0);
       this.anchors = this.anchorsInView();
       this.setReading(true);
     }
     if (this.reading) {
+      this.letLinesLeave(0);
       this.holdView();
       return;
     }
     const now = this.now();
-    const glide = now - this.lastFollow >= GLIDE_MIN_INTERVAL_MS && !this.deps.reducedMotion?.();
+    // A glide whose frames stopped coming (the page out of sight) is over.
+    const gliding = this.glide !== null && now - this.glide.start < GLIDE_MS;
+    const glide = gliding || (now - this.lastFollow >= GLIDE_MIN_INTERVAL_MS && !this.deps.reducedMotion?.());
     this.lastFollow = now;
+    this.letLinesLeave(1);
     // A jump is over at once; only a glide passes through positions that are not the user's.
     this.following = glide;
-    this.end.scrollIntoView?.({ behavior: glide ? 'smooth' : 'auto', block: 'end' });
-    this.lastTop = box.scrollTop;
+    if (gliding) this.lastTop = this.box.scrollTop;
+    else if (glide) this.glideToEnd(now);
+    else this.jumpToEnd();
+  }
+
+  /**
+   * Takes out the lines that left the top. With `margin` the view first moves up by their height (and
+   * that many pixels more, for the rounding of heights), so the lines under it stay in place and the
+   * end of the shorter list is never above it: the engine would otherwise pull the view back itself,
+   * in the middle of its next layout.
+   */
+  private letLinesLeave(margin: 0 | 1): void {
+    const leaving = this.leaving;
+    if (leaving.length === 0) return;
+    this.leaving = [];
+    if (margin > 0) {
+      const first = leaving[0] as HTMLElement;
+      const after = leaving[leaving.length - 1].nextElementSibling as HTMLElement | null;
+      this.moveUp((after ? after.offsetTop : this.box.scrollHeight) - first.offsetTop + margin);
+    }
+    for (const line of leaving) line.remove();
+  }
+
+  /** Moves the view up by `height`, a glide under way with it (the view's own move, not the user's). */
+  private moveUp(height: number): void {
+    const top = this.box.scrollTop;
+    this.box.scrollTop = Math.max(0, top - height);
+    this.lastTop = this.box.scrollTop;
+    if (this.glide) this.glide.from -= top - this.lastTop;
+  }
+
+  private jumpToEnd(): void {
+    this.glide = null;
+    this.box.scrollTop = this.box.scrollHeight;
+    this.lastTop = this.box.scrollTop;
+  }
+
+  /**
+   * Glides to the end (also as it moves with new lines) over `GLIDE_MS`, a step each frame. Done here
+   * rather than by the engine's smooth scrolling, which moves the view in the middle of layouts.
+   */
+  private glideToEnd(start: number): void {
+    const glide = { from: this.box.scrollTop, start };
+    this.glide = glide;
+    this.lastTop = glide.from;
+    const step = () => {
+      if (this.glide !== glide) return;
+      if (!this.box.isConnected) {
+        this.glide = null;
+        return;
+      }
+      const done = Math.min(1, (this.now() - start) / GLIDE_MS);
+      const end = this.box.scrollHeight - this.box.clientHeight;
+      this.box.scrollTop = glide.from + (end - glide.from) * (1 - (1 - done) ** 3);
+      this.lastTop = this.box.scrollTop;
+      if (done < 1) this.nextFrame(step);
+      else this.glide = null;
+    };
+    this.nextFrame(step);
   }
 
   /** Moves the view with the line the user is reading when the lines above it changed height. */

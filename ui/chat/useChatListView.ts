@@ -7,10 +7,9 @@ import type { ChatBinding } from './useChat';
 import type { ChatMessage } from './types';
 
 export interface ChatListBinding {
-  /** The scroll box, the lines' container (nothing else goes in it) and the marker after it. */
+  /** The scroll box and the lines' container (nothing else goes in it). */
   boxRef: RefObject<HTMLDivElement | null>;
   linesRef: RefObject<HTMLDivElement | null>;
-  endRef: RefObject<HTMLDivElement | null>;
   /** The scroll box's scroll event, and the user's own inputs on it (wheel, touch, press, key). */
   onScroll: () => void;
   onScrollIntent: (event: ScrollIntent) => void;
@@ -30,7 +29,6 @@ export function useChatListView(broadcasterId: string, chat: ChatBinding, lineOp
   const placer = useAppService('chatViews');
   const boxRef = useRef<HTMLDivElement>(null);
   const linesRef = useRef<HTMLDivElement>(null);
-  const endRef = useRef<HTMLDivElement>(null);
   const viewRef = useRef<ChatListView | null>(null);
   const [reading, setReadingState] = useState(false);
 
@@ -71,9 +69,8 @@ export function useChatListView(broadcasterId: string, chat: ChatBinding, lineOp
   useLayoutEffect(() => {
     const box = boxRef.current;
     const lines = linesRef.current;
-    const end = endRef.current;
-    if (!box || !lines || !end) return;
-    const view = new ChatListView(box, lines, end, {
+    if (!box || !lines) return;
+    const view = new ChatListView(box, lines, {
       placer,
       onReading: (reading) => setReadingRef.current(reading),
       reducedMotion: prefersReducedMotion,
@@ -106,5 +103,5 @@ export function useChatListView(broadcasterId: string, chat: ChatBinding, lineOp
   const onScroll = useCallback(() => viewRef.current?.scrolled(), []);
   const onScrollIntent = useCallback((event: ScrollIntent) => viewRef.current?.userIntent(event), []);
   const scrollToBottom = useCallback(() => viewRef.current?.scrollToBottom(), []);
-  return { boxRef, linesRef, endRef, onScroll, onScrollIntent, reading, scrollToBottom };
+  return { boxRef, linesRef, onScroll, onScrollIntent, reading, scrollToBottom };
 }

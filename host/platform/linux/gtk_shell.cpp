@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "../bridge_protocol.hpp"
 #include "../drawing_mode.hpp"
@@ -76,6 +77,7 @@ class ShellWindow final : public Window {
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;
   ~ShellWindow() override {
+    stop_unresponsive_wait();
     if (window_) gtk_widget_destroy(window_);
   }
 
@@ -95,6 +97,9 @@ class ShellWindow final : public Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
+  static void on_responsiveness(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_unresponsive_too_long(gpointer self);
+  void stop_unresponsive_wait();
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                   gpointer);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -112,6 +117,10 @@ class ShellWindow final : public Window {
   // refused) never counts.
   std::string committed_uri_;
   CrashReloads crash_reloads_;
+  // Running while the page's web process does not answer; when it fires, the process is ended.
+  guint unresponsive_wait_ = 0;
+  // The process was ended by us because it stopped answering: its end is taken for a crash.
+  bool ended_unresponsive_ = false;
   GtkWidget* crash_bar_ = nullptr;
   GtkWidget* crash_label_ = nullptr;
 };
@@ -278,6 +287,7 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   // No page opens a window of ours: a new-window request is decided in
   // decide-policy, and "create" (which would make the window) answers nothing.
@@ -394,15 +404,50 @@ void ShellWindow::say_page_stopped(const char* what) {
 void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                             gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ours to end
-  const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web engine ran out of memory"
-                                                                        : "the web engine crashed";
+  w->stop_unresponsive_wait();
+  const bool unresponsive = std::exchange(w->ended_unresponsive_, false);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !unresponsive) return;  // ours to end
+  const char* what = unresponsive                                         ? "the web engine stopped answering"
+                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web engine ran out of memory"
+                                                                          : "the web engine crashed";
   g_log("QuorVista", G_LOG_LEVEL_WARNING, "page's web process ended: %s", what);
   w->committed_uri_.clear();
   if (w->crash_reloads_.allow(CrashReloads::Clock::now()))
     w->reload_page();
   else
     w->say_page_stopped(what);
+}
+
+// The engine says the page stopped answering when input has waited a few seconds for it. A page
+// that stays so for the grace period (a web process deadlocked or in an endless loop) is ended,
+// and comes back as after a crash: a frozen window otherwise stays frozen until the user quits.
+void ShellWindow::on_responsiveness(GObject*, GParamSpec*, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (!w->view_ || webkit_web_view_get_is_web_process_responsive(w->view_)) {
+    w->stop_unresponsive_wait();
+    return;
+  }
+  if (w->unresponsive_wait_ != 0) return;
+  const auto grace = w->shell_.options().unresponsive_grace;
+  g_log("QuorVista", G_LOG_LEVEL_DEBUG, "page's web process does not answer; ended in %lld ms unless it does",
+        static_cast<long long>(grace.count()));
+  w->unresponsive_wait_ = g_timeout_add(static_cast<guint>(grace.count()), on_unresponsive_too_long, w);
+}
+
+gboolean ShellWindow::on_unresponsive_too_long(gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  w->unresponsive_wait_ = 0;
+  if (!w->view_ || webkit_web_view_get_is_web_process_responsive(w->view_)) return G_SOURCE_REMOVE;
+  g_log("QuorVista", G_LOG_LEVEL_WARNING, "page's web process did not answer for %lld ms: ending it",
+        static_cast<long long>(w->shell_.options().unresponsive_grace.count()));
+  w->ended_unresponsive_ = true;
+  webkit_web_view_terminate_web_process(w->view_);
+  return G_SOURCE_REMOVE;
+}
+
+void ShellWindow::stop_unresponsive_wait() {
+  if (unresponsive_wait_ != 0) g_source_remove(unresponsive_wait_);
+  unresponsive_wait_ = 0;
 }
 
 // What a right click may offer: editing, copying, spelling and media controls.
@@ -452,6 +497,7 @@ gboolean ShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, G
 
 void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
+  w->stop_unresponsive_wait();
   w->window_ = nullptr;
   w->view_ = nullptr;
   w->shell_.window_closed();
