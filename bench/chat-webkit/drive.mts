@@ -259,6 +259,9 @@ try {
       // Drawn without compositing, the window paints the nine players' pictures on the web main
       // thread: the bound is on what the chat adds to the share the players take with the chats quiet.
       loadedBusyGoal: (idle) => idle + 35,
+      // The window draws every line on the web main thread too: the floor page drawing the same lines
+      // has frames 2x its still ones, so the app is held to the floor's frames, not to a still page's.
+      aloneFrameGoal: (_still, floorLoaded) => floorLoaded * 1.2,
     },
     LOAD_SECONDS,
     {

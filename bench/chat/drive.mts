@@ -200,6 +200,7 @@ try {
       busy: (phase) => `main thread busy, ${phase} (%)`,
       framesFirst: false,
       loadedBusyGoal: () => 35,
+      aloneFrameGoal: (still) => still * 1.2,
     },
     LOAD_SECONDS,
     {

@@ -259,6 +259,12 @@ export interface RowWords {
    * main thread, the bound is on what the chat adds to theirs.
    */
   loadedBusyGoal: (idleBusyPercent: number) => number;
+  /**
+   * The longest loaded frame p95 (ms) of the chat alone, given the app's still phase and the floor
+   * page's loaded phase: where the engine draws the page on its own main thread, the floor page's
+   * loaded frames (the same lines with plain DOM calls) are the yardstick rather than a still page.
+   */
+  aloneFrameGoal: (appStill: number, floorLoaded: number) => number;
 }
 
 /** The chat alone in the app and on the floor page, and the app once more with one render per line. */
@@ -306,7 +312,7 @@ export async function compareWithFloor(words: RowWords, loadSeconds: number, run
   row(
     `${tag}: frame time p95, chat only, ${load} (ms)`,
     ms(alone.loadFrameP95),
-    `<= ${ms(alone.idleFrameP95 * 1.2)}`,
+    `<= ${ms(words.aloneFrameGoal(alone.idleFrameP95, floor.loadFrameP95))}`,
     `floor ${ms(floor.loadFrameP95)}`,
   );
   const idleFrames = () => row(`${tag}: frame time p95 with the players, idle (ms)`, ms(batched.idleFrameP95), '-', ms(naive.idleFrameP95));
