@@ -17,13 +17,13 @@ import {
   CHAT_SUBSCRIPTIONS,
   accountOf,
   type AppRun,
+  type ChatAlone,
   chatChannels,
   compareWithFloor,
-  type Cost,
-  costOf,
   type FloorRun,
   floorConfig,
   HELD_PANELS_SCRIPT,
+  measureChatAlone,
   measurePhase,
   type MeasuredPage,
   type Phase,
@@ -76,7 +76,7 @@ function meter(driver: Driver, s: Session): MeasuredPage & { webPid: number } {
 
 const cpuNote = (p: Phase) => `whole web process ${p.percent.process.toFixed(1)} % CPU, window process ${p.percent.app.toFixed(1)} %`;
 
-async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], unbatched: boolean): Promise<AppRun> {
+async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], unbatched: boolean): Promise<{ app: AppRun; lists: FloorLists }> {
   const name = unbatched ? 'one render per message' : 'batched';
   await sim.control.setChatRate(0);
   const s = await driver.session();
@@ -103,14 +103,15 @@ async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], 
     await s.execute('window.__qvProbe.start()');
     const idle = await measurePhase(sim, m, IDLE_SECONDS, false);
     const load = await measurePhase(sim, m, LOAD_SECONDS, true);
-    let chatOnly: Cost | undefined;
+    let alone: ChatAlone | undefined;
     if (!unbatched) {
       log(`${name}: ${await s.execute<number>(REMOVE_PLAYERS_BODY)} player frames taken out`);
-      await sleep(1000);
-      const still = await measurePhase(sim, m, IDLE_SECONDS, false);
-      const chat = await measurePhase(sim, m, LOAD_SECONDS, true);
-      chatOnly = costOf(still, chat);
-      log(`${name}, players taken out:`, JSON.stringify(chatOnly), `(${cpuNote(chat)})`);
+      [alone] = await measureChatAlone(sim, [m], { load: LOAD_SECONDS, idle: IDLE_SECONDS });
+      log(
+        `${name}, players taken out:`,
+        JSON.stringify(alone.cost),
+        `(${cpuNote(alone.loaded)}; frame p95 still ${alone.idleFrameP95.toFixed(1)}, loaded ${alone.loadFrameP95.toFixed(1)} ms)`,
+      );
     }
     await s.execute('window.__qvProbe.stop()');
     const result = resultOf(idle, load, await s.execute<ProbeLine[]>('return window.__qvProbe.lines()'));
@@ -122,7 +123,7 @@ async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], 
     );
     const held = await s.execute<number>(`return ${HELD_PANELS_SCRIPT}`);
     if (held) log(`${name}: ${held} chat panels stopped following by themselves`);
-    return { result, chatOnly, lists, held };
+    return { app: { result, alone, held }, lists };
   } finally {
     await s.close();
   }
@@ -143,17 +144,15 @@ async function floorScenario(driver: Driver, sim: Simulator, channels: SimChanne
     await sleep(2000);
     const m = meter(driver, s);
     await s.execute('window.__qvProbe.start()');
-    const idle = await measurePhase(sim, m, IDLE_SECONDS, false);
-    const load = await measurePhase(sim, m, LOAD_SECONDS, true);
+    const [alone] = await measureChatAlone(sim, [m], { load: LOAD_SECONDS, idle: IDLE_SECONDS });
     await s.execute('window.__qvProbe.stop()');
     const account = accountOf(await s.execute<ProbeLine[]>('return window.__qvProbe.lines()'));
-    const cost = costOf(idle, load);
     log(
       'floor:',
-      JSON.stringify({ ...cost, ...account }),
-      `(frame p95 idle ${p95(idle.frames).toFixed(1)}, loaded ${p95(load.frames).toFixed(1)} ms)`,
+      JSON.stringify({ ...alone.cost, ...account }),
+      `(${cpuNote(alone.loaded)}; frame p95 still ${alone.idleFrameP95.toFixed(1)}, loaded ${alone.loadFrameP95.toFixed(1)} ms)`,
     );
-    return { cost, latencyP95: account.latencyP95 };
+    return { alone, latencyP95: account.latencyP95 };
   } finally {
     await s.close();
   }
@@ -174,10 +173,22 @@ try {
       chatOnlyShare: 'web main thread',
       busy: (phase) => `web main thread CPU, ${phase}, /proc (%)`,
       framesFirst: true,
+      // Drawn without compositing, the window paints the nine players' pictures on the web main
+      // thread: the bound is on what the chat adds to the share the players take with the chats quiet.
+      loadedBusyGoal: (idle) => idle + 35,
+      // The window draws every line on the web main thread too: the floor page drawing the same lines
+      // has frames 2x its still ones, so the app is held to the floor's frames, not to a still page's.
+      aloneFrameGoal: (_still, floorLoaded) => floorLoaded * 1.2,
     },
     LOAD_SECONDS,
-    (unbatched) => withFreshApp((app) => scenario(app, sim, channels, unbatched)),
-    (lists) => withFreshApp((app) => floorScenario(app, sim, channels, lists)),
+    {
+      batched: async () => {
+        const { app, lists } = await withFreshApp((driver) => scenario(driver, sim, channels, false));
+        const floor = await withFreshApp((driver) => floorScenario(driver, sim, channels, lists));
+        return { app, floor };
+      },
+      unbatched: async () => (await withFreshApp((driver) => scenario(driver, sim, channels, true))).app,
+    },
   );
 } finally {
   await stopAll();

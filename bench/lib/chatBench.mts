@@ -92,37 +92,46 @@ export interface Phase {
 }
 
 /**
- * One measured phase of `seconds` (or of `during`, when given), with the simulator sending RATE
- * messages a second in every channel when `loaded`; then waits for the last lines to reach the
- * screen (a line pushed out by the cap before a render never does).
+ * One measured phase of `seconds` (or of `during`, when given) on every page of `pages` at once, with
+ * the simulator sending RATE messages a second in every channel when `loaded`; then waits for the last
+ * lines to reach the screen (a line pushed out by the cap before a render never does).
  */
-export async function measurePhase(
+export async function measurePhases(
   sim: Simulator,
-  page: MeasuredPage,
+  pages: readonly MeasuredPage[],
   seconds: number,
   loaded: boolean,
   during?: () => Promise<void>,
-): Promise<Phase> {
-  const names = Object.keys(page.clocks);
-  const read = async () => Promise.all(names.map((name) => page.clocks[name]()));
-  await page.probe('stopFrames()');
-  const received0 = await page.probe<number>('received()');
-  const clocks0 = await read();
+): Promise<Phase[]> {
+  const read = async (page: MeasuredPage) => Promise.all(Object.values(page.clocks).map((clock) => clock()));
+  for (const page of pages) await page.probe('stopFrames()');
+  const received0 = await Promise.all(pages.map((page) => page.probe<number>('received()')));
+  const clocks0 = await Promise.all(pages.map(read));
   const wall0 = Date.now();
   if (loaded) await sim.control.setChatRate(RATE);
   if (during) await during();
   else await sleep(seconds * 1000);
   if (loaded) await sim.control.setChatRate(0);
   const wall = (Date.now() - wall0) / 1000;
-  const clocks1 = await read();
-  const percent = Object.fromEntries(names.map((name, i) => [name, ((clocks1[i] - clocks0[i]) / wall) * 100]));
-  const frames = await page.probe<number[]>('stopFrames()');
-  const intake = ((await page.probe<number>('received()')) - received0) / wall;
-  for (const deadline = Date.now() + page.settleMs; Date.now() < deadline; await sleep(250)) {
-    if ((await page.probe<number>('unshown()')) === 0) break;
+  const clocks1 = await Promise.all(pages.map(read));
+  const phases: Phase[] = [];
+  for (const [i, page] of pages.entries()) {
+    const names = Object.keys(page.clocks);
+    const percent = Object.fromEntries(names.map((name, c) => [name, ((clocks1[i][c] - clocks0[i][c]) / wall) * 100]));
+    const frames = await page.probe<number[]>('stopFrames()');
+    const intake = ((await page.probe<number>('received()')) - received0[i]) / wall;
+    phases.push({ percent, busyPercent: percent.busy, frames, intake });
   }
-  return { percent, busyPercent: percent.busy, frames, intake };
+  for (const page of pages) {
+    for (const deadline = Date.now() + page.settleMs; Date.now() < deadline; await sleep(250)) {
+      if ((await page.probe<number>('unshown()')) === 0) break;
+    }
+  }
+  return phases;
 }
+
+export const measurePhase = async (sim: Simulator, page: MeasuredPage, seconds: number, loaded: boolean, during?: () => Promise<void>) =>
+  (await measurePhases(sim, [page], seconds, loaded, during))[0];
 
 /** Main-thread cost of the chat alone: idle and loaded busy share, and what one message costs. */
 export interface Cost {
@@ -139,6 +148,49 @@ export const costOf = (idle: Phase, loaded: Phase): Cost => ({
   intake: loaded.intake,
   perMessageUs: loaded.intake > 0 ? ((loaded.busyPercent - idle.busyPercent) / 100 / loaded.intake) * 1e6 : NaN,
 });
+
+/** The chat alone on a page without players: its main thread per message and its frames still and loaded. */
+export interface ChatAlone {
+  cost: Cost;
+  idleFrameP95: number;
+  loadFrameP95: number;
+  /** The phases as measured, for the drive's own notes. */
+  still: Phase;
+  loaded: Phase;
+}
+
+/** The load before the chat alone is measured, not counted, in seconds. */
+export const WARM_SECONDS = 10;
+/** The pause between that load and the still phase, ms. */
+const WARM_PAUSE_MS = 3000;
+
+/**
+ * The chat alone, measured alike on every page of `pages` (the app with its players taken out, the
+ * floor page) and at once where the engine allows several pages: first a load that is not counted,
+ * so that every page draws full lists, has fetched and decoded the emote images and runs its script
+ * compiled as it will under load; then a pause for that load's tail; then the still phase (full lists,
+ * nothing arriving), subtracted from the loaded phase that follows. Without it the floor page's still
+ * phase had empty lists and its load began cold, while the app's came full and warm from the phases
+ * before, so the two per-message figures were not measured alike.
+ */
+export async function measureChatAlone(
+  sim: Simulator,
+  pages: readonly MeasuredPage[],
+  phases: { load: number; idle: number },
+  during?: () => Promise<void>,
+): Promise<ChatAlone[]> {
+  await measurePhases(sim, pages, WARM_SECONDS, true);
+  await sleep(WARM_PAUSE_MS);
+  const still = await measurePhases(sim, pages, phases.idle, false);
+  const loaded = await measurePhases(sim, pages, phases.load, true, during);
+  return pages.map((_, i) => ({
+    cost: costOf(still[i], loaded[i]),
+    idleFrameP95: p95(still[i].frames),
+    loadFrameP95: p95(loaded[i].frames),
+    still: still[i],
+    loaded: loaded[i],
+  }));
+}
 
 export function accountOf(lines: ProbeLine[]) {
   const { shown, pushedOut, lost, latencies } = accountLines(lines, MAX_LINES);
@@ -180,12 +232,11 @@ export interface AppRun {
   /** Panels that stopped following by themselves (HELD_PANELS_SCRIPT) at the end of the run. */
   held: number;
   /** With the players taken out (batched run only). */
-  chatOnly?: Cost;
-  lists: FloorLists;
+  alone?: ChatAlone;
 }
 
 export interface FloorRun {
-  cost: Cost;
+  alone: ChatAlone;
   latencyP95: number;
 }
 
@@ -201,30 +252,47 @@ export interface RowWords {
   busy: (phase: string) => string;
   /** Both frame-time rows before both busy rows (else idle frame, idle busy, loaded frame, loaded busy). */
   framesFirst: boolean;
+  /**
+   * The most the thread may be busy under load with the players drawing, given its share with the
+   * players drawing and the chats quiet. In Chromium the players draw in processes of their own, so
+   * the page's main thread has one bound; where the engine paints the players' pictures on the page's
+   * main thread, the bound is on what the chat adds to theirs.
+   */
+  loadedBusyGoal: (idleBusyPercent: number) => number;
+  /**
+   * The longest loaded frame p95 (ms) of the chat alone, given the app's still phase and the floor
+   * page's loaded phase: where the engine draws the page on its own main thread, the floor page's
+   * loaded frames (the same lines with plain DOM calls) are the yardstick rather than a still page.
+   */
+  aloneFrameGoal: (appStill: number, floorLoaded: number) => number;
+}
+
+/** The chat alone in the app and on the floor page, and the app once more with one render per line. */
+export interface ChatRuns {
+  /** The app as built, with the chat alone measured too, and the floor page measured alike. */
+  batched: () => Promise<{ app: AppRun; floor: FloorRun }>;
+  /** The app with one render per line (the baseline); not run when QV_BENCH_CHAT_BASELINE=0. */
+  unbatched: () => Promise<AppRun>;
 }
 
 /**
- * The app as built (lines applied in batches, with the chat alone measured too), the floor page
+ * The app as built (lines applied in batches, with the chat alone measured too) and the floor page
  * where the app drew its lists, then unless QV_BENCH_CHAT_BASELINE=0 (quick measurements while
  * working on the page) the app once more with one render per line; prints the report rows.
  */
-export async function compareWithFloor(
-  words: RowWords,
-  loadSeconds: number,
-  runApp: (unbatched: boolean) => Promise<AppRun>,
-  runFloor: (lists: FloorLists) => Promise<FloorRun>,
-): Promise<void> {
-  const app = await runApp(false);
-  const floor = await runFloor(app.lists);
+export async function compareWithFloor(words: RowWords, loadSeconds: number, runs: ChatRuns): Promise<void> {
+  const { app, floor: floorRun } = await runs.batched();
   const batched = app.result;
-  const naiveRun = process.env.QV_BENCH_CHAT_BASELINE === '0' ? app : await runApp(true);
+  const naiveRun = process.env.QV_BENCH_CHAT_BASELINE === '0' ? app : await runs.unbatched();
   const naive = naiveRun.result;
   const { tag, thread } = words;
   const ms = (v: number) => v.toFixed(1);
   const ratio = (base: number, value: number) => (value > 0 ? (base / value).toFixed(2) : '-');
   const load = `${TILES} tiles x ${RATE} msg/s, ${loadSeconds} s`;
   const us = (c: Cost) => c.perMessageUs.toFixed(0);
-  const chatOnly = app.chatOnly!;
+  const alone = app.alone!;
+  const chatOnly = alone.cost;
+  const floor = floorRun.alone;
   row(
     `${tag}: app ${thread} per message, chat only (us)`,
     us(chatOnly),
@@ -240,11 +308,18 @@ export async function compareWithFloor(
   );
   row(`${tag}: floor page (plain DOM) ${thread} per message (us)`, us(floor.cost));
   row(`${tag}: app / floor, ${thread} per message`, ratio(chatOnly.perMessageUs, floor.cost.perMessageUs), '<= 1.25');
-  const idleFrames = () => row(`${tag}: frame time p95, idle (ms)`, ms(batched.idleFrameP95), '-', ms(naive.idleFrameP95));
+  row(`${tag}: frame time p95, chat only, idle (ms)`, ms(alone.idleFrameP95), '-', `floor ${ms(floor.idleFrameP95)}`);
+  row(
+    `${tag}: frame time p95, chat only, ${load} (ms)`,
+    ms(alone.loadFrameP95),
+    `<= ${ms(words.aloneFrameGoal(alone.idleFrameP95, floor.loadFrameP95))}`,
+    `floor ${ms(floor.loadFrameP95)}`,
+  );
+  const idleFrames = () => row(`${tag}: frame time p95 with the players, idle (ms)`, ms(batched.idleFrameP95), '-', ms(naive.idleFrameP95));
   const idleBusy = () => row(`${tag}: ${words.busy('idle')}`, batched.idleBusyPercent.toFixed(1), '-', naive.idleBusyPercent.toFixed(1));
   const loadFrames = () =>
     row(
-      `${tag}: frame time p95, ${load} (ms)`,
+      `${tag}: frame time p95 with the players, ${load} (ms)`,
       ms(batched.loadFrameP95),
       `<= ${ms(batched.idleFrameP95 * 1.2)}`,
       ms(naive.loadFrameP95),
@@ -254,13 +329,13 @@ export async function compareWithFloor(
     row(
       `${tag}: ${words.busy(load)}`,
       batched.busyPercent.toFixed(1),
-      '<= 35',
+      `<= ${words.loadedBusyGoal(batched.idleBusyPercent).toFixed(1)}`,
       naive.busyPercent.toFixed(1),
       ratio(naive.busyPercent, batched.busyPercent),
     );
   for (const print of words.framesFirst ? [idleFrames, loadFrames, idleBusy, loadBusy] : [idleFrames, idleBusy, loadFrames, loadBusy]) print();
   row(`${tag}: message-to-screen p95 (ms)`, ms(batched.latencyP95), '<= 250', ms(naive.latencyP95), ratio(naive.latencyP95, batched.latencyP95));
-  row(`${tag}: floor page message-to-screen p95 (ms)`, ms(floor.latencyP95));
+  row(`${tag}: floor page message-to-screen p95 (ms)`, ms(floorRun.latencyP95));
   row(
     `${tag}: messages taken in per second (sent: ${TILES * RATE})`,
     batched.intake.toFixed(0),

@@ -1,4 +1,5 @@
 import type { BadgeImages } from './badgeCache';
+import { needsOwnDirection, readableNameColor } from './lineText';
 import { MessageFragments } from './MessageFragments';
 import type { ChatMessage } from './types';
 
@@ -96,14 +97,13 @@ function saidParts(msg: ChatMessage, options: LineOptions): Node[] {
     }
   }
   const name = document.createElement('span');
-  name.className = 'chat-name font-semibold';
-  // userColor is validated as a colour when the line is built, and only ever set as one. The theme
-  // lifts a colour too dark to read on the chat's background (see chat-name).
-  name.style.color = msg.userColor;
-  name.style.setProperty('--chat-name-color', msg.userColor);
+  name.className = 'font-semibold';
+  // userColor is validated as a colour when the line is built, and only ever set as one; a colour too
+  // dark to read on the chat's background is drawn lighter.
+  name.style.color = readableNameColor(msg.userColor);
   name.textContent = msg.userDisplayName;
   // A name or message in a right-to-left script reads right to left, without turning the line around.
-  name.dir = 'auto';
+  if (needsOwnDirection(msg.userDisplayName)) name.dir = 'auto';
   const colon = document.createElement('span');
   colon.className = 'text-zinc-400';
   colon.textContent = ': ';

@@ -1,5 +1,6 @@
 import { openUrl } from '../lib/hostCommands';
 import { SERVICE } from '../lib/serviceConfig';
+import { needsOwnDirection } from './lineText';
 import type { ChatFragment } from './types';
 
 /** Address of a chat emote on the CDN: animated where the emote is, on the dark theme. */
@@ -69,7 +70,7 @@ function appendText(span: HTMLElement, text: string): void {
 export function MessageFragments(fragments: readonly ChatFragment[], compact: boolean, selfId: string | null = null): HTMLSpanElement {
   const span = document.createElement('span');
   span.className = 'break-words text-zinc-100';
-  span.dir = 'auto';
+  if (fragments.some((fragment) => needsOwnDirection(fragment.text))) span.dir = 'auto';
   for (const fragment of fragments) {
     if (fragment.type === 'emote' && fragment.emoteId) {
       const image = document.createElement('img');

@@ -246,7 +246,7 @@ describe('right-to-left lines', () => {
     const c = channels[1];
     await expect.poll(() => chatOf(c).getByPlaceholder('Message').isEnabled(), { timeout: 20_000 }).toBe(true);
     await h.sim.control.injectChat({ broadcaster_id: c.id, text });
-    const message = chatOf(c).locator('[data-message-id] span[dir]', { hasText: text }).last();
+    const message = chatOf(c).locator('[data-message-id] span', { hasText: text }).last();
     await expect.poll(() => message.count(), { timeout: 10_000 }).toBeGreaterThan(0);
     expect(await message.evaluate((e) => getComputedStyle(e).direction)).toBe(direction);
   });
