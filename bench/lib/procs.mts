@@ -58,5 +58,19 @@ export function pssMiB(pid: number): number {
   }
 }
 
+/**
+ * The process's own memory (resident pages no other process maps: Private_Clean + Private_Dirty),
+ * which, unlike its PSS, does not move when other processes map or drop the libraries it shares.
+ */
+export function privateMiB(pid: number): number {
+  try {
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const kb = (field: string) => Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? 0);
+    return (kb('Private_Clean') + kb('Private_Dirty')) / 1024;
+  } catch {
+    return 0;
+  }
+}
+
 /** The machine's load average over the last minute. */
 export const loadAverage = () => Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[0]);

@@ -20,7 +20,7 @@ import { stopAll, waitFor } from '../../tests/desktop/harness.ts';
 import { chatChannels, HELD_PANELS_SCRIPT, MAX_LINES, sleep, TILES } from '../lib/chatBench.mts';
 import { type InspectedApp, startInspectedApp } from '../lib/inspectedApp.mts';
 import { clickIn } from '../lib/pageInput.mts';
-import { loadAverage, mainThreadCpu, processCpu, processesUnder, pssMiB } from '../lib/procs.mts';
+import { loadAverage, mainThreadCpu, privateMiB, processCpu, processesUnder, pssMiB } from '../lib/procs.mts';
 import { spawnSync } from 'node:child_process';
 
 const MINUTES = Number(process.env.QV_SOAK_MINUTES ?? 60);
@@ -154,6 +154,8 @@ interface Memory {
   webProcesses: number;
   network: number;
   host: number;
+  /** The host's own pages: its PSS also moves with the share of the libraries it has in common with the web processes. */
+  hostPrivate: number;
   heap: number;
 }
 
@@ -216,11 +218,12 @@ try {
       webProcesses: web.length,
       network: processesUnder(hostPid, 'WebKitNetworkPr').reduce((sum, pid) => sum + pssMiB(pid), 0),
       host: pssMiB(hostPid),
+      hostPrivate: privateMiB(hostPid),
       heap,
     };
   };
   const describe = (m: Memory) =>
-    `web ${m.web.toFixed(0)} MiB PSS (${m.webProcesses} processes), network process ${m.network.toFixed(0)} MiB, host ${m.host.toFixed(1)} MiB, JS heap ${m.heap.toFixed(1)} MB`;
+    `web ${m.web.toFixed(0)} MiB PSS (${m.webProcesses} processes), network process ${m.network.toFixed(0)} MiB, host ${m.host.toFixed(1)} MiB (own ${m.hostPrivate.toFixed(1)}), JS heap ${m.heap.toFixed(1)} MB`;
 
   const account = () => p.evaluate<Account>('window.__qvSoak.account()');
   let heldBefore = 0;
@@ -355,7 +358,7 @@ try {
       const web = webPids().reduce((sum, pid) => sum + pssMiB(pid), 0);
       log(
         `minute ${Math.round((now - start) / MINUTE)}: lines ${a.received} in, ${a.shown} shown, ${a.pushedOut} pushed out, ${a.waiting} waiting;`,
-        `web ${web.toFixed(0)} MiB, host ${pssMiB(hostPid).toFixed(1)} MiB; load ${loadAverage()}`,
+        `web ${web.toFixed(0)} MiB, host ${pssMiB(hostPid).toFixed(1)} MiB (own ${privateMiB(hostPid).toFixed(1)}); load ${loadAverage()}`,
       );
     });
     await sleep(Math.max(0, Math.min(1000, end - Date.now())));
@@ -394,12 +397,13 @@ try {
     (growth(last.web, base.web) / GOALS.web).toFixed(2),
   );
   row(`soak ${MINUTES} min: host process PSS, end (MiB)`, last.host.toFixed(1), '-', `after warm-up ${base.host.toFixed(1)}`);
+  row(`soak ${MINUTES} min: host process own memory, end (MiB)`, last.hostPrivate.toFixed(1), '-', `after warm-up ${base.hostPrivate.toFixed(1)}`);
   row(
-    `soak ${MINUTES} min: host process PSS growth after warm-up`,
-    pct(growth(last.host, base.host)),
+    `soak ${MINUTES} min: host process own memory growth after warm-up`,
+    pct(growth(last.hostPrivate, base.hostPrivate)),
     `<= ${GOALS.host} %`,
     '-',
-    (growth(last.host, base.host) / GOALS.host).toFixed(2),
+    (growth(last.hostPrivate, base.hostPrivate) / GOALS.host).toFixed(2),
   );
   row(
     `soak ${MINUTES} min: page JS heap after a full collection, end (MB)`,
