@@ -3,34 +3,14 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { startSimulator } from '../../simulator/src/index.ts';
-import { Driver, elementId, forgetStoredTokens, type Session, stopAll, waitFor } from './harness';
+import { Driver, forgetStoredTokens, type Session, stopAll, waitFor } from './harness';
+import { openFromSearch, signIn, until } from './steps';
 
 type Simulator = Awaited<ReturnType<typeof startSimulator>>;
 interface SimChannel {
   id: string;
   login: string;
   display_name: string;
-}
-
-async function find(session: Session, css: string, using = 'css selector'): Promise<string> {
-  return waitFor(async () => {
-    const id = elementId(await session.command('POST', '/element', { using, value: css }));
-    if (typeof id !== 'string') throw new Error(`no element ${css}`);
-    return id;
-  }, css);
-}
-
-async function click(session: Session, css: string, using = 'css selector'): Promise<void> {
-  await session.command('POST', `/element/${await find(session, css, using)}/click`, {});
-}
-
-async function type(session: Session, css: string, text: string): Promise<void> {
-  await session.command('POST', `/element/${await find(session, css)}/value`, { text });
-}
-
-/** Waits until a script run in the page returns something truthy, and returns it. */
-function until<T>(session: Session, script: string, what: string, timeoutMs = 15_000): Promise<T> {
-  return waitFor(() => session.execute<T>(script), what, timeoutMs);
 }
 
 describe('moderation in the real window', () => {
@@ -55,16 +35,11 @@ describe('moderation in the real window', () => {
   it('a line deleted through the control port shows "message deleted", its sender kept', async () => {
     session = await driver.session();
     const s = session;
-    await click(s, `//button[contains(., "Login with Twitch")]`, 'xpath');
-    const code = await until<string>(s, `return document.querySelector('[data-testid="user-code"]')?.textContent ?? ''`, 'the code');
-    await sim.control.approve(code.trim());
-    await until(s, `return [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`, 'the main layout', 20_000);
+    await signIn(s, (code) => sim.control.approve(code));
 
     const live = (await sim.control.channels(true)) as SimChannel[];
     const [channel, sender] = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login)));
-    await click(s, 'header input[type="text"]');
-    await type(s, 'header input[type="text"]', channel.login);
-    await click(s, `[data-testid="search-list"] img[alt="${channel.display_name}"]`);
+    await openFromSearch(s, channel);
     const tile = `[data-testid="stream-tile"][data-channel="${channel.login}"]`;
     await until(s, `return !document.querySelector('${tile} input[placeholder="Message"]')?.disabled`, 'the chat input', 20_000);
     // Deletions reach the page once its moderation subscription for the channel is made.

@@ -8,7 +8,8 @@ import { spawn } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { startSimulator } from '../../simulator/src/index.ts';
-import { Driver, elementId, forgetStoredTokens, mainWindowId, type Session, stopAll, waitFor, xdotool } from './harness';
+import { Driver, forgetStoredTokens, mainWindowId, type Session, stopAll, waitFor, xdotool } from './harness';
+import { openFromSearch, signIn, until } from './steps';
 
 type Simulator = Awaited<ReturnType<typeof startSimulator>>;
 interface SimChannel {
@@ -16,17 +17,6 @@ interface SimChannel {
   login: string;
   display_name: string;
 }
-
-async function find(session: Session, css: string, using = 'css selector'): Promise<string> {
-  return waitFor(async () => {
-    const id = elementId(await session.command('POST', '/element', { using, value: css }));
-    if (typeof id !== 'string') throw new Error(`no element ${css}`);
-    return id;
-  }, css);
-}
-
-const click = async (s: Session, css: string, using = 'css selector') => s.command('POST', `/element/${await find(s, css, using)}/click`, {});
-const until = <T>(s: Session, script: string, what: string, timeoutMs = 15_000) => waitFor(() => s.execute<T>(script), what, timeoutMs);
 
 // Every chat notification the page's sockets take in, by message id: what the page has, drawn or not.
 const TAKEN_IN_PROBE = `
@@ -84,18 +74,13 @@ describe('the window out of sight', () => {
     session = await driver.session();
     const s = session;
     await s.execute(TAKEN_IN_PROBE);
-    await click(s, `//button[contains(., "Login with Twitch")]`, 'xpath');
-    const code = await until<string>(s, `return document.querySelector('[data-testid="user-code"]')?.textContent ?? ''`, 'the code');
-    await sim.control.approve(code.trim());
-    await until(s, `return [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`, 'the main layout', 20_000);
+    await signIn(s, (code) => sim.control.approve(code));
     await s.setRect({ width: 1600, height: 1000 });
 
     const live = (await sim.control.channels(true)) as SimChannel[];
     channels = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login))).slice(0, 2);
     for (const channel of channels) {
-      await click(s, 'header input[type="text"]');
-      await s.command('POST', `/element/${await find(s, 'header input[type="text"]')}/value`, { text: channel.login });
-      await click(s, `[data-testid="search-list"] img[alt="${channel.display_name}"]`);
+      await openFromSearch(s, channel);
       await until(
         s,
         `return !document.querySelector('[data-channel="${channel.login}"] input[placeholder="Message"]')?.disabled`,

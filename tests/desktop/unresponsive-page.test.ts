@@ -8,7 +8,6 @@ import { startSimulator } from '../../simulator/src/index.ts';
 import {
   childrenOf,
   Driver,
-  elementId,
   focusWindow,
   forgetStoredTokens,
   mainWindowId,
@@ -18,6 +17,7 @@ import {
   webProcessesUnder,
   xdotool,
 } from './harness';
+import { openFromSearch, signIn, until } from './steps';
 
 type Simulator = Awaited<ReturnType<typeof startSimulator>>;
 interface SimChannel {
@@ -29,16 +29,6 @@ interface SimChannel {
 /** The grace period of this app: short, so the test does not wait the default 12 s. */
 const GRACE_MS = 2000;
 
-async function find(session: Session, css: string, using = 'css selector'): Promise<string> {
-  return waitFor(async () => {
-    const id = elementId(await session.command('POST', '/element', { using, value: css }));
-    if (typeof id !== 'string') throw new Error(`no element ${css}`);
-    return id;
-  }, css);
-}
-
-const click = async (s: Session, css: string, using = 'css selector') => s.command('POST', `/element/${await find(s, css, using)}/click`, {});
-const until = <T>(s: Session, script: string, what: string, timeoutMs = 15_000) => waitFor(() => s.execute<T>(script), what, timeoutMs);
 const tileShown = (channel: SimChannel) => `return !!document.querySelector('[data-testid="stream-tile"][data-channel="${channel.login}"] iframe')`;
 
 describe('a page that stops answering', () => {
@@ -66,17 +56,12 @@ describe('a page that stops answering', () => {
     driver = await Driver.start({ QUORVISTA_UNRESPONSIVE_GRACE_MS: String(GRACE_MS), G_MESSAGES_DEBUG: 'QuorVista' });
     session = await driver.session();
     const s = session;
-    await click(s, `//button[contains(., "Login with Twitch")]`, 'xpath');
-    const code = await until<string>(s, `return document.querySelector('[data-testid="user-code"]')?.textContent ?? ''`, 'the code');
-    await sim.control.approve(code.trim());
-    await until(s, `return [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`, 'the main layout', 20_000);
+    await signIn(s, (code) => sim.control.approve(code));
     await s.setRect({ width: 1600, height: 1000 });
     const live = (await sim.control.channels(true)) as SimChannel[];
     channels = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login))).slice(0, 2);
     for (const channel of channels) {
-      await click(s, 'header input[type="text"]');
-      await s.command('POST', `/element/${await find(s, 'header input[type="text"]')}/value`, { text: channel.login });
-      await click(s, `[data-testid="search-list"] img[alt="${channel.display_name}"]`);
+      await openFromSearch(s, channel);
       await until(s, tileShown(channel), `the tile of ${channel.login}`, 30_000);
     }
     await waitFor(playing, 'both players playing, one with sound', 60_000);
