@@ -211,14 +211,18 @@ try {
   const webPids = () => processesUnder(hostPid, 'WebKitWebProces');
   let knownWeb = webPids().sort().join(',');
   const memory = async (): Promise<Memory> => {
+    // The host first: the collection's figures come through the engine's inspector, whose server
+    // runs in the host process, and what it holds for them meanwhile is not the host's own.
+    const host = pssMiB(hostPid);
+    const hostPrivate = privateMiB(hostPid);
     const heap = (await p.heapAfterCollection()).bytes / 1048576;
     const web = webPids();
     return {
       web: web.reduce((sum, pid) => sum + pssMiB(pid), 0),
       webProcesses: web.length,
       network: processesUnder(hostPid, 'WebKitNetworkPr').reduce((sum, pid) => sum + pssMiB(pid), 0),
-      host: pssMiB(hostPid),
-      hostPrivate: privateMiB(hostPid),
+      host,
+      hostPrivate,
       heap,
     };
   };
