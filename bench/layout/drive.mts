@@ -3,6 +3,7 @@
 // The simulator's players report whether they play; the figures come from the page's own layout.
 import { chromium, type Page } from 'playwright-core';
 import { signedInHostBridge, startPageStack } from '../lib/pageStack.mts';
+import { searchDistinct } from '../../simulator/src/index.js';
 
 const WINDOWS = [
   { width: 800, height: 600 },
@@ -83,7 +84,7 @@ try {
   await page.getByRole('button', { name: 'Logout' }).waitFor({ timeout: 30_000 });
 
   const live = (await sim.control.channels(true)) as Array<{ login: string; display_name: string }>;
-  const distinct = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login))).slice(0, 9);
+  const distinct = searchDistinct(live).slice(0, 9);
   const box = page.locator('input[type="text"]').first();
   const foldAll = page.getByTestId('fold-all-chats');
 

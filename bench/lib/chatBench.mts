@@ -6,6 +6,7 @@ import { FLUSH_INTERVAL_MS, MAX_MESSAGES } from '../../ui/chat/messageBuffer.ts'
 import { type FloorConfig, type FloorLists } from './chatFloor.mts';
 import { accountLines, p95, type ProbeLine } from './chatProbe.mts';
 import type { Simulator } from './pageStack.mts';
+import { searchDistinct } from '../../simulator/src/index.js';
 
 export const TILES = 9;
 export const RATE = 100;
@@ -30,7 +31,7 @@ export interface SimChannel {
 /** TILES live channels whose logins do not start one another (a search for one lists only it). */
 export async function chatChannels(sim: Simulator): Promise<SimChannel[]> {
   const live = (await sim.control.channels(true)) as SimChannel[];
-  const channels = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login))).slice(0, TILES);
+  const channels = searchDistinct(live).slice(0, TILES);
   if (channels.length < TILES) throw new Error(`the simulator has only ${channels.length} distinct live channels`);
   return channels;
 }

@@ -5,6 +5,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { signedInHostBridge, startPageStack } from '../lib/pageStack.mts';
+import { searchDistinct } from '../../simulator/src/index.js';
 
 const snapshotDir = process.env.QV_BENCH_SNAPSHOTS; // set to a directory to keep heap snapshots
 const RECOVERY_WINDOW_MS = 60_000;
@@ -33,7 +34,7 @@ try {
   const elements = () => page.evaluate(() => document.getElementsByTagName('*').length);
 
   const live = (await sim.control.channels(true)) as Array<{ login: string; display_name: string }>;
-  const distinct = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login))).slice(0, 9);
+  const distinct = searchDistinct(live).slice(0, 9);
   const box = page.locator('input[type="text"]').first();
   const removeButtons = page.getByTitle('Remove stream');
   const open = async (channel: { login: string; display_name: string }) => {

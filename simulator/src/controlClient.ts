@@ -302,3 +302,11 @@ export class ControlClient {
     return this.call<{ rate: number; sent: number; open: number }>('GET', '/players/feed');
   }
 }
+
+/**
+ * The channels no other channel's login starts with: searching for one of them lists it alone or
+ * first, so a test or benchmark that opens channels from the search picks the one it means.
+ */
+export function searchDistinct<T extends { login: string }>(channels: T[]): T[] {
+  return channels.filter((c) => !channels.some((o) => o !== c && o.login.startsWith(c.login)));
+}

@@ -4,7 +4,7 @@ import { ControlClient } from './controlClient.js';
 
 export { SIM_CLIENT_ID, DEFAULT_PORTS, APP_SCOPES } from './config.js';
 export type { Ports, SimulatorOptions } from './config.js';
-export { ControlClient, ControlError } from './controlClient.js';
+export { ControlClient, ControlError, searchDistinct } from './controlClient.js';
 export type { Fault, MintedToken, ChannelSummary, LoggedRequest, SessionInfo, SubscriptionLogEntry } from './controlClient.js';
 
 export interface RunningSimulator {

@@ -4,7 +4,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 
-import { startSimulator } from '../../simulator/src/index.ts';
+import { startSimulator, searchDistinct } from '../../simulator/src/index.ts';
 import { axeSource, type Finding, RUN_AXE } from '../support/axe';
 import { Driver, elementId, forgetStoredTokens, mainWindowId, type Session, stopAll, waitFor, windowScreenshot } from './harness';
 
@@ -65,7 +65,7 @@ it('finds no serious or critical violation in the workspace with four streams', 
   await until(s, `return [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Logout'))`, 'the main layout');
 
   const live = (await sim.control.channels(true)) as SimChannel[];
-  const four = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login))).slice(0, 4);
+  const four = searchDistinct(live).slice(0, 4);
   for (const channel of four) await openFromSearch(s, channel);
   const [first] = four;
   const chat = `[data-testid="stream-tile"][data-channel="${first.login}"] [data-testid="chat-messages"]`;

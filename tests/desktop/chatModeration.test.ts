@@ -2,7 +2,7 @@
 // control port, shows "message deleted" in place of its text while its sender stays.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { startSimulator } from '../../simulator/src/index.ts';
+import { startSimulator, searchDistinct } from '../../simulator/src/index.ts';
 import { Driver, forgetStoredTokens, type Session, stopAll, waitFor } from './harness';
 import { openFromSearch, signIn, until } from './steps';
 
@@ -38,7 +38,7 @@ describe('moderation in the real window', () => {
     await signIn(s, (code) => sim.control.approve(code));
 
     const live = (await sim.control.channels(true)) as SimChannel[];
-    const [channel, sender] = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login)));
+    const [channel, sender] = searchDistinct(live);
     await openFromSearch(s, channel);
     const tile = `[data-testid="stream-tile"][data-channel="${channel.login}"]`;
     await until(s, `return !document.querySelector('${tile} input[placeholder="Message"]')?.disabled`, 'the chat input', 20_000);

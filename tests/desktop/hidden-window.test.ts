@@ -7,7 +7,7 @@
 import { spawn } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { startSimulator } from '../../simulator/src/index.ts';
+import { startSimulator, searchDistinct } from '../../simulator/src/index.ts';
 import { Driver, forgetStoredTokens, mainWindowId, type Session, stopAll, waitFor, xdotool } from './harness';
 import { openFromSearch, signIn, until } from './steps';
 
@@ -78,7 +78,7 @@ describe('the window out of sight', () => {
     await s.setRect({ width: 1600, height: 1000 });
 
     const live = (await sim.control.channels(true)) as SimChannel[];
-    channels = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login))).slice(0, 2);
+    channels = searchDistinct(live).slice(0, 2);
     for (const channel of channels) {
       await openFromSearch(s, channel);
       await until(

@@ -6,7 +6,7 @@ import { request } from 'node:http';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { startSimulator } from '../../simulator/src/index.ts';
+import { startSimulator, searchDistinct } from '../../simulator/src/index.ts';
 import { Driver, elementId, forgetStoredTokens, PAGE_URL, type Session, stopAll, waitFor } from './harness';
 
 type Simulator = Awaited<ReturnType<typeof startSimulator>>;
@@ -94,7 +94,7 @@ describe('a hostile player script', () => {
 
   it('gets nothing out of the page, while the streams and chat go on', async () => {
     const live = (await sim.control.channels(true)) as SimChannel[];
-    const two = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login))).slice(0, 2);
+    const two = searchDistinct(live).slice(0, 2);
     for (const channel of two) await openFromSearch(session, channel);
 
     // Each player page ran the script to its last attempt.

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { startSimulator } from '../../simulator/src/index.ts';
+import { startSimulator, searchDistinct } from '../../simulator/src/index.ts';
 import {
   Driver,
   elementId,
@@ -233,7 +233,7 @@ describe('the road a user takes', () => {
 
     // Four channels from the search box, a fifth from the followed panel.
     const live = (await sim.control.channels(true)) as SimChannel[];
-    const distinct = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login)));
+    const distinct = searchDistinct(live);
     const four = distinct.slice(0, 4);
     for (const channel of four) await openFromSearch(s, channel);
     await click(s, 'button[title="Live Followed Channels"]');
@@ -363,7 +363,7 @@ describe('the road a user takes', () => {
   it('holds a busy chat still under the wheel of a user who scrolls up', async () => {
     const s = session!;
     const live = (await sim.control.channels(true)) as SimChannel[];
-    const distinct = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login)));
+    const distinct = searchDistinct(live);
     // The chat read, and a neighbour whose lines, arriving on the same socket at the same rate, show
     // how many lines came in while the read one was held.
     const [channel, neighbour] = distinct;
@@ -465,7 +465,7 @@ describe('the road a user takes', () => {
     try {
       let app = await startApp('(signed in by the keyring)');
       const live = (await sim.control.channels(true)) as SimChannel[];
-      const distinct = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login)));
+      const distinct = searchDistinct(live);
       const three = distinct.slice(4, 7);
       for (const channel of three) await openFromSearch(app, channel);
       const logins = await app.execute<string[]>(VISUAL_ORDER);

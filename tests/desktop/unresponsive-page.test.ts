@@ -4,7 +4,7 @@
 import { existsSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { startSimulator } from '../../simulator/src/index.ts';
+import { startSimulator, searchDistinct } from '../../simulator/src/index.ts';
 import {
   childrenOf,
   Driver,
@@ -59,7 +59,7 @@ describe('a page that stops answering', () => {
     await signIn(s, (code) => sim.control.approve(code));
     await s.setRect({ width: 1600, height: 1000 });
     const live = (await sim.control.channels(true)) as SimChannel[];
-    channels = live.filter((c) => !live.some((o) => o !== c && o.login.startsWith(c.login))).slice(0, 2);
+    channels = searchDistinct(live).slice(0, 2);
     for (const channel of channels) {
       await openFromSearch(s, channel);
       await until(s, tileShown(channel), `the tile of ${channel.login}`, 30_000);
