@@ -21,7 +21,8 @@ const zones = [
   ...FEATURES.map((feature) => ({
     target: './app',
     from: `./${feature}`,
-    except: ['./index.ts'],
+    // A feature's `testing` module holds stand-ins of its services for other parts' tests.
+    except: ['./index.ts', './testing.tsx'],
     message: `The app reaches a feature through its front door only: import '../${feature}', and export what the app needs from ${feature}/index.ts.`,
   })),
   {

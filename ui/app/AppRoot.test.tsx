@@ -1,31 +1,15 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, expect, it, vi } from 'vitest';
-import type { AuthSession } from '../auth';
+import { scriptedSession } from '../auth/testing';
 import { withServices } from '../lib/testing/services';
 import { AppRoot, WORKSPACE_FAILED_TEXT } from './AppRoot';
 import { WorkspaceChunk } from './workspaceChunk';
 
-/** A session whose snapshot the test sets: only what the screens read of it. */
-function scriptedSession() {
-  const listeners = new Set<() => void>();
-  let snapshot: ReturnType<AuthSession['getSnapshot']> = { isAuthenticated: false, user: null, deviceCodeState: null, notice: null };
-  const session = {
-    getSnapshot: () => snapshot,
-    signedInUser: () => snapshot.user,
-    subscribe: (listener: () => void) => {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    login: () => {},
-    logout: () => {},
-    cancelDeviceCodeFlow: () => {},
-  };
-  const signIn = () =>
-    act(() => {
-      snapshot = { ...snapshot, isAuthenticated: true, user: { id: 'me', login: 'me', display_name: 'Me', profile_image_url: '' } };
-      for (const listener of listeners) listener();
-    });
-  return { session: session as unknown as AuthSession, signIn };
+/** A scripted session and the step that signs it in. */
+function signedOutSession() {
+  const { session, set } = scriptedSession();
+  const signIn = () => set({ isAuthenticated: true, user: { id: 'me', login: 'me', display_name: 'Me', profile_image_url: '' } });
+  return { session, signIn };
 }
 
 /** A chunk whose import the test settles. */
@@ -49,7 +33,7 @@ it.each([
   ['signing in after the chunk failed', false],
 ])('says the workspace could not be loaded and offers Reload, %s', async (_name, signInFirst) => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  const { session, signIn } = scriptedSession();
+  const { session, signIn } = signedOutSession();
   const { chunk, reloadPage, settle } = pendingChunk();
   render(<AppRoot />, { wrapper: withServices({ session, workspaceChunk: chunk }) });
   if (signInFirst) signIn();
@@ -66,7 +50,7 @@ it.each([
 });
 
 it('shows the workspace once both the sign-in and the chunk are there', async () => {
-  const { session, signIn } = scriptedSession();
+  const { session, signIn } = signedOutSession();
   const { chunk, settle } = pendingChunk();
   render(<AppRoot />, { wrapper: withServices({ session, workspaceChunk: chunk }) });
   await act(async () => settle().resolve(() => <main>the workspace</main>));

@@ -6,7 +6,7 @@ import { clientWithToken, withServices } from '../lib/testing/services';
 import { useAuth } from './useAuth';
 import { SignedInNotice } from './SignedInNotice';
 import { NOTICE_NOT_SAVED } from './session';
-import type { AuthSession, SessionSnapshot } from './session';
+import { scriptedSession } from './testing';
 
 it.each<[string, () => unknown, string]>([
   ['useAuth', () => useAuth(), "useAppService('session') must be used within an AppServicesProvider"],
@@ -21,34 +21,6 @@ it.each<[string, () => unknown, string]>([
 });
 
 const ME = { id: 'me', display_name: 'Me', profile_image_url: '' };
-
-/** A session whose snapshot and token the test sets; only what the hooks and the service client call. */
-function scriptedSession() {
-  const listeners = new Set<() => void>();
-  let snapshot: SessionSnapshot = { isAuthenticated: false, user: null, deviceCodeState: null, notice: null };
-  let token: string | null = null;
-  const session = {
-    getSnapshot: () => snapshot,
-    signedInUser: () => snapshot.user,
-    subscribe: (listener: () => void) => {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    currentToken: () => (snapshot.isAuthenticated ? token : null),
-    tokenOf: (userId: string) => (snapshot.user?.id === userId ? token : null),
-    renewToken: async () => null,
-    login: () => {},
-    logout: () => {},
-    cancelDeviceCodeFlow: () => {},
-  };
-  const set = (patch: Partial<SessionSnapshot>, nextToken: string | null = token) =>
-    act(() => {
-      snapshot = { ...snapshot, ...patch };
-      token = nextToken;
-      for (const listener of listeners) listener();
-    });
-  return { session: session as unknown as AuthSession, set };
-}
 
 it('tells the other features who is signed in, and gives the token to the service client alone', async () => {
   function Reader() {
