@@ -32,8 +32,6 @@ export class InspectedPage {
   private next = 0;
   private pending = new Map<number, (answer: { result?: any; error?: { message: string } }) => void>();
   private target: string | undefined;
-  /** Told of every event the page's target sends (a domain turned on sends them: `Timeline.eventRecorded`...). */
-  readonly listeners = new Set<(method: string, params: any) => void>();
   /** Why the socket is no longer usable, once it is not. */
   closed: string | null = null;
 
@@ -63,7 +61,6 @@ export class InspectedPage {
         } else if (outer.method === 'Target.dispatchMessageFromTarget') {
           const inner = JSON.parse(outer.params.message);
           if (inner.id !== undefined) (page.pending.get(inner.id)?.(inner), page.pending.delete(inner.id));
-          else if (inner.method) for (const listener of page.listeners) listener(inner.method, inner.params);
         } else if (outer.method === 'Target.didCommitProvisionalTarget') {
           page.target = outer.params.newTargetId;
         }

@@ -9,7 +9,7 @@
 // picture counts when the stand-in's frame reports it (the simulator notes when a frame first said
 // it had decoded one).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startSimulator } from '../../simulator/src/index.ts';
@@ -23,8 +23,6 @@ import { loadAverage } from '../lib/procs.mts';
 const RUNS = Number(process.env.QV_BENCH_RESTORE_RUNS ?? 3);
 /** QV_BENCH_RESTORE_ENTRIES=1: the first turn's steps list every resource the page loaded, with its start and end. */
 const ENTRIES = process.env.QV_BENCH_RESTORE_ENTRIES === '1';
-/** QV_BENCH_RESTORE_TRACE=<file>: one more start, recorded (tracedTurn). */
-const TRACE = process.env.QV_BENCH_RESTORE_TRACE;
 const GOAL = 1.3;
 const log = (...a: unknown[]) => console.error('bench/restore:', ...a);
 const row = (figure: string, value: string, goal = '-', baseline = '-', ratio = '-') =>
@@ -107,66 +105,6 @@ async function requestSteps(t0: number): Promise<string> {
       .filter(Boolean)
       .join(', ') + ' ms'
   );
-}
-
-/**
- * One more start of the app, not counted, recorded by the engine's inspector from the moment it
- * lists the page (a few hundred ms in) until nine pictures: its timeline records and the main
- * thread's CPU, written to `file` as JSON; printed, what the main thread did in 100 ms steps.
- * The recording itself costs the page time, so the turn's figure says only where time goes.
- */
-async function tracedTurn(inspectorPort: number, file: string): Promise<void> {
-  const t0 = Date.now();
-  const started = launch(process.env.QV_APP!, [], { ...appEnv, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` });
-  const records: unknown[] = [];
-  const cpu: Array<{ timestamp: number; usage: number; threads?: Array<{ name: string; usage: number; type?: string }> }> = [];
-  let startedAt = { stopwatch: 0, wall: 0 };
-  try {
-    const resized = fullSize(started);
-    const inspected = await InspectedPage.open(inspectorPort, PAGE_URL, 60_000);
-    inspected.listeners.add((method, params) => {
-      if (method === 'Timeline.eventRecorded') records.push(params.record);
-      else if (method === 'CPUProfiler.trackingUpdate') cpu.push(params.event);
-      else if (method === 'Timeline.recordingStarted') startedAt = { stopwatch: params.startTime, wall: Date.now() - t0 };
-    });
-    await inspected.call('Timeline.enable');
-    await inspected.call('CPUProfiler.startTracking').catch((e) => log(e.message));
-    await inspected.call('Timeline.setInstruments', { instruments: ['Timeline', 'CPU'] });
-    await inspected.call('Timeline.start', { maxCallStackDepth: 5 });
-    await resized;
-    const took = await untilNinePictures(t0, 'app, traced');
-    await inspected.call('Timeline.stop');
-    await sleep(500);
-    inspected.close();
-    const at = (seconds: number) => Math.round((seconds - startedAt.stopwatch) * 1000 + startedAt.wall);
-    writeFileSync(file, JSON.stringify({ t0, startedAt, records, cpu }));
-    log(
-      `traced start (not counted): nine pictures at ${took} ms; recording from ${startedAt.wall} ms; ${records.length} timeline records, ${cpu.length} CPU samples in ${file}`,
-    );
-    // The main thread's share in each 100 ms, and the kinds of work that took it (top-level records).
-    const steps = new Map<number, Map<string, number>>();
-    for (const r of records as Array<{ type: string; startTime: number; endTime?: number }>) {
-      if (r.endTime === undefined) continue;
-      const step = Math.floor(at(r.startTime) / 100) * 100;
-      const kinds = steps.get(step) ?? new Map<string, number>();
-      kinds.set(r.type, (kinds.get(r.type) ?? 0) + (r.endTime - r.startTime) * 1000);
-      steps.set(step, kinds);
-    }
-    const mainCpu = (from: number) =>
-      cpu.filter((c) => at(c.timestamp) >= from && at(c.timestamp) < from + 100).map((c) => c.threads?.find((t) => t.type === 'main')?.usage ?? NaN);
-    for (const step of [...steps.keys()].sort((a, b) => a - b)) {
-      const kinds = [...steps.get(step)!]
-        .sort((a, b) => b[1] - a[1])
-        .filter(([, ms]) => ms >= 1)
-        .map(([k, ms]) => `${k} ${ms.toFixed(0)}`);
-      const usage = mainCpu(step);
-      log(
-        `  ${String(step).padStart(5)} ms: main thread ${usage.length ? usage.map((u) => u.toFixed(0)).join('/') + ' %' : '-'}; ${kinds.join(', ')}`,
-      );
-    }
-  } finally {
-    await stop(started);
-  }
 }
 
 /** One start of the bare window with the plain page (`env` added to its environment): ms until nine pictures. */
@@ -292,7 +230,6 @@ try {
         `${alike ? `, ${bareAlike[run]} ms drawing as the app does` : ''} (load ${loadAverage()})`,
     );
   }
-  if (TRACE) await tracedTurn(inspectorPort, TRACE);
   const a = median(app.slice(1));
   const b = median(bare.slice(1));
   row(`restore: start -> 9 saved streams decoding, median of ${RUNS} (ms)`, String(a), `<= ${GOAL}x bare`, `bare ${b}`, (a / b).toFixed(2));
