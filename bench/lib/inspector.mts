@@ -4,7 +4,7 @@
 // window benchmarks that start the executable themselves (no WebDriver, whose automation cannot
 // share the engine's inspector with this server) run scripts in the page this way, and read the
 // JavaScript heap: `Heap.gc` forces a full collection, `Heap.snapshot` answers every live cell with
-// its size. Nothing else of the inspector is turned on (no network or timeline records), so what is
+// its size, the memory domain's tracking the engine's own count of the heap. Nothing else of the inspector is turned on (no network or timeline records), so what is
 // measured is the page's own.
 import WebSocket from 'ws';
 import { waitFor } from '../../tests/desktop/harness.ts';
@@ -32,6 +32,7 @@ export class InspectedPage {
   private next = 0;
   private pending = new Map<number, (answer: { result?: any; error?: { message: string } }) => void>();
   private target: string | undefined;
+  private readonly listeners = new Set<(method: string, params: any) => void>();
   /** Why the socket is no longer usable, once it is not. */
   closed: string | null = null;
 
@@ -61,6 +62,7 @@ export class InspectedPage {
         } else if (outer.method === 'Target.dispatchMessageFromTarget') {
           const inner = JSON.parse(outer.params.message);
           if (inner.id !== undefined) (page.pending.get(inner.id)?.(inner), page.pending.delete(inner.id));
+          else if (inner.method) for (const listener of page.listeners) listener(inner.method, inner.params);
         } else if (outer.method === 'Target.didCommitProvisionalTarget') {
           page.target = outer.params.newTargetId;
         }
@@ -117,8 +119,17 @@ export class InspectedPage {
 
   /** Forces a full collection in the page and sums the sizes of what it kept. */
   async heapAfterCollection(): Promise<HeapReading> {
-    await this.call('Heap.gc');
-    const { snapshotData } = await this.call('Heap.snapshot');
+    // The engine keeps every snapshot taken until its heap domain is turned off, and while it holds
+    // one the page's memory grows by the minute (busy chats in the window: 140 MiB a minute against
+    // none without, every full collection notwithstanding): the domain is on only for the reading.
+    await this.call('Heap.enable');
+    let snapshotData: string;
+    try {
+      await this.call('Heap.gc');
+      ({ snapshotData } = await this.call('Heap.snapshot'));
+    } finally {
+      await this.call('Heap.disable');
+    }
     const snapshot = JSON.parse(snapshotData) as { type?: string; nodes: number[]; nodeClassNames: string[] };
     // An inspector snapshot has four fields a cell: id, size, class name index, flags.
     if (snapshot.type !== 'Inspector') throw new Error(`a heap snapshot of type ${snapshot.type}`);
@@ -131,6 +142,43 @@ export class InspectedPage {
       byClass.set(name, (byClass.get(name) ?? 0) + size);
     }
     return { bytes, cells: snapshot.nodes.length / 4, byClass };
+  }
+
+  /**
+   * Forces a full collection in the page and answers the engine's own count of its JavaScript heap
+   * right after (the inspector's memory tracking, one sample): no snapshot is made, so nothing of
+   * the reading stays in the page. What a run that reads the heap again and again uses.
+   */
+  async jsHeapAfterCollection(): Promise<number> {
+    await this.call('Heap.enable');
+    try {
+      await this.call('Heap.gc');
+    } finally {
+      await this.call('Heap.disable');
+    }
+    let stopListening = () => {};
+    const sample = new Promise<number>((done) => {
+      stopListening = this.listen((method, params) => {
+        const js = method === 'Memory.trackingUpdate' && params.event.categories.find((c: { type: string }) => c.type === 'javascript');
+        if (js) done(js.size);
+      });
+    });
+    await this.call('Memory.startTracking');
+    try {
+      return await Promise.race([
+        sample,
+        new Promise<never>((_, fail) => setTimeout(() => fail(new Error('no memory sample within 30 s')), 30_000).unref()),
+      ]);
+    } finally {
+      stopListening();
+      await this.call('Memory.stopTracking');
+    }
+  }
+
+  /** Calls `listener` with every event of the page's inspector domains turned on; answers its removal. */
+  listen(listener: (method: string, params: any) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
   }
 
   close(): void {

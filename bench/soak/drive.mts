@@ -212,10 +212,12 @@ try {
   let knownWeb = webPids().sort().join(',');
   const memory = async (): Promise<Memory> => {
     // The host first: the collection's figures come through the engine's inspector, whose server
-    // runs in the host process, and what it holds for them meanwhile is not the host's own.
+    // runs in the host process, and what it holds for them meanwhile is not the host's own. No heap
+    // snapshot: the engine keeps one until its heap domain is off, and holding one the page grew by
+    // 140 MiB a minute with busy chats, where it stays flat without.
     const host = pssMiB(hostPid);
     const hostPrivate = privateMiB(hostPid);
-    const heap = (await p.heapAfterCollection()).bytes / 1048576;
+    const heap = (await p.jsHeapAfterCollection()) / 1048576;
     const web = webPids();
     return {
       web: web.reduce((sum, pid) => sum + pssMiB(pid), 0),
@@ -438,6 +440,8 @@ try {
 } catch (e) {
   failed = true;
   log('failed:', (e as Error).message ?? e);
+  const said = inspected?.app.output().trim().split('\n').slice(-30).join('\n');
+  if (said) log(`the app's last words:\n${said}`);
   for (const error of errors) log('error:', error);
   row(`soak ${MINUTES} min: errors`, `${errors.length + 1} (run ended)`, '0');
 } finally {
