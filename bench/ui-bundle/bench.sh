@@ -2,6 +2,8 @@
 # Size of the UI's scripts as the host embeds them: plain and Brotli (quality 11), in KB.
 # Builds the UI (simulator flavour) and the player page into a temporary directory so the figures
 # are of the current sources, whatever flavour ui/dist was last built for.
+# QV_BENCH_BUNDLE_SOURCES=1 (or =files) also prints where each script's bytes come from, per
+# package and app folder (or file), read from the source maps of a second build (sources.mts).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -33,6 +35,11 @@ sizes=$(cd "$out" && node -e '
 ' $(cd "$out" && find assets player/assets -name '*.js' | sort))
 echo "ui-bundle scripts (path, plain, brotli):" >&2
 echo "$sizes" | sed 's/^/  /' >&2
+if [ -n "${QV_BENCH_BUNDLE_SOURCES:-}" ]; then
+  # Hidden maps leave the scripts as they are (sources.mts says so when they are not).
+  QV_SERVICE=simulator QV_UI_OUT="$out/mapped" npm exec --silent -w ui -- vite build --sourcemap hidden --logLevel error >&2
+  node --import tsx bench/ui-bundle/sources.mts "$out/assets" "$out/mapped/assets" "$QV_BENCH_BUNDLE_SOURCES" >&2
+fi
 read -r plain brotli < <(echo "$sizes" | awk -v m="$main" '$1 == m { print $2, $3 }')
 read -r all_plain all_brotli < <(echo "$sizes" | awk '{ p += $2; b += $3 } END { print p, b }')
 
