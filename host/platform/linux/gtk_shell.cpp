@@ -263,7 +263,7 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
   if (opts.automation) webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
   // Compositing through a software OpenGL renderer costs more than a core with
   // nine players and chats: there the view draws without it.
-  const DrawingChoice drawing = choose_drawing_mode(probe_drawing_facts());
+  const DrawingChoice& drawing = opts.drawing;
   g_log("QuorVista", G_LOG_LEVEL_DEBUG, "drawing %s: %s",
         drawing.mode == DrawingMode::composited ? "composited" : "non-composited", drawing.reason.c_str());
   // Composited unless forced: WebKit's default, which keeps its own fallbacks.
