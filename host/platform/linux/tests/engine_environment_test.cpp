@@ -28,8 +28,9 @@ bool has_entry(const std::vector<char*>& environment, std::string_view prefix) {
 
 TEST(EngineEnvironment, LeavesOutExactlyTheNamedVariable) {
   char a[] = "WEBKIT_DISABLE_COMPOSITING_MODE=1", b[] = "WEBKIT_DISABLE_COMPOSITING_MODE_X=1",
-       c[] = "XWEBKIT_DISABLE_COMPOSITING_MODE=1", d[] = "WEBKIT_DISABLE_COMPOSITING_MODE=",
-       e[] = "WEBKIT_DISABLE_COMPOSITING_MODE", f[] = "HOME=/home/a=WEBKIT_DISABLE_COMPOSITING_MODE=1";
+       c[] = "XWEBKIT_DISABLE_COMPOSITING_MODE=1",
+       d[] = "WEBKIT_DISABLE_COMPOSITING_MODE=", e[] = "WEBKIT_DISABLE_COMPOSITING_MODE",
+       f[] = "HOME=/home/a=WEBKIT_DISABLE_COMPOSITING_MODE=1";
   char* environment[] = {a, b, c, d, e, f, nullptr};
   EXPECT_EQ(texts(environment_without(environment, kEngineNoCompositingVariable)),
             (std::vector<std::string>{b, c, e, f}));
