@@ -6,7 +6,8 @@
 
 namespace qv {
 
-// WebKitGTK's own switch: the engine draws without compositing and sets no OpenGL up at all.
+// WebKitGTK's own switch: the engine draws without compositing from its start on (its web context
+// then sets no OpenGL up, as it otherwise does even for a view that never composites).
 inline constexpr std::string_view kEngineNoCompositingVariable = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
 // Sets the switch for this process and the engine's processes, unless the user's environment has
