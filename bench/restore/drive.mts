@@ -34,6 +34,22 @@ const own = mkdtempSync(path.join(tmpdir(), 'qv-restore-app-'));
 const appEnv = { XDG_DATA_HOME: path.join(own, 'data'), XDG_CACHE_HOME: path.join(own, 'cache') };
 const channels = await chatChannels(sim);
 
+/**
+ * The host's steps in `output` (GLib's debug lines carry the local time of day), in ms from `t0`:
+ * the web view made, and the page's load started (the web process is up), committed and finished.
+ */
+function hostSteps(output: string, t0: number): string {
+  const start = new Date(t0);
+  const startOfDay = ((start.getHours() * 60 + start.getMinutes()) * 60 + start.getSeconds()) * 1000 + start.getMilliseconds();
+  const steps = [...output.matchAll(/QuorVista-DEBUG: (\d\d):(\d\d):(\d\d)\.(\d{3}): (web view made|page load \w+)/g)].map(
+    ([, h, m, s, ms, what]) => {
+      const at = ((Number(h) * 60 + Number(m)) * 60 + Number(s)) * 1000 + Number(ms);
+      return `${what} ${(at - startOfDay + 86_400_000) % 86_400_000}`;
+    },
+  );
+  return `${steps.join(', ')} ms`;
+}
+
 /** Ms from `t0` until every channel's newest frame has decoded a picture. */
 async function untilNinePictures(t0: number, what: string): Promise<number> {
   let last = 0;
@@ -188,7 +204,11 @@ try {
   // which costs the first player a quarter of a second): said, not counted.
   for (let run = 0; run <= RUNS; run++) {
     const t0 = Date.now();
-    const started = launch(process.env.QV_APP!, [], { ...appEnv, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` });
+    const started = launch(process.env.QV_APP!, [], {
+      ...appEnv,
+      WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}`,
+      ...(run === 1 ? { G_MESSAGES_DEBUG: 'QuorVista' } : {}),
+    });
     try {
       await fullSize(started);
       app[run] = await untilNinePictures(t0, 'app').catch(async (e) => {
@@ -206,11 +226,16 @@ try {
           const nav = performance.getEntriesByType('navigation')[0];
           const first = (test) => performance.getEntriesByType('resource').find((e) => test(e.name));
           const parts = [['page requested', nav.startTime], ['page loaded', nav.loadEventEnd]];
+          for (const what of ['page script', 'signed in']) {
+            const mark = performance.getEntriesByName(what, 'mark')[0];
+            if (mark) parts.push([what, mark.startTime]);
+          }
           for (const [what, test] of [['tokens validated', (n) => n.includes('/oauth2/validate')], ['user looked up', (n) => n.includes('/helix/users')],
             ['first player frame asked', (n) => n.startsWith('http://localhost:1421/')], ['service player script', (n) => n.includes('/js/embed/')]]) {
             const e = first(test);
             if (e) parts.push([what, e.responseEnd]);
           }
+          parts.sort((a, b) => a[1] - b[1]);
           const steps = parts.map(([w, t]) => w + ' ' + at(t) + ' ms').join(', ');
           if (!${ENTRIES}) return steps;
           const entries = performance.getEntriesByType('resource').map((e) => e.name.replace(/\\?.*/, '').slice(-40) + ' ' + at(e.startTime) + '–' + at(e.responseEnd));
@@ -222,6 +247,7 @@ try {
       }
     } finally {
       await stop(started);
+      if (run === 1) log(`run ${run}, the host's steps from its start: ${hostSteps(started.output(), t0)}`);
     }
     bare[run] = await bareTurn(run, {});
     if (alike) bareAlike[run] = await bareTurn(run, { WEBKIT_DISABLE_COMPOSITING_MODE: '1' });

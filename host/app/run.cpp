@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "commands.hpp"
+#include "drawing_mode.hpp"
 #include "main_loop.hpp"
 #include "page_watch.hpp"
 #include "qv/app_config.hpp"
@@ -53,6 +54,10 @@ void report_unguarded(const std::string& reason) {
 
 int run(int argc, char** argv) {
   const AppConfig& config = app_config();
+  // First, while no thread runs: the engine may be told through the environment. Compositing
+  // through a software OpenGL renderer costs more than a core with nine players and chats.
+  const DrawingChoice drawing = choose_drawing_mode(probe_drawing_facts());
+  prepare_drawing(drawing);
 
   // Before any window and before the page server: a second launch hands over
   // to the running instance and ends quietly.
@@ -111,6 +116,7 @@ int run(int argc, char** argv) {
   // When another program holds the port, the page at that address is not ours:
   // the window neither shows it nor lets it call the host (it could read the tokens).
   options.page_origin = serving ? config.page_url() : "";
+  options.drawing = drawing;
   options.automation = automation_requested(argc, argv);
   options.unresponsive_grace = unresponsive_grace_setting();
   options.open_in_browser = [](const std::string& url) {

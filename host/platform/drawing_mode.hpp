@@ -37,6 +37,12 @@ bool is_software_renderer(std::string_view renderer);
 // given kProbeLimit, once per GPU and driver: the answer is kept between starts.
 DrawingFacts probe_drawing_facts();
 
+// Tells the web engine the choice before it starts. Without compositing the engine is told so for
+// its first use too, not only by the web view's policy: it then sets no OpenGL up at start, which
+// without a GPU took the window's start about 85 ms. Called before any thread runs (the backend may
+// set an environment variable); the programs the app starts do not inherit what it set.
+void prepare_drawing(const DrawingChoice& choice);
+
 // The switch that makes the executable the probe's child: it prints OpenGL's
 // renderer string and exits (1 when there is none).
 inline constexpr std::string_view kDrawingProbeSwitch = "--drawing-probe";

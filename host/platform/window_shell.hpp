@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drawing_mode.hpp"
 #include "page_watch.hpp"
 #include "qv/result.hpp"
 
@@ -48,6 +49,8 @@ struct ShellOptions {
   // A link out of a page (a new-window request) that may leave the app: the
   // shell shows no window of its own and hands it here, for the default browser.
   std::function<void(const std::string& url)> open_in_browser;
+  // How the web views draw, chosen (and told to the engine: prepare_drawing) before any thread ran.
+  DrawingChoice drawing;
   // Test builds only: let WebKitWebDriver drive the window.
   bool automation = false;
   // A page whose web process stops answering for this long is ended and loaded again, as after a

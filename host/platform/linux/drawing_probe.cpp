@@ -21,6 +21,7 @@
 
 #include "../drawing_mode.hpp"
 #include "drawing_probe.hpp"
+#include "engine_environment.hpp"
 
 extern char** environ;
 
@@ -243,6 +244,10 @@ DrawingFacts probe_drawing_facts() {
   keep(file, record);
   if (record.state == ProbeState::renderer) facts.renderer = record.renderer;
   return facts;
+}
+
+void prepare_drawing(const DrawingChoice& choice) {
+  if (choice.mode == DrawingMode::non_composited) set_engine_no_compositing();
 }
 
 }  // namespace qv

@@ -263,7 +263,7 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
   if (opts.automation) webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
   // Compositing through a software OpenGL renderer costs more than a core with
   // nine players and chats: there the view draws without it.
-  const DrawingChoice drawing = choose_drawing_mode(probe_drawing_facts());
+  const DrawingChoice& drawing = opts.drawing;
   g_log("QuorVista", G_LOG_LEVEL_DEBUG, "drawing %s: %s",
         drawing.mode == DrawingMode::composited ? "composited" : "non-composited", drawing.reason.c_str());
   // Composited unless forced: WebKit's default, which keeps its own fallbacks.
@@ -284,6 +284,7 @@ ShellWindow::ShellWindow(GtkShell& shell, const WindowSpec& spec) : shell_(shell
   g_object_unref(policies);
   g_object_unref(content);
   g_object_unref(settings);
+  g_log("QuorVista", G_LOG_LEVEL_DEBUG, "web view made");
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -383,6 +384,10 @@ void ShellWindow::present(const std::string& activation_token) {
 }
 
 void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  // With GLib's times, where a start spends its time (bench/restore reads them).
+  static constexpr const char* kEvents[] = {"started", "redirected", "committed", "finished"};
+  if (event >= WEBKIT_LOAD_STARTED && event <= WEBKIT_LOAD_FINISHED)
+    g_log("QuorVista", G_LOG_LEVEL_DEBUG, "page load %s", kEvents[event - WEBKIT_LOAD_STARTED]);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* w = static_cast<ShellWindow*>(self);
   const char* uri = webkit_web_view_get_uri(view);

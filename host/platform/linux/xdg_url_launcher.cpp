@@ -11,8 +11,7 @@
 #include <cstring>
 
 #include "../url_launcher.hpp"
-
-extern char** environ;
+#include "engine_environment.hpp"
 
 namespace qv {
 
@@ -38,8 +37,12 @@ Result<> open_url_with_application(const std::string& id, std::string_view url) 
   if (!info) return fail(Errc::not_found, "No application " + id);
   std::string uri(url);
   GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (std::string_view name : engine_variables_set())
+    g_app_launch_context_unsetenv(context, std::string(name).c_str());
   GError* error = nullptr;
-  const bool ok = g_app_info_launch_uris(G_APP_INFO(info), &uris, nullptr, &error);
+  const bool ok = g_app_info_launch_uris(G_APP_INFO(info), &uris, context, &error);
+  g_object_unref(context);
   g_object_unref(info);
   if (ok) return {};
   std::string message = error ? error->message : "the application could not be started";
@@ -68,7 +71,8 @@ Result<> launch_detached(const std::vector<std::string>& argv) {
   posix_spawnattr_setsigmask(&attr, &none);
 
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  auto environment = environment_for_programs();
+  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(Errc::system, std::strerror(rc));
