@@ -10,8 +10,7 @@ export interface ChatListBinding {
   /** The scroll box and the lines' container (nothing else goes in it). */
   boxRef: RefObject<HTMLDivElement | null>;
   linesRef: RefObject<HTMLDivElement | null>;
-  /** The scroll box's scroll event, and the user's own inputs on it (wheel, touch, press, key). */
-  onScroll: () => void;
+  /** The user's own inputs on the scroll box (wheel, touch, press, key); the view hears its scroll events itself. */
   onScrollIntent: (event: ScrollIntent) => void;
   /** The user reads above the newest lines: "Scroll to bottom" is offered. */
   reading: boolean;
@@ -46,9 +45,14 @@ export function useChatListView(broadcasterId: string, chat: ChatBinding, lineOp
   // A moderator's action reaches the lines held on screen as well as those kept.
   useEffect(() => hold(holding && held ? held.messages : null), [hold, holding, held]);
 
+  // Whether the panel was last told the user reads: the view tells it after each of its scroll
+  // events, and setting the same state again still made React render the panel once more (a render of
+  // every panel for each follow of a busy chat).
+  const toldReadingRef = useRef(false);
   const setReading = useCallback(
     (reading: boolean) => {
-      // Setting the same value again renders nothing.
+      if (!reading && !toldReadingRef.current) return;
+      toldReadingRef.current = reading;
       setReadingState(reading);
       setHeld((was) =>
         reading
@@ -85,7 +89,12 @@ export function useChatListView(broadcasterId: string, chat: ChatBinding, lineOp
           });
     observer?.observe(lines);
     observer?.observe(box);
+    // Heard here rather than through React's onScroll: each follow brings a scroll event, and React's
+    // own listener on the box (for scroll and scrollend) did more with it than the view does.
+    const scrolled = () => view.scrolled();
+    box.addEventListener('scroll', scrolled, { passive: true });
     return () => {
+      box.removeEventListener('scroll', scrolled);
       observer?.disconnect();
       viewRef.current = null;
     };
@@ -100,8 +109,7 @@ export function useChatListView(broadcasterId: string, chat: ChatBinding, lineOp
     viewRef.current?.show(lines, lineOptions);
   }, [lines, lineOptions, reading]);
 
-  const onScroll = useCallback(() => viewRef.current?.scrolled(), []);
   const onScrollIntent = useCallback((event: ScrollIntent) => viewRef.current?.userIntent(event), []);
   const scrollToBottom = useCallback(() => viewRef.current?.scrollToBottom(), []);
-  return { boxRef, linesRef, onScroll, onScrollIntent, reading, scrollToBottom };
+  return { boxRef, linesRef, onScrollIntent, reading, scrollToBottom };
 }
