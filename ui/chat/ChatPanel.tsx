@@ -29,7 +29,7 @@ export interface ChatPanelProps {
 /** The live chat of one channel: its list of lines (a `ChatListView`, see useChatListView), and the input row with emotes. */
 export const ChatPanel = memo(function ChatPanel({ broadcasterId, channelName, compact = false }: ChatPanelProps) {
   const chat = useChat(broadcasterId);
-  const { messages, isConnected, error, unavailable, sendMessage, selfId } = chat;
+  const { hasMessages, isConnected, error, unavailable, sendMessage, selfId } = chat;
   const { showTimestamps, showBadges } = useChatDisplay();
   const badges = useChannelBadges(broadcasterId, showBadges);
   const lineOptions = useMemo<LineOptions>(() => ({ compact, selfId, showTimestamps, badges }), [compact, selfId, showTimestamps, badges]);
@@ -93,13 +93,11 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, channelName, c
           data-testid="chat-messages"
           className={`absolute inset-0 overflow-x-hidden overflow-y-auto [overflow-anchor:none] [contain:strict] ${compact ? 'text-xs' : 'text-sm'}`}
         >
-          {messages.length === 0 && isConnected && (
-            <div className="flex h-full items-center justify-center text-zinc-400">Waiting for messages...</div>
-          )}
+          {!hasMessages && isConnected && <div className="flex h-full items-center justify-center text-zinc-400">Waiting for messages...</div>}
           <div ref={list.linesRef} />
         </div>
       </div>
-      {list.reading && messages.length > 0 && (
+      {list.reading && hasMessages && (
         <button
           type="button"
           onClick={list.scrollToBottom}

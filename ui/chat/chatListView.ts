@@ -105,7 +105,7 @@ export class ChatListView {
   // Only the newest lines are drawn, from when the list is at its very end until the user scrolls up.
   private windowed = true;
   // The oldest line drawn while following; it stays first until the lines after it pass the window and its slack.
-  private windowStart: string | null = null;
+  private windowStart: ChatMessage | null = null;
   // Where the list's view was when the view last saw or put it. A view above that, not at the end of
   // the lines drawn then, was moved up by the user, even when no scroll event has told so yet (a busy
   // page may run the next batch first). A view the engine moves because the lines got shorter or the
@@ -259,9 +259,15 @@ export class ChatListView {
       this.windowStart = null;
       return lines;
     }
-    let start = this.windowStart === null ? -1 : lines.findIndex((m) => m.id === this.windowStart);
-    if (start < 0 || lines.length - start > FOLLOW_WINDOW_LINES + FOLLOW_WINDOW_SLACK) start = lines.length - FOLLOW_WINDOW_LINES;
-    this.windowStart = lines[start].id;
+    // Only a start among the newest lines of the window and its slack is kept: looked for there alone.
+    let start = lines.length - FOLLOW_WINDOW_LINES;
+    for (let i = Math.max(0, lines.length - FOLLOW_WINDOW_LINES - FOLLOW_WINDOW_SLACK); i < lines.length; i++) {
+      if (lines[i] === this.windowStart) {
+        start = i;
+        break;
+      }
+    }
+    this.windowStart = lines[start];
     return start === 0 ? lines : lines.slice(start);
   }
 

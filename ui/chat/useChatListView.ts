@@ -24,24 +24,21 @@ export interface ChatListBinding {
  * keeps taking lines in; they are drawn when the user comes back to the bottom.
  */
 export function useChatListView(broadcasterId: string, chat: ChatBinding, lineOptions: LineOptions): ChatListBinding {
-  const { messages, clears, hold, onLinesChanged } = chat;
+  const { lines: kept, clears, hold, onLinesChanged } = chat;
   const placer = useAppService('chatViews');
   const boxRef = useRef<HTMLDivElement>(null);
   const linesRef = useRef<HTMLDivElement>(null);
   const viewRef = useRef<ChatListView | null>(null);
   const [reading, setReadingState] = useState(false);
 
-  const latestRef = useRef(messages);
-  latestRef.current = messages;
   // A chat cleared by a moderator takes the held lines with it (`clears` tells which clear they saw).
   const [held, setHeld] = useState<{ channel: string; messages: readonly ChatMessage[]; clears: number } | null>(null);
   const holding = held !== null && held.channel === broadcasterId && held.clears === clears;
-  const lines = holding ? held.messages : messages;
   const clearsRef = useRef(clears);
   clearsRef.current = clears;
   useLayoutEffect(() => {
-    setHeld((was) => (was !== null && was.clears !== clears ? { channel: was.channel, messages: latestRef.current, clears } : was));
-  }, [clears]);
+    setHeld((was) => (was !== null && was.clears !== clears ? { channel: was.channel, messages: kept.getSnapshot(), clears } : was));
+  }, [kept, clears]);
   // A moderator's action reaches the lines held on screen as well as those kept.
   useEffect(() => hold(holding && held ? held.messages : null), [hold, holding, held]);
 
@@ -54,29 +51,40 @@ export function useChatListView(broadcasterId: string, chat: ChatBinding, lineOp
       if (!reading && !toldReadingRef.current) return;
       toldReadingRef.current = reading;
       setReadingState(reading);
+      // The lines on screen now: the view draws the newest as they come, until the user reads.
+      const shown = kept.getSnapshot();
       setHeld((was) =>
         reading
           ? was?.channel === broadcasterId && was.clears === clearsRef.current
             ? was
-            : { channel: broadcasterId, messages: latestRef.current, clears: clearsRef.current }
+            : { channel: broadcasterId, messages: shown, clears: clearsRef.current }
           : null,
       );
     },
-    [broadcasterId],
+    [broadcasterId, kept],
   );
   const setReadingRef = useRef(setReading);
   setReadingRef.current = setReading;
 
   // The view lives as long as the panel's elements; while the user reads, lines above the view still
-  // change height (an emote image arriving), and the view follows its line then too; the box changes
-  // size as the grid does, and a following view stays on the newest line.
+  // change height (an emote image arriving), and the view follows its line then too (the lines are
+  // watched only then: following, they grow with every batch, and the view has nothing to do about
+  // it); the box changes size as the grid does, and a following view stays on the newest line.
   useLayoutEffect(() => {
     const box = boxRef.current;
     const lines = linesRef.current;
     if (!box || !lines) return;
+    let watchingLines = false;
     const view = new ChatListView(box, lines, {
       placer,
-      onReading: (reading) => setReadingRef.current(reading),
+      onReading: (reading) => {
+        if (observer && reading !== watchingLines) {
+          watchingLines = reading;
+          if (reading) observer.observe(lines);
+          else observer.unobserve(lines);
+        }
+        setReadingRef.current(reading);
+      },
       reducedMotion: prefersReducedMotion,
     });
     viewRef.current = view;
@@ -87,7 +95,6 @@ export function useChatListView(broadcasterId: string, chat: ChatBinding, lineOp
             if (entries.some((entry) => entry.target === box)) view.boxResized();
             if (entries.some((entry) => entry.target === lines)) view.linesResized();
           });
-    observer?.observe(lines);
     observer?.observe(box);
     // Heard here rather than through React's onScroll: each follow brings a scroll event, and React's
     // own listener on the box (for scroll and scrollend) did more with it than the view does.
@@ -105,9 +112,20 @@ export function useChatListView(broadcasterId: string, chat: ChatBinding, lineOp
 
   // Before the frame is drawn, so a line never shows in one place and then another. The lines are
   // put in now; where the view goes is decided once every panel of this batch has put in its own.
+  // The held lines, or the newest, whenever the panel renders with other ones or other options...
   useLayoutEffect(() => {
-    viewRef.current?.show(lines, lineOptions);
-  }, [lines, lineOptions, reading]);
+    viewRef.current?.show(holding && held ? held.messages : kept.getSnapshot(), lineOptions);
+  }, [holding, held, kept, lineOptions, reading]);
+  // ...and the newest as each batch comes, without a render: the batch is put in as the page's flush
+  // hands it over, and every panel's view placed after the last. A view whose user began reading
+  // meanwhile keeps its lines: the render that holds them comes next.
+  useLayoutEffect(() => {
+    if (holding) return;
+    return kept.subscribe(() => {
+      const view = viewRef.current;
+      if (view && !view.isReading()) view.show(kept.getSnapshot(), lineOptions);
+    });
+  }, [holding, kept, lineOptions]);
 
   const onScrollIntent = useCallback((event: ScrollIntent) => viewRef.current?.userIntent(event), []);
   const scrollToBottom = useCallback(() => viewRef.current?.scrollToBottom(), []);
