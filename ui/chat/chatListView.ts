@@ -127,6 +127,8 @@ export class ChatListView {
   // The glide under way, if any, from where and when it began: it goes on to the end as lines come,
   // until it is over or a jump or the user's own input ends it.
   private glide: { from: number; start: number } | null = null;
+  // The view is to be placed once every panel has drawn.
+  private placing = false;
   private readonly now: () => number;
   private readonly nextFrame: (step: () => void) => void;
 
@@ -155,8 +157,13 @@ export class ChatListView {
     this.options = options;
     const appended = this.draw(this.shown(lines), options);
     if (this.appended !== false) this.appended = appended === false ? false : (this.appended ?? appended);
+    // Placed once however often the lines were given meanwhile: a second decision before the first one's
+    // move would take a glide just begun for none.
+    if (this.placing) return;
+    this.placing = true;
     this.deps.placer.afterEveryPanelDrew(() => {
-      if (this.box.isConnected) this.place();
+      this.placing = false;
+      return this.box.isConnected ? this.place() : undefined;
     });
   }
 
@@ -175,7 +182,7 @@ export class ChatListView {
     if (following) this.moveUp(drawn.reduce((sum, { line }) => sum + line.offsetHeight, 0) + 1);
     for (const { line, message } of drawn) fillLine(line, message, options);
     if (following)
-      this.deps.placer.afterEveryPanelDrew(() => {
+      this.deps.placer.afterEveryPanelDrew(() => () => {
         if (this.box.isConnected && !this.reading && this.glide === null) this.jumpToEnd();
       });
   }
@@ -329,8 +336,12 @@ export class ChatListView {
     for (const [message, line] of this.elements) if (line.parentNode !== this.container) this.elements.delete(message);
   }
 
-  /** Follows the newest line, or holds the line the user reads, with the lines as they are drawn now. */
-  private place(): void {
+  /**
+   * Follows the newest line, or holds the line the user reads, with the lines as they are drawn now.
+   * A following view moves up by the lines leaving the top and takes them out here; it goes to the
+   * end in what this answers, once every panel has taken its lines out (see ViewPlacer).
+   */
+  private place(): (() => void) | undefined {
     const box = this.box;
     const appended = this.appended;
     this.appended = null;
@@ -345,7 +356,7 @@ export class ChatListView {
     if (this.reading) {
       this.letLinesLeave(0);
       this.holdView();
-      return;
+      return undefined;
     }
     const now = this.now();
     // A glide whose frames stopped coming (the page out of sight) is over.
@@ -355,9 +366,12 @@ export class ChatListView {
     this.letLinesLeave(1);
     // A jump is over at once; only a glide passes through positions that are not the user's.
     this.following = glide;
-    if (gliding) this.lastTop = this.box.scrollTop;
-    else if (glide) this.glideToEnd(now);
-    else this.jumpToEnd();
+    return () => {
+      if (!this.box.isConnected) return;
+      if (gliding) this.lastTop = this.box.scrollTop;
+      else if (glide) this.glideToEnd(now);
+      else this.jumpToEnd();
+    };
   }
 
   /**
