@@ -1,6 +1,6 @@
 import { ChatLine, fillLine, type LineOptions } from './ChatLine';
 import type { ChatMessage } from './types';
-import type { ViewPlacer } from './viewPlacer';
+import type { PlacingStep, ViewPlacer } from './viewPlacer';
 
 /** Lines closer than this to the bottom keep the list following new lines. */
 export const AUTO_SCROLL_THRESHOLD_PX = 50;
@@ -83,7 +83,7 @@ interface Anchor {
  * out, and a scroll position changed then (a smooth scroll under way, or a view the engine pulls back
  * because the lines under it got shorter: lines leaving the top, "message deleted", a cleared chat)
  * makes every muted player pause its pipeline and resume it right after, several times a second with
- * busy chats (see `letLinesLeave`, `redraw` and `glideToEnd`).
+ * busy chats (see `moveUpForLeaving`, `redraw` and `glideToEnd`).
  */
 export class ChatListView {
   /** The lines drawn, oldest first, and how they were drawn. */
@@ -181,8 +181,9 @@ export class ChatListView {
     const following = !this.reading;
     if (following) this.moveUp(drawn.reduce((sum, { line }) => sum + line.offsetHeight, 0) + 1);
     for (const { line, message } of drawn) fillLine(line, message, options);
+    // Going to the end reads the layout: in the round where the other views do.
     if (following)
-      this.deps.placer.afterEveryPanelDrew(() => () => {
+      this.deps.placer.afterEveryPanelDrew(() => () => () => {
         if (this.box.isConnected && !this.reading && this.glide === null) this.jumpToEnd();
       });
   }
@@ -291,7 +292,7 @@ export class ChatListView {
    */
   private draw(shown: readonly ChatMessage[], options: LineOptions): HTMLElement | null | false {
     const container = this.container;
-    this.letLinesLeave(0);
+    this.letLinesLeave();
     const lines = (messages: readonly ChatMessage[]) => {
       const fragment = document.createDocumentFragment();
       for (const message of messages) {
@@ -338,10 +339,10 @@ export class ChatListView {
 
   /**
    * Follows the newest line, or holds the line the user reads, with the lines as they are drawn now.
-   * A following view moves up by the lines leaving the top and takes them out here; it goes to the
-   * end in what this answers, once every panel has taken its lines out (see ViewPlacer).
+   * A following view moves up by the lines leaving the top, takes them out in the next round and goes
+   * to the end in the round after it, so that every panel's reading shares one layout (see ViewPlacer).
    */
-  private place(): (() => void) | undefined {
+  private place(): PlacingStep | undefined {
     const box = this.box;
     const appended = this.appended;
     this.appended = null;
@@ -349,12 +350,12 @@ export class ChatListView {
     if (!this.reading && box.scrollTop < this.lastTop - 1 && box.scrollTop + box.clientHeight < linesEnded - 1) {
       // The user's scroll got here before its scroll event: from here on the view is theirs.
       this.following = false;
-      this.letLinesLeave(0);
+      this.letLinesLeave();
       this.anchors = this.anchorsInView();
       this.setReading(true);
     }
     if (this.reading) {
-      this.letLinesLeave(0);
+      this.letLinesLeave();
       this.holdView();
       return undefined;
     }
@@ -363,33 +364,41 @@ export class ChatListView {
     const gliding = this.glide !== null && now - this.glide.start < GLIDE_MS;
     const glide = gliding || (now - this.lastFollow >= GLIDE_MIN_INTERVAL_MS && !this.deps.reducedMotion?.());
     this.lastFollow = now;
-    this.letLinesLeave(1);
+    const leaving = this.moveUpForLeaving();
     // A jump is over at once; only a glide passes through positions that are not the user's.
     this.following = glide;
     return () => {
-      if (!this.box.isConnected) return;
-      if (gliding) this.lastTop = this.box.scrollTop;
-      else if (glide) this.glideToEnd(now);
-      else this.jumpToEnd();
+      for (const line of leaving) line.remove();
+      return () => {
+        if (!this.box.isConnected) return;
+        if (gliding) this.lastTop = this.box.scrollTop;
+        else if (glide) this.glideToEnd(now);
+        else this.jumpToEnd();
+      };
     };
   }
 
-  /**
-   * Takes out the lines that left the top. With `margin` the view first moves up by their height (and
-   * that many pixels more, for the rounding of heights), so the lines under it stay in place and the
-   * end of the shorter list is never above it: the engine would otherwise pull the view back itself,
-   * in the middle of its next layout.
-   */
-  private letLinesLeave(margin: 0 | 1): void {
+  /** Takes out the lines that left the top, where the view is not at the end (it holds a line, or it is drawn anew). */
+  private letLinesLeave(): void {
     const leaving = this.leaving;
-    if (leaving.length === 0) return;
     this.leaving = [];
-    if (margin > 0) {
-      const first = leaving[0] as HTMLElement;
-      const after = leaving[leaving.length - 1].nextElementSibling as HTMLElement | null;
-      this.moveUp((after ? after.offsetTop : this.box.scrollHeight) - first.offsetTop + margin);
-    }
     for (const line of leaving) line.remove();
+  }
+
+  /**
+   * Moves the view up by the height of the lines that left the top (and a pixel more, for the rounding
+   * of heights), and answers them, to be taken out: the lines under the view stay in place and the end
+   * of the shorter list is never above it. Taken out first, the engine would pull the view back
+   * itself, in the middle of its next layout.
+   */
+  private moveUpForLeaving(): Element[] {
+    const leaving = this.leaving;
+    if (leaving.length === 0) return leaving;
+    this.leaving = [];
+    const first = leaving[0] as HTMLElement;
+    const after = leaving[leaving.length - 1].nextElementSibling as HTMLElement | null;
+    this.moveUp((after ? after.offsetTop : this.box.scrollHeight) - first.offsetTop + 1);
+    return leaving;
   }
 
   /** Moves the view up by `height`, a glide under way with it (the view's own move, not the user's). */
