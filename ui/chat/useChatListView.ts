@@ -5,6 +5,7 @@ import type { LineOptions } from './ChatLine';
 import { ChatListView, type ScrollIntent } from './chatListView';
 import type { ChatBinding } from './useChat';
 import type { ChatMessage } from './types';
+import { hearChatList } from './unheardEvents';
 
 export interface ChatListBinding {
   /** The scroll box and the lines' container (nothing else goes in it). */
@@ -96,12 +97,10 @@ export function useChatListView(broadcasterId: string, chat: ChatBinding, lineOp
             if (entries.some((entry) => entry.target === lines)) view.linesResized();
           });
     observer?.observe(box);
-    // Heard here rather than through React's onScroll: each follow brings a scroll event, and React's
-    // own listener on the box (for scroll and scrollend) did more with it than the view does.
-    const scrolled = () => view.scrolled();
-    box.addEventListener('scroll', scrolled, { passive: true });
+    // Heard before React's listeners on the page's root (see unheardEvents.ts).
+    const stopHearing = hearChatList(box, lines, () => view.scrolled());
     return () => {
-      box.removeEventListener('scroll', scrolled);
+      stopHearing();
       observer?.disconnect();
       viewRef.current = null;
     };
