@@ -4,7 +4,7 @@
 // then with the players taken out, for the main-thread cost of the chat alone per message, beside the
 // floor page (bench/lib/chatFloor.mts) drawing the same lines where the app drew its lists, in a
 // second page measured through the same phases at the same time. Last, unless
-// QV_BENCH_CHAT_BASELINE=0, the app once more with one render per line (the page's
+// QV_BENCH_CHAT_BASELINE=0, the app once more drawing each line as it comes (the page's
 // `__QV_CHAT_UNBATCHED__` switch). The run and its report are bench/lib/chatBench.mts.
 import { writeFileSync } from 'node:fs';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
@@ -98,7 +98,7 @@ function traceDuring(browser: Browser, page: Page, meters: Array<{ cdp: Awaited<
 }
 
 async function scenario(browser: Browser, sim: Simulator, unbatched: boolean): Promise<{ app: AppRun; floor?: FloorRun }> {
-  const name = unbatched ? 'one render per message' : 'batched';
+  const name = unbatched ? 'one line at a time' : 'batched';
   await sim.control.reset();
   await sim.control.setChatRate(0);
   const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });

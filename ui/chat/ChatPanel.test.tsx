@@ -117,7 +117,7 @@ describe('ChatPanel', () => {
     expect(panel('2').queryByText('second')).toBeNull();
   });
 
-  it('applies a burst of lines in one render and leaves the other tiles alone', async () => {
+  it('applies a burst of lines at once and leaves the other tiles alone; later bursts render nothing', async () => {
     setup = setupConnection();
     setup.api.auto = (_path, options) => (options.method === 'POST' ? { data: [{ id: 'sub' }] } : undefined);
     const commits: Record<string, number> = { one: 0, two: 0, sibling: 0 };
@@ -147,6 +147,14 @@ describe('ChatPanel', () => {
       await vi.advanceTimersByTimeAsync(FLUSH_INTERVAL_MS);
     });
     expect(screen.getByTestId('tile-1').querySelectorAll('[data-message-id]')).toHaveLength(20);
+    // The first line takes "Waiting for messages..." away: the panel's one render.
+    expect(commits).toEqual({ one: 1, two: 0, sibling: 0 });
+
+    await act(async () => {
+      for (let i = 20; i < 40; i++) setup.last().send(chatFrame('1', { messageId: `burst-${i}` }));
+      await vi.advanceTimersByTimeAsync(FLUSH_INTERVAL_MS);
+    });
+    expect(screen.getByTestId('tile-1').querySelectorAll('[data-message-id]')).toHaveLength(40);
     expect(commits).toEqual({ one: 1, two: 0, sibling: 0 });
   });
 

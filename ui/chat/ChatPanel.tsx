@@ -29,7 +29,7 @@ export interface ChatPanelProps {
 /** The live chat of one channel: its list of lines (a `ChatListView`, see useChatListView), and the input row with emotes. */
 export const ChatPanel = memo(function ChatPanel({ broadcasterId, channelName, compact = false }: ChatPanelProps) {
   const chat = useChat(broadcasterId);
-  const { messages, isConnected, error, unavailable, sendMessage, selfId } = chat;
+  const { hasMessages, isConnected, error, unavailable, sendMessage, selfId } = chat;
   const { showTimestamps, showBadges } = useChatDisplay();
   const badges = useChannelBadges(broadcasterId, showBadges);
   const lineOptions = useMemo<LineOptions>(() => ({ compact, selfId, showTimestamps, badges }), [compact, selfId, showTimestamps, badges]);
@@ -75,25 +75,29 @@ export const ChatPanel = memo(function ChatPanel({ broadcasterId, channelName, c
           chat unavailable: {unavailable}
         </div>
       )}
-      <div
-        ref={list.boxRef}
-        onScroll={list.onScroll}
-        onWheel={list.onScrollIntent}
-        onTouchStart={list.onScrollIntent}
-        onPointerDown={list.onScrollIntent}
-        onKeyDown={list.onScrollIntent}
-        // A log the keyboard can scroll; readers are not made to speak every arriving line.
-        role="log"
-        aria-live="off"
-        aria-label={channelName ? `Chat of ${channelName}` : 'Chat'}
-        tabIndex={0}
-        data-testid="chat-messages"
-        className={`relative min-h-0 flex-1 overflow-x-hidden overflow-y-auto [overflow-anchor:none] [contain:strict] ${compact ? 'text-xs' : 'text-sm'}`}
-      >
-        {messages.length === 0 && isConnected && <div className="flex h-full items-center justify-center text-zinc-400">Waiting for messages...</div>}
-        <div ref={list.linesRef} />
+      {/* The log is positioned in a box of its own rather than being the column's flex item: the engine
+          lays out a contained scroll box by itself only when it is not a flex item, and nine logs taking
+          lines every batch otherwise laid out the whole page each time. */}
+      <div className="relative min-h-0 flex-1">
+        <div
+          ref={list.boxRef}
+          onWheel={list.onScrollIntent}
+          onTouchStart={list.onScrollIntent}
+          onPointerDown={list.onScrollIntent}
+          onKeyDown={list.onScrollIntent}
+          // A log the keyboard can scroll; readers are not made to speak every arriving line.
+          role="log"
+          aria-live="off"
+          aria-label={channelName ? `Chat of ${channelName}` : 'Chat'}
+          tabIndex={0}
+          data-testid="chat-messages"
+          className={`absolute inset-0 overflow-x-hidden overflow-y-auto [overflow-anchor:none] [contain:strict] ${compact ? 'text-xs' : 'text-sm'}`}
+        >
+          {!hasMessages && isConnected && <div className="flex h-full items-center justify-center text-zinc-400">Waiting for messages...</div>}
+          <div ref={list.linesRef} />
+        </div>
       </div>
-      {list.reading && messages.length > 0 && (
+      {list.reading && hasMessages && (
         <button
           type="button"
           onClick={list.scrollToBottom}

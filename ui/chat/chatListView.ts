@@ -1,6 +1,6 @@
 import { ChatLine, fillLine, type LineOptions } from './ChatLine';
 import type { ChatMessage } from './types';
-import type { ViewPlacer } from './viewPlacer';
+import type { PlacingStep, ViewPlacer } from './viewPlacer';
 
 /** Lines closer than this to the bottom keep the list following new lines. */
 export const AUTO_SCROLL_THRESHOLD_PX = 50;
@@ -83,14 +83,19 @@ interface Anchor {
  * out, and a scroll position changed then (a smooth scroll under way, or a view the engine pulls back
  * because the lines under it got shorter: lines leaving the top, "message deleted", a cleared chat)
  * makes every muted player pause its pipeline and resume it right after, several times a second with
- * busy chats (see `letLinesLeave`, `redraw` and `glideToEnd`).
+ * busy chats (see `moveUpForLeaving`, `redraw` and `glideToEnd`).
  */
 export class ChatListView {
   /** The lines drawn, oldest first, and how they were drawn. */
   private drawn: readonly ChatMessage[] = [];
   private drawnOptions: LineOptions | null = null;
-  /** The element of each line drawn, so a moderator's action finds it without a search. */
-  private readonly elements = new WeakMap<ChatMessage, HTMLDivElement>();
+  /**
+   * The element of each line drawn, so a moderator's action finds it without a search. A Map pruned
+   * now and then rather than a WeakMap: a WeakMap's entries are ephemerons, which the garbage
+   * collector marks in rounds of their own (in a profile of nine busy chats that marking took
+   * seven times what the rest of the page's took).
+   */
+  private readonly elements = new Map<ChatMessage, HTMLDivElement>();
   /** The lines last given, and how to draw them. */
   private lines: readonly ChatMessage[] = [];
   private options: LineOptions | null = null;
@@ -100,7 +105,7 @@ export class ChatListView {
   // Only the newest lines are drawn, from when the list is at its very end until the user scrolls up.
   private windowed = true;
   // The oldest line drawn while following; it stays first until the lines after it pass the window and its slack.
-  private windowStart: string | null = null;
+  private windowStart: ChatMessage | null = null;
   // Where the list's view was when the view last saw or put it. A view above that, not at the end of
   // the lines drawn then, was moved up by the user, even when no scroll event has told so yet (a busy
   // page may run the next batch first). A view the engine moves because the lines got shorter or the
@@ -122,6 +127,8 @@ export class ChatListView {
   // The glide under way, if any, from where and when it began: it goes on to the end as lines come,
   // until it is over or a jump or the user's own input ends it.
   private glide: { from: number; start: number } | null = null;
+  // The view is to be placed once every panel has drawn.
+  private placing = false;
   private readonly now: () => number;
   private readonly nextFrame: (step: () => void) => void;
 
@@ -150,8 +157,13 @@ export class ChatListView {
     this.options = options;
     const appended = this.draw(this.shown(lines), options);
     if (this.appended !== false) this.appended = appended === false ? false : (this.appended ?? appended);
+    // Placed once however often the lines were given meanwhile: a second decision before the first one's
+    // move would take a glide just begun for none.
+    if (this.placing) return;
+    this.placing = true;
     this.deps.placer.afterEveryPanelDrew(() => {
-      if (this.box.isConnected) this.place();
+      this.placing = false;
+      return this.box.isConnected ? this.place() : undefined;
     });
   }
 
@@ -169,8 +181,9 @@ export class ChatListView {
     const following = !this.reading;
     if (following) this.moveUp(drawn.reduce((sum, { line }) => sum + line.offsetHeight, 0) + 1);
     for (const { line, message } of drawn) fillLine(line, message, options);
+    // Going to the end reads the layout: in the round where the other views do.
     if (following)
-      this.deps.placer.afterEveryPanelDrew(() => {
+      this.deps.placer.afterEveryPanelDrew(() => () => () => {
         if (this.box.isConnected && !this.reading && this.glide === null) this.jumpToEnd();
       });
   }
@@ -254,9 +267,15 @@ export class ChatListView {
       this.windowStart = null;
       return lines;
     }
-    let start = this.windowStart === null ? -1 : lines.findIndex((m) => m.id === this.windowStart);
-    if (start < 0 || lines.length - start > FOLLOW_WINDOW_LINES + FOLLOW_WINDOW_SLACK) start = lines.length - FOLLOW_WINDOW_LINES;
-    this.windowStart = lines[start].id;
+    // Only a start among the newest lines of the window and its slack is kept: looked for there alone.
+    let start = lines.length - FOLLOW_WINDOW_LINES;
+    for (let i = Math.max(0, lines.length - FOLLOW_WINDOW_LINES - FOLLOW_WINDOW_SLACK); i < lines.length; i++) {
+      if (lines[i] === this.windowStart) {
+        start = i;
+        break;
+      }
+    }
+    this.windowStart = lines[start];
     return start === 0 ? lines : lines.slice(start);
   }
 
@@ -273,7 +292,7 @@ export class ChatListView {
    */
   private draw(shown: readonly ChatMessage[], options: LineOptions): HTMLElement | null | false {
     const container = this.container;
-    this.letLinesLeave(0);
+    this.letLinesLeave();
     const lines = (messages: readonly ChatMessage[]) => {
       const fragment = document.createDocumentFragment();
       for (const message of messages) {
@@ -285,6 +304,7 @@ export class ChatListView {
     };
     const old = this.drawn;
     this.drawn = shown;
+    this.forgetLinesGone();
     const same = old.length > 0 && options === this.drawnOptions;
     this.drawnOptions = options;
     // Where the first drawn line is among those shown, or how many drawn lines left the top.
@@ -302,7 +322,7 @@ export class ChatListView {
       container.replaceChildren(lines(shown));
       return false;
     }
-    this.leaving = [...container.children].slice(0, gone);
+    for (let line = container.firstElementChild; line && this.leaving.length < gone; line = line.nextElementSibling) this.leaving.push(line);
     if (first > 0) container.insertBefore(lines(shown.slice(0, first)), container.firstChild);
     if (first + kept === shown.length) return gone > 0 || first > 0 ? false : null;
     const appended = lines(shown.slice(first + kept));
@@ -311,8 +331,18 @@ export class ChatListView {
     return gone > 0 || first > 0 ? false : firstAppended;
   }
 
-  /** Follows the newest line, or holds the line the user reads, with the lines as they are drawn now. */
-  private place(): void {
+  /** Forgets the elements of lines no longer drawn, once they outnumber those drawn. */
+  private forgetLinesGone(): void {
+    if (this.elements.size <= 2 * (this.drawn.length + FOLLOW_WINDOW_SLACK)) return;
+    for (const [message, line] of this.elements) if (line.parentNode !== this.container) this.elements.delete(message);
+  }
+
+  /**
+   * Follows the newest line, or holds the line the user reads, with the lines as they are drawn now.
+   * A following view moves up by the lines leaving the top, takes them out in the next round and goes
+   * to the end in the round after it, so that every panel's reading shares one layout (see ViewPlacer).
+   */
+  private place(): PlacingStep | undefined {
     const box = this.box;
     const appended = this.appended;
     this.appended = null;
@@ -320,44 +350,55 @@ export class ChatListView {
     if (!this.reading && box.scrollTop < this.lastTop - 1 && box.scrollTop + box.clientHeight < linesEnded - 1) {
       // The user's scroll got here before its scroll event: from here on the view is theirs.
       this.following = false;
-      this.letLinesLeave(0);
+      this.letLinesLeave();
       this.anchors = this.anchorsInView();
       this.setReading(true);
     }
     if (this.reading) {
-      this.letLinesLeave(0);
+      this.letLinesLeave();
       this.holdView();
-      return;
+      return undefined;
     }
     const now = this.now();
     // A glide whose frames stopped coming (the page out of sight) is over.
     const gliding = this.glide !== null && now - this.glide.start < GLIDE_MS;
     const glide = gliding || (now - this.lastFollow >= GLIDE_MIN_INTERVAL_MS && !this.deps.reducedMotion?.());
     this.lastFollow = now;
-    this.letLinesLeave(1);
+    const leaving = this.moveUpForLeaving();
     // A jump is over at once; only a glide passes through positions that are not the user's.
     this.following = glide;
-    if (gliding) this.lastTop = this.box.scrollTop;
-    else if (glide) this.glideToEnd(now);
-    else this.jumpToEnd();
+    return () => {
+      for (const line of leaving) line.remove();
+      return () => {
+        if (!this.box.isConnected) return;
+        if (gliding) this.lastTop = this.box.scrollTop;
+        else if (glide) this.glideToEnd(now);
+        else this.jumpToEnd();
+      };
+    };
+  }
+
+  /** Takes out the lines that left the top, where the view is not at the end (it holds a line, or it is drawn anew). */
+  private letLinesLeave(): void {
+    const leaving = this.leaving;
+    this.leaving = [];
+    for (const line of leaving) line.remove();
   }
 
   /**
-   * Takes out the lines that left the top. With `margin` the view first moves up by their height (and
-   * that many pixels more, for the rounding of heights), so the lines under it stay in place and the
-   * end of the shorter list is never above it: the engine would otherwise pull the view back itself,
-   * in the middle of its next layout.
+   * Moves the view up by the height of the lines that left the top (and a pixel more, for the rounding
+   * of heights), and answers them, to be taken out: the lines under the view stay in place and the end
+   * of the shorter list is never above it. Taken out first, the engine would pull the view back
+   * itself, in the middle of its next layout.
    */
-  private letLinesLeave(margin: 0 | 1): void {
+  private moveUpForLeaving(): Element[] {
     const leaving = this.leaving;
-    if (leaving.length === 0) return;
+    if (leaving.length === 0) return leaving;
     this.leaving = [];
-    if (margin > 0) {
-      const first = leaving[0] as HTMLElement;
-      const after = leaving[leaving.length - 1].nextElementSibling as HTMLElement | null;
-      this.moveUp((after ? after.offsetTop : this.box.scrollHeight) - first.offsetTop + margin);
-    }
-    for (const line of leaving) line.remove();
+    const first = leaving[0] as HTMLElement;
+    const after = leaving[leaving.length - 1].nextElementSibling as HTMLElement | null;
+    this.moveUp((after ? after.offsetTop : this.box.scrollHeight) - first.offsetTop + 1);
+    return leaving;
   }
 
   /** Moves the view up by `height`, a glide under way with it (the view's own move, not the user's). */

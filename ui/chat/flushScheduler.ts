@@ -21,7 +21,7 @@ export type BatchScheduler = Pick<FlushScheduler, 'request' | 'cancel'>;
  * together (one of the page's services). While the window is out of sight (minimized or covered) no
  * panel draws: the buffers wait, and every waiting one puts its lines on screen the moment it shows.
  *
- * `unbatched()` answering true puts every line on screen as it arrives, one render per line. Only
+ * `unbatched()` answering true puts every line on screen as it arrives, one draw per line. Only
  * the chat benchmark asks for that (by setting `__QV_CHAT_UNBATCHED__` on the page before the
  * panels exist), to measure the batching against it in the same run.
  */
@@ -95,5 +95,5 @@ export class FlushScheduler {
   }
 }
 
-/** Whether the page asked for one render per line (the chat benchmark's baseline). */
+/** Whether the page asked for one draw per line (the chat benchmark's baseline). */
 export const unbatchedByPage = (): boolean => (globalThis as { __QV_CHAT_UNBATCHED__?: unknown }).__QV_CHAT_UNBATCHED__ === true;

@@ -100,7 +100,7 @@ describe('MessageBuffer', () => {
     expect(ids(b.getSnapshot())).toEqual(['b1', 'b2']);
   });
 
-  it('puts every line on screen as it arrives when the page asks for one render per line, but not out of sight', () => {
+  it('puts every line on screen as it arrives when the page asks for one draw per line, but not out of sight', () => {
     const buffer = new MessageBuffer(new FlushScheduler(FLUSH_INTERVAL_MS, () => true));
     buffer.add(msg('a'));
     expect(ids(buffer.getSnapshot())).toEqual(['a']);

@@ -5,7 +5,13 @@ import { MessageBuffer } from './messageBuffer';
 import type { ChatMessage, ChatModeration } from './types';
 
 export interface ChatBinding {
-  messages: readonly ChatMessage[];
+  /**
+   * The panel's lines. Their changes render nothing: the panel's list hears them itself
+   * (`lines.subscribe`), so a batch of lines costs no render of the panel.
+   */
+  lines: Pick<MessageBuffer, 'subscribe' | 'getSnapshot'>;
+  /** Whether there is any line (renders when that changes). */
+  hasMessages: boolean;
   isConnected: boolean;
   error: string | null;
   /** Why the service does not give this channel's chat now (refused or revoked), or none. */
@@ -28,7 +34,7 @@ export function useChat(broadcasterId: string): ChatBinding {
   const connection = useAppService('chat');
   const batch = useAppService('chatBatch');
   const [buffer] = useState(() => new MessageBuffer(batch));
-  const messages = useSyncExternalStore(buffer.subscribe, buffer.getSnapshot);
+  const hasMessages = useSyncExternalStore(buffer.subscribe, () => buffer.getSnapshot().length > 0);
   const clears = useSyncExternalStore(buffer.subscribe, buffer.getClears);
   const [isConnected, setIsConnected] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -72,5 +78,16 @@ export function useChat(broadcasterId: string): ChatBinding {
   );
 
   const hold = useCallback((lines: readonly ChatMessage[] | null) => buffer.hold(lines), [buffer]);
-  return { messages, isConnected, error, unavailable, sendMessage, selfId: userId, clears, hold, onLinesChanged: buffer.onLinesChanged };
+  return {
+    lines: buffer,
+    hasMessages,
+    isConnected,
+    error,
+    unavailable,
+    sendMessage,
+    selfId: userId,
+    clears,
+    hold,
+    onLinesChanged: buffer.onLinesChanged,
+  };
 }
