@@ -9,7 +9,8 @@
 //   first; a deleted line, or every line of a cleared user, found by id and by sender and drawn as
 //   "message deleted";
 // - arriving lines applied by one timer for all lists, at the app's interval (handed in);
-// - the same markup and classes as ChatLine and MessageFragments (keep them in step);
+// - the same markup and classes as ChatLine and MessageFragments (keep them in step), a reply with
+//   the line it answers above it;
 // - the same lines in the document while following: the newest 100, the oldest leaving in chunks
 //   once 150 are drawn;
 // - each list kept at its bottom, all of them after one layout.
@@ -70,6 +71,8 @@ function floorPage(config: FloorConfig): void {
     color: string;
     fragments: Array<{ text: string; emoteId: string }>;
     system: string | null;
+    /** The "Replying to" line above a reply. */
+    reply: string | null;
     deleted: boolean;
     row: HTMLElement | null;
   }
@@ -133,6 +136,14 @@ function floorPage(config: FloorConfig): void {
       system.textContent = line.system;
       row.append(system);
       if (line.fragments.length === 0) return row;
+    }
+    if (line.reply !== null) {
+      const reply = document.createElement('div');
+      reply.className = 'truncate text-xs text-zinc-500';
+      reply.setAttribute('data-reply', '');
+      reply.textContent = line.reply;
+      reply.title = line.reply;
+      row.append(reply);
     }
     const name = document.createElement('span');
     name.className = 'font-semibold';
@@ -240,6 +251,10 @@ function floorPage(config: FloorConfig): void {
           emoteId: f?.emote?.id ? String(f.emote.id) : '',
         })),
         system: kind === 'channel.chat.notification' ? String(e.system_message ?? '') : null,
+        reply:
+          kind === 'channel.chat.message' && e.reply?.parent_user_name
+            ? `Replying to @${String(e.reply.parent_user_name)}: ${String(e.reply.parent_message_body ?? '')}`
+            : null,
         deleted: false,
         row: null,
       };
