@@ -12,7 +12,7 @@
 // shown or pushed out by the 500-line cap, and every error: the page's uncaught errors and
 // console.error lines, a web process that crashed, a player that stopped, a chat that says it is
 // unavailable, or an event of the run that did not come through.
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { tmpdir } from 'node:os';
 import { startSimulator } from '../../simulator/src/index.ts';
@@ -210,7 +210,7 @@ try {
 
   const webPids = () => processesUnder(hostPid, 'WebKitWebProces');
   let knownWeb = webPids().sort().join(',');
-  const memory = async (): Promise<Memory> => {
+  const memory = async (moment: string): Promise<Memory> => {
     // The host first: the collection's figures come through the engine's inspector, whose server
     // runs in the host process, and what it holds for them meanwhile is not the host's own. No heap
     // snapshot: the engine keeps one until its heap domain is off, and holding one the page grew by
@@ -219,6 +219,10 @@ try {
     const hostPrivate = privateMiB(hostPid);
     const heap = (await p.jsHeapAfterCollection()) / 1048576;
     const web = webPids();
+    // QV_SOAK_SMAPS names a directory for the processes' memory maps at both moments, to see where
+    // memory grew.
+    const maps = process.env.QV_SOAK_SMAPS;
+    if (maps) for (const pid of [hostPid, ...web]) writeFileSync(path.join(maps, `${moment}-${pid}.smaps`), readFileSync(`/proc/${pid}/smaps`));
     return {
       web: web.reduce((sum, pid) => sum + pssMiB(pid), 0),
       webProcesses: web.length,
@@ -341,7 +345,7 @@ try {
   while (Date.now() < end && !blocked) {
     const now = Date.now();
     if (!warm && now >= start + WARMUP_MS) {
-      warm = await memory();
+      warm = await memory('warm');
       warmAccount = await account();
       log('after warm-up:', describe(warm));
     }
@@ -377,7 +381,7 @@ try {
   for (const c of channels) await sim.control.setChatRate(0, c.id);
   await waitFor(async () => (await account()).waiting === 0, 'the last lines shown', 60_000).catch(() => undefined);
   await check('end');
-  const last = await memory();
+  const last = await memory('end');
   const final = await account();
   log('at the end:', describe(last));
   if (final.errors > 0) fault(`the page reported ${final.errors} errors, the last: ${JSON.stringify(final.lastErrors)}`);
