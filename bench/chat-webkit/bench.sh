@@ -13,7 +13,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 source bench/lib/window-bench.sh
-qv_window_bench bench/chat-webkit 1600x1000 || exit 1
+qv_window_bench bench/chat-webkit 1920x1080 || exit 1
 # Xvfb has no GPU: WebKit's accelerated compositing then runs GL in software, and nine animated
 # players alone hold the window near one frame a second, which would hide whatever the chat costs.
 # The benchmark runs the web view without it unless QV_BENCH_WEBKIT_COMPOSITING=1.

@@ -74,6 +74,11 @@ function meter(driver: Driver, s: Session): MeasuredPage & { webPid: number } {
   };
 }
 
+// Every tile must get the players' minimum size, or its player never plays and the rows with the
+// players measure fewer of them (at 1600 x 1000 five of the nine tiles were too small).
+const WINDOW = { width: 1920, height: 1080 };
+const TOO_SMALL_SCRIPT = `return document.querySelectorAll('[data-testid="stream-tile"] [data-testid="too-small"]').length`;
+
 const cpuNote = (p: Phase) => `whole web process ${p.percent.process.toFixed(1)} % CPU, window process ${p.percent.app.toFixed(1)} %`;
 
 async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], unbatched: boolean): Promise<{ app: AppRun; lists: FloorLists }> {
@@ -82,7 +87,7 @@ async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], 
   const s = await driver.session();
   try {
     await waitFor(() => signedIn(s), 'the main layout (signed in from the keyring)', 30_000);
-    await s.setRect({ width: 1600, height: 1000 }).catch(() => undefined);
+    await s.setRect(WINDOW).catch(() => undefined);
     await s.execute(`${unbatched ? 'window.__QV_CHAT_UNBATCHED__ = true;' : ''}${CHAT_PROBE_SCRIPT} return true;`);
 
     // For reference: the window's frame rate before any tile exists.
@@ -98,7 +103,9 @@ async function scenario(driver: Driver, sim: Simulator, channels: SimChannel[], 
     await sleep(3000); // players and tile figures settle
     const lists = await s.execute<FloorLists>(`return ${MEASURE_LISTS_SCRIPT}`);
     const m = meter(driver, s);
-    log(`${name}: ${TILES} tiles connected (web process ${m.webPid})`);
+    const small = await s.execute<number>(TOO_SMALL_SCRIPT);
+    log(`${name}: ${TILES} tiles connected (web process ${m.webPid}), ${TILES - small} with the players' minimum size`);
+    if (small) throw new Error(`${small} of ${TILES} tiles are too small to play: the window is smaller than asked`);
 
     await s.execute('window.__qvProbe.start()');
     const idle = await measurePhase(sim, m, IDLE_SECONDS, false);
@@ -135,7 +142,7 @@ async function floorScenario(driver: Driver, sim: Simulator, channels: SimChanne
   const s = await driver.session();
   try {
     await waitFor(() => signedIn(s), 'the main layout (signed in from the keyring)', 30_000);
-    await s.setRect({ width: 1600, height: 1000 }).catch(() => undefined);
+    await s.setRect(WINDOW).catch(() => undefined);
     await s.execute(`${CHAT_PROBE_SCRIPT} return true;`);
     const config = await floorConfig(sim, lists, channels);
     const before = (await sim.control.subscriptionLog()).length;

@@ -9,7 +9,7 @@ import { cpus } from 'node:os';
 import { startSimulator } from '../../simulator/src/index.ts';
 import { Driver, forgetStoredTokens, waitFor } from '../../tests/desktop/harness.ts';
 import { servePlainPlayersPage } from '../lib/plainPlayersPage.mts';
-import { processCpu, processesUnder, pssMiB } from '../lib/procs.mts';
+import { mainThreadCpu, processCpu, processesUnder, pssMiB } from '../lib/procs.mts';
 
 const SECONDS = Number(process.env.QV_BENCH_VIDEO_SECONDS ?? 30);
 const SETTLE_MS = 10_000;
@@ -22,8 +22,12 @@ const row = (figure: string, value: string, goal = '-', baseline = '-', ratio = 
 interface Cost {
   /** CPU of the engine's processes, in % of one core. */
   cpu: number;
+  /** CPU of the web processes' main threads, in % of one core: where the pictures are painted without compositing. */
+  main: number;
   pss: number;
   processes: number;
+  /** How the app drew (its own output says), on the app's side. */
+  drawing?: string;
 }
 
 /** Once all nine frames play: settle, then CPU over SECONDS and PSS at the end. */
@@ -38,23 +42,34 @@ async function measure(root: number, sim: Awaited<ReturnType<typeof startSimulat
   );
   await new Promise((r) => setTimeout(r, SETTLE_MS));
   const pids = processesUnder(root, 'WebKit');
+  const web = processesUnder(root, 'WebKitWebProcess');
   const before = pids.map(processCpu);
+  const mainBefore = web.map(mainThreadCpu);
   const t0 = Date.now();
   await new Promise((r) => setTimeout(r, SECONDS * 1000));
   const wall = (Date.now() - t0) / 1000;
   const used = pids.reduce((sum, pid, i) => sum + processCpu(pid) - before[i], 0);
-  const cost = { cpu: (used / wall) * 100, pss: pids.reduce((sum, pid) => sum + pssMiB(pid), 0), processes: pids.length };
-  log(`${what}: ${cost.processes} engine processes, ${cost.cpu.toFixed(1)} % of a core, ${cost.pss.toFixed(0)} MiB PSS`);
+  const mainUsed = web.reduce((sum, pid, i) => sum + mainThreadCpu(pid) - mainBefore[i], 0);
+  const cost = {
+    cpu: (used / wall) * 100,
+    main: (mainUsed / wall) * 100,
+    pss: pids.reduce((sum, pid) => sum + pssMiB(pid), 0),
+    processes: pids.length,
+  };
+  log(
+    `${what}: ${cost.processes} engine processes, ${cost.cpu.toFixed(1)} % of a core (web main thread ${cost.main.toFixed(1)} %), ${cost.pss.toFixed(0)} MiB PSS`,
+  );
   return cost;
 }
 
 // One side per run: QV_BENCH_VIDEO_SIDE=app (the simulator on its fixed ports, under the port lock)
 // or plain (its own simulator on ephemeral ports, no lock); the side's figures go to
 // QV_BENCH_VIDEO_OUT as JSON, and a run with QV_BENCH_VIDEO_REPORT=<app.json>,<plain.json> prints
-// the rows.
+// the rows. A third file, if named, is the plain page drawn without compositing as the app draws
+// where it has no GPU (the app says which in its output): its main-thread row compares like with like.
 const report = process.env.QV_BENCH_VIDEO_REPORT;
 if (report) {
-  const [app, plain] = report.split(',').map((f) => JSON.parse(readFileSync(f, 'utf8')) as Cost);
+  const [app, plain, alike] = report.split(',').map((f) => JSON.parse(readFileSync(f, 'utf8')) as Cost);
   const cores = cpus().length;
   const ratio = (a: number, b: number) => (b > 0 ? (a / b).toFixed(2) : '-');
   row(
@@ -66,6 +81,22 @@ if (report) {
   );
   row(`video: 9 tiles playing, web engine CPU (% of all ${cores} cores)`, (app.cpu / cores).toFixed(1), '-', (plain.cpu / cores).toFixed(1), '-');
   row('video: 9 tiles playing, web engine PSS (MiB)', app.pss.toFixed(0), `<= ${GOAL}x plain`, plain.pss.toFixed(0), ratio(app.pss, plain.pss));
+  if (alike) {
+    row(
+      'video: 9 tiles playing, web engine CPU against the plain page drawn alike (%)',
+      app.cpu.toFixed(1),
+      '-',
+      alike.cpu.toFixed(1),
+      ratio(app.cpu, alike.cpu),
+    );
+    row(
+      'video: 9 tiles playing, web main thread against the plain page drawn alike (%)',
+      app.main.toFixed(1),
+      '-',
+      alike.main.toFixed(1),
+      ratio(app.main, alike.main),
+    );
+  }
   process.exit(0);
 }
 const side = process.env.QV_BENCH_VIDEO_SIDE;
@@ -109,6 +140,8 @@ try {
         JSON.stringify(saved),
       ]);
       cost = await measure(driver.pid, sim, 'app');
+      cost.drawing = /drawing (non-composited|composited)/.exec(driver.output())?.[1];
+      log(`app: draws ${cost.drawing ?? '(it did not say how)'}`);
       await s.close();
     } finally {
       await driver.stop();
