@@ -59,14 +59,17 @@ export function pssMiB(pid: number): number {
 }
 
 /**
- * The process's own memory (resident pages no other process maps: Private_Clean + Private_Dirty),
- * which, unlike its PSS, does not move when other processes map or drop the libraries it shares.
+ * The pages the process wrote itself (Private_Dirty, and Swap should any be swapped out): its heap,
+ * stacks and written data. Unlike its PSS, or its private pages, this does not move when other
+ * processes on the machine map or drop the libraries it shares: a library's clean page counts as
+ * private as soon as every other process that had it has gone, and as shared again when another
+ * process maps it.
  */
-export function privateMiB(pid: number): number {
+export function writtenMiB(pid: number): number {
   try {
     const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const kb = (field: string) => Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? 0);
-    return (kb('Private_Clean') + kb('Private_Dirty')) / 1024;
+    return (kb('Private_Dirty') + kb('Swap')) / 1024;
   } catch {
     return 0;
   }

@@ -6,9 +6,10 @@
 // port lock. QV_SOAK_MINUTES shortens the run (default 60); the events' periods and the warm-up
 // (5 minutes of the hour) shrink with it.
 //
-// Figures: the PSS of the web processes and of the host process after the warm-up and at the end,
-// the page's JavaScript heap after a forced full collection at both moments (read through the
-// engine's remote inspector, nothing else of it turned on), every chat line taken in against those
+// Figures: the memory the web processes and the host process wrote themselves (and their PSS) after
+// the warm-up and at the end, the page's JavaScript heap after a forced full collection at both
+// moments (read through the engine's remote inspector, nothing else of it turned on), every chat
+// line taken in against those
 // shown or pushed out by the 500-line cap, and every error: the page's uncaught errors and
 // console.error lines, a web process that crashed, a player that stopped, a chat that says it is
 // unavailable, or an event of the run that did not come through.
@@ -20,7 +21,7 @@ import { stopAll, waitFor } from '../../tests/desktop/harness.ts';
 import { chatChannels, HELD_PANELS_SCRIPT, MAX_LINES, sleep, TILES } from '../lib/chatBench.mts';
 import { type InspectedApp, startInspectedApp } from '../lib/inspectedApp.mts';
 import { clickIn } from '../lib/pageInput.mts';
-import { loadAverage, mainThreadCpu, privateMiB, processCpu, processesUnder, pssMiB } from '../lib/procs.mts';
+import { loadAverage, mainThreadCpu, processCpu, processesUnder, pssMiB, writtenMiB } from '../lib/procs.mts';
 import { spawnSync } from 'node:child_process';
 
 const MINUTES = Number(process.env.QV_SOAK_MINUTES ?? 60);
@@ -150,12 +151,20 @@ interface Account {
 }
 
 interface Memory {
+  /** PSS of the web processes. */
   web: number;
+  /**
+   * The pages the web processes wrote themselves: the goal's figure. PSS and private pages also move
+   * with the libraries' pages other processes share: when another engine on the machine stops, the
+   * pages it had in common with ours count as ours (in a 20-minute run the web process's private
+   * library pages went from 7 to 78 MiB so, its written pages from 414 to 492).
+   */
+  webWritten: number;
   webProcesses: number;
   network: number;
   host: number;
-  /** The host's own pages: its PSS also moves with the share of the libraries it has in common with the web processes. */
-  hostPrivate: number;
+  /** The pages the host wrote itself (as webWritten). */
+  hostWritten: number;
   heap: number;
 }
 
@@ -216,7 +225,7 @@ try {
     // snapshot: the engine keeps one until its heap domain is off, and holding one the page grew by
     // 140 MiB a minute with busy chats, where it stays flat without.
     const host = pssMiB(hostPid);
-    const hostPrivate = privateMiB(hostPid);
+    const hostWritten = writtenMiB(hostPid);
     const heap = (await p.jsHeapAfterCollection()) / 1048576;
     const web = webPids();
     // QV_SOAK_SMAPS names a directory for the processes' memory maps at both moments, to see where
@@ -225,15 +234,16 @@ try {
     if (maps) for (const pid of [hostPid, ...web]) writeFileSync(path.join(maps, `${moment}-${pid}.smaps`), readFileSync(`/proc/${pid}/smaps`));
     return {
       web: web.reduce((sum, pid) => sum + pssMiB(pid), 0),
+      webWritten: web.reduce((sum, pid) => sum + writtenMiB(pid), 0),
       webProcesses: web.length,
       network: processesUnder(hostPid, 'WebKitNetworkPr').reduce((sum, pid) => sum + pssMiB(pid), 0),
       host,
-      hostPrivate,
+      hostWritten,
       heap,
     };
   };
   const describe = (m: Memory) =>
-    `web ${m.web.toFixed(0)} MiB PSS (${m.webProcesses} processes), network process ${m.network.toFixed(0)} MiB, host ${m.host.toFixed(1)} MiB (own ${m.hostPrivate.toFixed(1)}), JS heap ${m.heap.toFixed(1)} MB`;
+    `web ${m.web.toFixed(0)} MiB PSS, ${m.webWritten.toFixed(0)} written (${m.webProcesses} processes), network process ${m.network.toFixed(0)} MiB, host ${m.host.toFixed(1)} MiB (${m.hostWritten.toFixed(1)} written), JS heap ${m.heap.toFixed(1)} MB`;
 
   const account = () => p.evaluate<Account>('window.__qvSoak.account()');
   let heldBefore = 0;
@@ -365,10 +375,11 @@ try {
     await step('check', MINUTE, async () => {
       await check(`minute ${Math.round((now - start) / MINUTE)}`);
       const a = await account();
-      const web = webPids().reduce((sum, pid) => sum + pssMiB(pid), 0);
+      const web = webPids();
+      const sum = (f: (pid: number) => number) => web.reduce((total, pid) => total + f(pid), 0);
       log(
         `minute ${Math.round((now - start) / MINUTE)}: lines ${a.received} in, ${a.shown} shown, ${a.pushedOut} pushed out, ${a.waiting} waiting;`,
-        `web ${web.toFixed(0)} MiB, host ${pssMiB(hostPid).toFixed(1)} MiB (own ${privateMiB(hostPid).toFixed(1)}); load ${loadAverage()}`,
+        `web ${sum(pssMiB).toFixed(0)} MiB (${sum(writtenMiB).toFixed(0)} written), host ${pssMiB(hostPid).toFixed(1)} MiB (${writtenMiB(hostPid).toFixed(1)} written); load ${loadAverage()}`,
       );
     });
     await sleep(Math.max(0, Math.min(1000, end - Date.now())));
@@ -398,22 +409,40 @@ try {
   const growth = (a: number, b: number) => ((a - b) / b) * 100;
   const pct = (v: number) => `${v >= 0 ? '+' : ''}${v.toFixed(1)} %`;
   const lost = final.received - final.shown - final.pushedOut - final.closedWithTile;
-  row(`soak ${MINUTES} min: web processes PSS, end (MiB)`, last.web.toFixed(0), '-', `after warm-up ${base.web.toFixed(0)}`);
   row(
-    `soak ${MINUTES} min: web processes PSS growth after warm-up`,
+    `soak ${MINUTES} min: web processes PSS, end (MiB)`,
+    last.web.toFixed(0),
+    '-',
+    `after warm-up ${base.web.toFixed(0)}`,
     pct(growth(last.web, base.web)),
+  );
+  row(`soak ${MINUTES} min: web processes written memory, end (MiB)`, last.webWritten.toFixed(0), '-', `after warm-up ${base.webWritten.toFixed(0)}`);
+  row(
+    `soak ${MINUTES} min: web processes written memory growth after warm-up`,
+    pct(growth(last.webWritten, base.webWritten)),
     `<= ${GOALS.web} %`,
     '-',
-    (growth(last.web, base.web) / GOALS.web).toFixed(2),
+    (growth(last.webWritten, base.webWritten) / GOALS.web).toFixed(2),
   );
-  row(`soak ${MINUTES} min: host process PSS, end (MiB)`, last.host.toFixed(1), '-', `after warm-up ${base.host.toFixed(1)}`);
-  row(`soak ${MINUTES} min: host process own memory, end (MiB)`, last.hostPrivate.toFixed(1), '-', `after warm-up ${base.hostPrivate.toFixed(1)}`);
   row(
-    `soak ${MINUTES} min: host process own memory growth after warm-up`,
-    pct(growth(last.hostPrivate, base.hostPrivate)),
+    `soak ${MINUTES} min: host process PSS, end (MiB)`,
+    last.host.toFixed(1),
+    '-',
+    `after warm-up ${base.host.toFixed(1)}`,
+    pct(growth(last.host, base.host)),
+  );
+  row(
+    `soak ${MINUTES} min: host process written memory, end (MiB)`,
+    last.hostWritten.toFixed(1),
+    '-',
+    `after warm-up ${base.hostWritten.toFixed(1)}`,
+  );
+  row(
+    `soak ${MINUTES} min: host process written memory growth after warm-up`,
+    pct(growth(last.hostWritten, base.hostWritten)),
     `<= ${GOALS.host} %`,
     '-',
-    (growth(last.hostPrivate, base.hostPrivate) / GOALS.host).toFixed(2),
+    (growth(last.hostWritten, base.hostWritten) / GOALS.host).toFixed(2),
   );
   row(
     `soak ${MINUTES} min: page JS heap after a full collection, end (MB)`,
