@@ -63,16 +63,22 @@ export function pssMiB(pid: number): number {
  * stacks and written data. Unlike its PSS, or its private pages, this does not move when other
  * processes on the machine map or drop the libraries it shares: a library's clean page counts as
  * private as soon as every other process that had it has gone, and as shared again when another
- * process maps it.
+ * process maps it. Left out: the engine's shared drawing buffers (`memfd:WebKitSharedMemory`), in
+ * which the web process hands each painted picture to the window without compositing; they come and
+ * go with the frames (0 to 8 MiB in the host from one reading to the next).
  */
 export function writtenMiB(pid: number): number {
+  let kb = 0;
+  let counted = true;
   try {
-    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    const kb = (field: string) => Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? 0);
-    return (kb('Private_Dirty') + kb('Swap')) / 1024;
+    for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+      if (/^[0-9a-f]+-[0-9a-f]+ /.test(line)) counted = !line.includes('/memfd:WebKitSharedMemory');
+      else if (counted && (line.startsWith('Private_Dirty:') || line.startsWith('Swap:'))) kb += Number(/(\d+)/.exec(line)?.[1] ?? 0);
+    }
   } catch {
     return 0;
   }
+  return kb / 1024;
 }
 
 /** The machine's load average over the last minute. */
