@@ -409,41 +409,23 @@ try {
   const growth = (a: number, b: number) => ((a - b) / b) * 100;
   const pct = (v: number) => `${v >= 0 ? '+' : ''}${v.toFixed(1)} %`;
   const lost = final.received - final.shown - final.pushedOut - final.closedWithTile;
-  row(
-    `soak ${MINUTES} min: web processes PSS, end (MiB)`,
-    last.web.toFixed(0),
-    '-',
-    `after warm-up ${base.web.toFixed(0)}`,
-    pct(growth(last.web, base.web)),
-  );
-  row(`soak ${MINUTES} min: web processes written memory, end (MiB)`, last.webWritten.toFixed(0), '-', `after warm-up ${base.webWritten.toFixed(0)}`);
-  row(
-    `soak ${MINUTES} min: web processes written memory growth after warm-up`,
-    pct(growth(last.webWritten, base.webWritten)),
-    `<= ${GOALS.web} %`,
-    '-',
-    (growth(last.webWritten, base.webWritten) / GOALS.web).toFixed(2),
-  );
-  row(
-    `soak ${MINUTES} min: host process PSS, end (MiB)`,
-    last.host.toFixed(1),
-    '-',
-    `after warm-up ${base.host.toFixed(1)}`,
-    pct(growth(last.host, base.host)),
-  );
-  row(
-    `soak ${MINUTES} min: host process written memory, end (MiB)`,
-    last.hostWritten.toFixed(1),
-    '-',
-    `after warm-up ${base.hostWritten.toFixed(1)}`,
-  );
-  row(
-    `soak ${MINUTES} min: host process written memory growth after warm-up`,
-    pct(growth(last.hostWritten, base.hostWritten)),
-    `<= ${GOALS.host} %`,
-    '-',
-    (growth(last.hostWritten, base.hostWritten) / GOALS.host).toFixed(2),
-  );
+  // PSS beside each, for the record; the goal is on the pages each process wrote itself.
+  type Figure = 'web' | 'webWritten' | 'host' | 'hostWritten';
+  const memoryRows = (what: string, digits: number, pss: Figure, written: Figure, goal: number) => {
+    const grown = (f: Figure) => growth(last[f], base[f]);
+    const at = (f: Figure) => [last[f].toFixed(digits), '-', `after warm-up ${base[f].toFixed(digits)}`] as const;
+    row(`soak ${MINUTES} min: ${what} PSS, end (MiB)`, ...at(pss), pct(grown(pss)));
+    row(`soak ${MINUTES} min: ${what} written memory, end (MiB)`, ...at(written));
+    row(
+      `soak ${MINUTES} min: ${what} written memory growth after warm-up`,
+      pct(grown(written)),
+      `<= ${goal} %`,
+      '-',
+      (grown(written) / goal).toFixed(2),
+    );
+  };
+  memoryRows('web processes', 0, 'web', 'webWritten', GOALS.web);
+  memoryRows('host process', 1, 'host', 'hostWritten', GOALS.host);
   row(
     `soak ${MINUTES} min: page JS heap after a full collection, end (MB)`,
     last.heap.toFixed(1),

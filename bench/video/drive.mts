@@ -81,22 +81,18 @@ if (report) {
   );
   row(`video: 9 tiles playing, web engine CPU (% of all ${cores} cores)`, (app.cpu / cores).toFixed(1), '-', (plain.cpu / cores).toFixed(1), '-');
   row('video: 9 tiles playing, web engine PSS (MiB)', app.pss.toFixed(0), `<= ${GOAL}x plain`, plain.pss.toFixed(0), ratio(app.pss, plain.pss));
-  if (alike) {
-    row(
-      'video: 9 tiles playing, web engine CPU against the plain page drawn alike (%)',
-      app.cpu.toFixed(1),
-      '-',
-      alike.cpu.toFixed(1),
-      ratio(app.cpu, alike.cpu),
-    );
-    row(
-      'video: 9 tiles playing, web main thread against the plain page drawn alike (%)',
-      app.main.toFixed(1),
-      '-',
-      alike.main.toFixed(1),
-      ratio(app.main, alike.main),
-    );
-  }
+  if (alike)
+    for (const [what, of] of [
+      ['web engine CPU', (c: Cost) => c.cpu],
+      ['web main thread', (c: Cost) => c.main],
+    ] as const)
+      row(
+        `video: 9 tiles playing, ${what} against the plain page drawn alike (%)`,
+        of(app).toFixed(1),
+        '-',
+        of(alike).toFixed(1),
+        ratio(of(app), of(alike)),
+      );
   process.exit(0);
 }
 const side = process.env.QV_BENCH_VIDEO_SIDE;
