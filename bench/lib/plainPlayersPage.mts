@@ -4,6 +4,12 @@
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
 
+/**
+ * How the app said it draws ("composited" or "non-composited", its debug line with
+ * G_MESSAGES_DEBUG=QuorVista), so that the bare window can draw alike; undefined if it did not say.
+ */
+export const appDrawingMode = (output: string): string | undefined => /drawing (non-composited|composited)/.exec(output)?.[1];
+
 export interface PlainPlayersPage {
   url: string;
   close(): void;

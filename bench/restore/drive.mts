@@ -17,7 +17,7 @@ import { forgetStoredTokens, freePort, launch, type Launched, PAGE_URL, stop, st
 import { chatChannels, sleep } from '../lib/chatBench.mts';
 import { storeMintedTokens } from '../lib/inspectedApp.mts';
 import { InspectedPage } from '../lib/inspector.mts';
-import { servePlainPlayersPage } from '../lib/plainPlayersPage.mts';
+import { appDrawingMode, servePlainPlayersPage } from '../lib/plainPlayersPage.mts';
 import { loadAverage } from '../lib/procs.mts';
 
 const RUNS = Number(process.env.QV_BENCH_RESTORE_RUNS ?? 3);
@@ -191,7 +191,7 @@ try {
     await sleep(2000); // the storage written through before the app quits
   } finally {
     await stop(first);
-    appDrawing = /drawing (non-composited|composited)/.exec(first.output())?.[1] ?? '';
+    appDrawing = appDrawingMode(first.output()) ?? '';
   }
   log(`the app draws ${appDrawing || '(it did not say how)'} on this machine`);
   // WebKit's default is composited; the app turns it off where OpenGL is software only.

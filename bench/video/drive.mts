@@ -8,7 +8,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { startSimulator } from '../../simulator/src/index.ts';
 import { Driver, forgetStoredTokens, waitFor } from '../../tests/desktop/harness.ts';
-import { servePlainPlayersPage } from '../lib/plainPlayersPage.mts';
+import { appDrawingMode, servePlainPlayersPage } from '../lib/plainPlayersPage.mts';
 import { mainThreadCpu, processCpu, processesUnder, pssMiB } from '../lib/procs.mts';
 
 const SECONDS = Number(process.env.QV_BENCH_VIDEO_SECONDS ?? 30);
@@ -136,7 +136,7 @@ try {
         JSON.stringify(saved),
       ]);
       cost = await measure(driver.pid, sim, 'app');
-      cost.drawing = /drawing (non-composited|composited)/.exec(driver.output())?.[1];
+      cost.drawing = appDrawingMode(driver.output());
       log(`app: draws ${cost.drawing ?? '(it did not say how)'}`);
       await s.close();
     } finally {
